@@ -1,0 +1,49 @@
+# Entry points: make demo, make test, make bench. Each one installs what it needs first.
+JOBS    ?= $(shell nproc)
+BUILD   ?= build
+ASAN    ?= build-asan
+FUZZ    ?= build-fuzz
+CMAKE_FLAGS ?=
+
+.PHONY: all deps build demo test test-release test-asan fuzz fuzz-smoke bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	cmake -S . -B $(BUILD) -G Ninja -DVORLENT_WERROR=ON $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+demo: build
+	./$(BUILD)/vorlent info
+
+test: deps test-release test-asan fuzz-smoke
+
+test-release: build
+	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+
+test-asan: deps
+	cmake -S . -B $(ASAN) -G Ninja -DVORLENT_WERROR=ON -DCMAKE_BUILD_TYPE=Debug \
+	  -DVORLENT_SANITIZE=address,undefined $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(ASAN) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir $(ASAN) -j $(JOBS) --output-on-failure
+
+# Fuzzers need clang's libFuzzer; FUZZ_SECONDS sets how long each one runs.
+FUZZ_SECONDS ?= 600
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S fuzz -B $(FUZZ) -G Ninja >/dev/null
+	cmake --build $(FUZZ) -j $(JOBS)
+	mkdir -p $(FUZZ)/corpus/rsrc
+	$(FUZZ)/rsrc_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=4096 $(FUZZ)/corpus/rsrc fuzz/seeds/rsrc
+
+fuzz-smoke:
+	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=20
+
+bench: build
+	bench/run
+
+clean:
+	rm -rf $(BUILD) $(ASAN) $(FUZZ) out

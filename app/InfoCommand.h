@@ -1,0 +1,18 @@
+// `vorlent info`: the effect's answer to the information request, printed readably or as JSON.
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+
+namespace vorlent {
+
+struct InfoOptions {
+  std::filesystem::path bundle;
+  int selectedFrames = 0;
+  bool json = false;
+};
+
+// Returns the process exit status.
+int RunInfo(const InfoOptions& options, std::ostream& out);
+
+}  // namespace vorlent

@@ -1,0 +1,31 @@
+# Project-wide compile settings and helpers.
+add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
+if(VORLENT_WERROR)
+  add_compile_options(-Werror)
+endif()
+if(VORLENT_SANITIZE)
+  add_compile_options(-fsanitize=${VORLENT_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=${VORLENT_SANITIZE})
+endif()
+
+# A shared library of the project, found beside the others in lib/.
+function(vorlent_library name)
+  set_target_properties(${name} PROPERTIES
+    BUILD_RPATH "$ORIGIN"
+    INSTALL_RPATH "$ORIGIN"
+    CXX_VISIBILITY_PRESET default)
+endfunction()
+
+# A test executable in tests/, run by ctest one test case per process.
+function(vorlent_test name)
+  add_executable(${name} ${ARGN})
+  set_target_properties(${name} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+    BUILD_RPATH "$ORIGIN/../lib")
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    VORLENT_BUNDLE_DIR="${VORLENT_BUNDLE_DIR}"
+    VORLENT_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    VORLENT_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()

@@ -1,0 +1,58 @@
+// Basic records of the platform the plug-in is written against: integer rectangles, points,
+// 48-bit colours, four-character codes, file specifications, result codes.
+#pragma once
+
+#include <cstdint>
+
+namespace plat {
+
+using Ptr = char*;
+using Handle = Ptr*;
+using OSErr = int16_t;
+using OSStatus = int32_t;
+using FourCharCode = uint32_t;
+using OSType = FourCharCode;
+using ResType = FourCharCode;
+
+constexpr OSErr noErr = 0;
+constexpr OSErr fnfErr = -43;       // file not found
+constexpr OSErr dirNFErr = -120;    // folder not found
+constexpr OSErr memFullErr = -108;  // out of memory
+constexpr OSErr paramErr = -50;
+constexpr OSStatus eventNotHandledErr = -9874;
+
+// 'abcd' as a number, most significant byte first.
+constexpr FourCharCode FourCC(const char (&s)[5]) {
+  return (FourCharCode(uint8_t(s[0])) << 24) | (FourCharCode(uint8_t(s[1])) << 16) |
+         (FourCharCode(uint8_t(s[2])) << 8) | FourCharCode(uint8_t(s[3]));
+}
+
+// Coordinates in the order top, left, bottom, right; width is right - left.
+struct Rect {
+  int16_t top = 0, left = 0, bottom = 0, right = 0;
+  friend constexpr bool operator==(const Rect&, const Rect&) = default;
+};
+
+struct Point {
+  int16_t v = 0, h = 0;
+  friend constexpr bool operator==(const Point&, const Point&) = default;
+};
+
+struct RGBColor {
+  uint16_t red = 0, green = 0, blue = 0;
+  friend constexpr bool operator==(const RGBColor&, const RGBColor&) = default;
+};
+
+// The host's file specification keeps the 2-byte packing of its origin: 70 bytes.
+#pragma pack(push, 2)
+struct FSSpec {
+  int16_t vRefNum;
+  int32_t parID;
+  uint8_t name[64];  // length byte and up to 63 characters
+};
+#pragma pack(pop)
+static_assert(sizeof(FSSpec) == 70);
+
+static_assert(sizeof(Rect) == 8 && sizeof(Point) == 4 && sizeof(RGBColor) == 6);
+
+}  // namespace plat

@@ -1,0 +1,19 @@
+// Memory blocks as the host hands them out: zero-filled, sized, freed by the same layer.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/abi/Types.h"
+
+namespace plat {
+
+// A zero-filled block of `size` bytes, or nil when it cannot be had.
+Ptr NewPtrClear(uint32_t size);
+// The same without the promise of zeroes (the host's NewPtr slot); also zero-filled here.
+Ptr NewPtr(uint32_t size);
+// Frees a block from NewPtr or NewPtrClear; nil is ignored.
+void DisposePtr(Ptr block);
+// The size the block was allocated with; 0 for nil.
+uint32_t GetPtrSize(Ptr block);
+
+}  // namespace plat

@@ -1,0 +1,103 @@
+#include "plugin/persistence/prefsloader.h"
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "platform/folders/Folders.h"
+#include "platform/rsrc/ResourceFile.h"
+
+namespace tamrik {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The settings file's path and whether it exists: noErr, fnfErr, dirNFErr when there is no
+// preferences folder, paramErr when the name is taken by something that is no file.
+OSErr LocatePrefsFile(fs::path& outPath) {
+  const auto folder = plat::FindPreferencesFolder();
+  if (!folder) return dirNFErr;
+  outPath = *folder / (std::string(cProductCode) + cPrefName);
+  std::error_code ec;
+  const fs::file_status st = fs::status(outPath, ec);
+  if (st.type() == fs::file_type::not_found) return fnfErr;
+  if (ec || st.type() != fs::file_type::regular) return paramErr;
+  return noErr;
+}
+
+}  // namespace
+
+bool CreatePrefsFile() {
+  fs::path path;
+  const OSErr err = LocatePrefsFile(path);
+  if (err == noErr) return true;
+  if (err != fnfErr) return false;
+  return plat::ResourceFile{}.SaveAtomically(path);
+}
+
+bool ReadConfig(pluginDataPtr theConfig) {
+  if (!theConfig) return false;
+  fs::path path;
+  if (LocatePrefsFile(path) != noErr) return false;
+  const auto file = plat::ResourceFile::Load(path);
+  if (!file) return false;
+  const plat::Resource* record = file->Get1Resource(cPrefsType, cPrefsID);
+  if (!record) return false;
+  return Save2Config(theConfig, record->data);
+}
+
+bool SaveConfig(pluginDataPtr theConfig) {
+  if (!theConfig) return false;
+  fs::path path;
+  if (LocatePrefsFile(path) != noErr) return false;
+  auto file = plat::ResourceFile::Load(path);
+  if (!file) return false;
+  configSaveRec record{};
+  if (!Config2Save(theConfig, &record)) return false;
+  plat::Resource res;
+  res.type = cPrefsType;
+  res.id = cPrefsID;
+  res.name = cPrefsResName;
+  res.data.resize(sizeof record);
+  std::memcpy(res.data.data(), &record, sizeof record);
+  file->AddResource(std::move(res));
+  return file->SaveAtomically(path);
+}
+
+bool Config2Save(pluginDataPtr theConfig, configSavePtr theSaveConfig) {
+  if (!theConfig || !theSaveConfig) return false;
+  theSaveConfig->sizeInBytes = sizeof(configSaveRec);
+  theSaveConfig->version = cConfigSaveVersion;
+  theSaveConfig->startRel = theConfig->startRel;
+  theSaveConfig->endRel = theConfig->endRel;
+  theSaveConfig->colors = theConfig->colors;
+  theSaveConfig->sliders = theConfig->sliders;
+  theSaveConfig->frameStartColor = theConfig->frameStartColor;
+  theSaveConfig->frameEndColor = theConfig->frameEndColor;
+  theSaveConfig->mediaType = theConfig->mediaType;
+  theSaveConfig->blendMode = theConfig->blendMode;
+  theSaveConfig->keepProps = theConfig->keepProps ? 1 : 0;
+  theSaveConfig->miscString = Str255(cMiscString);
+  return true;
+}
+
+bool Save2Config(pluginDataPtr theConfig, std::span<const uint8_t> theSaveConfig) {
+  if (!theConfig || !theSaveConfig.data()) return false;
+  if (theSaveConfig.size() < sizeof(configSaveRec)) return false;
+  configSaveRec record;
+  std::memcpy(&record, theSaveConfig.data(), sizeof record);
+  if (record.sizeInBytes != sizeof(configSaveRec) || record.version != cConfigSaveVersion) return false;
+  theConfig->startRel = record.startRel;
+  theConfig->endRel = record.endRel;
+  theConfig->colors = record.colors;
+  theConfig->sliders = record.sliders;
+  theConfig->frameStartColor = record.frameStartColor;
+  theConfig->frameEndColor = record.frameEndColor;
+  theConfig->mediaType = record.mediaType;
+  theConfig->blendMode = record.blendMode;
+  theConfig->keepProps = record.keepProps != 0;
+  return true;
+}
+
+}  // namespace tamrik
