@@ -33,8 +33,7 @@ void SetFilterParamInfo(int16_t which, HYPluginParams* params);
 
 HYPluginResult DispatchSelector(int16_t which, HYPluginParams* params);
 
-}  // namespace tamrik
+// What the module's exported `main` does: refuse bad blocks, initialise once, dispatch.
+uint32_t PluginMain(int32_t which, HYPluginParams* params);
 
-// The module's one export.
-extern "C" __attribute__((visibility("default"))) uint32_t TamrikMain(int32_t which, plat::HYPluginParams* params)
-    __asm__("main");
+}  // namespace tamrik
