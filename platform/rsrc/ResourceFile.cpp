@@ -1,6 +1,7 @@
 #include "platform/rsrc/ResourceFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,6 +59,15 @@ bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
     done += std::size_t(n);
   }
   return true;
+}
+
+// A replaced file keeps its mode; a new one gets the usual mode under the umask.
+mode_t FileMode(const std::filesystem::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
 }
 
 }  // namespace
@@ -200,7 +210,7 @@ bool ResourceFile::SaveAtomically(const std::filesystem::path& path) const {
   std::string temp = path.string() + ".XXXXXX";
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, *bytes) && ::fsync(fd) == 0;
+  bool ok = ::fchmod(fd, FileMode(path)) == 0 && WriteAll(fd, *bytes) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) {
