@@ -29,3 +29,17 @@ function(vorlent_test name)
     VORLENT_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
+
+# Adds the listed subfolders (all of them, in name order, when none are listed) that hold a
+# CMakeLists.txt, so that each area brings its own.
+macro(vorlent_add_subdirs)
+  set(_dirs ${ARGN})
+  if(NOT _dirs)
+    file(GLOB _dirs LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  endif()
+  foreach(_dir ${_dirs})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_dir}/CMakeLists.txt)
+      add_subdirectory(${_dir})
+    endif()
+  endforeach()
+endmacro()
