@@ -35,6 +35,12 @@ void Click(OSType signature, int32_t number, uint32_t modifiers) {
   Queue(std::move(action));
 }
 
+void PressButton(uint32_t command) {
+  Action action{Action::Kind::Click};
+  action.command = command;
+  Queue(std::move(action));
+}
+
 void Drag(OSType signature, int32_t number, std::vector<MouseStep> steps) {
   Action action = ControlAction(Action::Kind::Drag, signature, number);
   if (!steps.empty()) action.modifiers = steps.front().modifiers;

@@ -26,6 +26,8 @@ struct MouseStep {
 // A click in the middle of a control: a push button or checkbox is pressed, a custom control
 // gets the press and release at its centre.
 void Click(OSType signature, int32_t number, uint32_t modifiers = 0);
+// Presses the push button that sends `command` (buttons often have a command and no signature).
+void PressButton(uint32_t command);
 // A press at steps.front(), the moves of the following steps, and the release at the last one.
 void Drag(OSType signature, int32_t number, std::vector<MouseStep> steps);
 // Drags a slider's thumb through the values, then lets it go.

@@ -8,7 +8,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
-#include <cstdlib>
 #include <system_error>
 
 #include "platform/alert/Alert.h"
@@ -17,25 +16,17 @@
 namespace plat {
 namespace {
 
-// A Qt application can be made: a display, or a platform named for Qt (offscreen in tests).
-bool DisplayAvailable() {
-  if (QCoreApplication::instance()) return true;
-  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* value = std::getenv(name);
-    if (value && *value) return true;
-  }
-  return false;
-}
+// Only a process that already has its windows (the host's or the toolbox's application) shows
+// alerts in them: making one just for an alert could fail on an unreachable display.
+bool HasWindows() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
 
 int16_t PresentAlertInWindow(const StandardAlert& alert) {
   automation::RecordAlert({int16_t(alert.type), alert.headline, alert.text, alert.defaultText, alert.cancelText});
-  if (!DisplayAvailable()) return PresentAlertOnConsole(alert);
-  EnsureToolboxApplication();
   if (auto answer = automation::TakeAnswer(automation::Action::Kind::Alert)) {
     const bool cancelled = answer->alertItem == kAlertStdAlertCancelButton && alert.cancelText;
     return cancelled ? kAlertStdAlertCancelButton : kAlertStdAlertOKButton;
   }
-  if (ToolboxIsHeadless()) return PresentAlertOnConsole(alert);
+  if (!HasWindows() || ToolboxIsHeadless()) return PresentAlertOnConsole(alert);
 
   QMessageBox box;
   box.setIcon(alert.type == AlertType::Stop      ? QMessageBox::Critical

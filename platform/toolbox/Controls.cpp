@@ -108,6 +108,7 @@ struct TrackStep {
 
 struct Tracking {
   bool active = false;
+  ControlRef control = nullptr;  // the one being clicked
   Point last;
   uint32_t modifiers = 0;
   std::deque<TrackStep> pending;  // real mouse events, or the scripted steps of a drag
@@ -300,6 +301,7 @@ void SendOwningWindowChanged(ControlRef control) {
 void ClickCustomControl(ControlRef control, Point where, uint32_t modifiers) {
   Tracking& t = TheTracking();
   t.active = true;
+  t.control = control;
   t.last = where;
   t.modifiers = modifiers;
   RunClick(control, where, modifiers);
@@ -319,6 +321,9 @@ OSStatus TrackMouseLocation(GrafPtr, Point* outPoint, MouseTrackingResult* outRe
   Tracking& t = TheTracking();
   MouseTrackingResult result = kMouseTrackingMouseUp;
   if (t.active) {
+    // A track handler draws into the port while it tracks; what it drew shows at once.
+    for (auto& c : t.control->owner->controls)
+      if (c->kind == ControlKind::Custom && c->widget->isVisible()) c->widget->repaint();
     if (t.pending.empty() && !t.scripted && !ToolboxIsHeadless()) {
       QEventLoop wait;
       t.waiting = &wait;
@@ -337,7 +342,6 @@ OSStatus TrackMouseLocation(GrafPtr, Point* outPoint, MouseTrackingResult* outRe
         t.pending.pop_front();
       }
     }
-    if (t.scripted) QCoreApplication::processEvents();  // so that a watching user sees each step
   }
   if (outPoint) *outPoint = t.last;
   if (outResult) *outResult = result;
@@ -557,6 +561,7 @@ void Refuse(WindowRef window, const Action& action, const char* why) {
 void ScriptedClick(ControlRef control, std::vector<MouseStep> steps) {
   Tracking& t = TheTracking();
   t.active = true;
+  t.control = control;
   t.scripted = true;
   t.last = steps.front().where;
   t.modifiers = steps.front().modifiers;
@@ -579,7 +584,17 @@ void Perform(WindowRef window, const Action& action) {
   }
   ControlRef control = nullptr;
   const ControlID id{action.signature, action.number};
-  if (GetControlByID(window, &id, &control) != noErr) return Refuse(window, action, "the window has no such control");
+  if (action.kind == Action::Kind::Click && action.command) {
+    for (auto& c : window->controls)
+      if (c->kind == ControlKind::PushButton && c->command == action.command && !control) control = c.get();
+    if (!control) {
+      std::fprintf(stderr, "toolbox: no push button of window \"%s\" sends \"%s\"\n", window->name.c_str(),
+                   FourCCText(action.command).c_str());
+      return;
+    }
+  } else if (GetControlByID(window, &id, &control) != noErr) {
+    return Refuse(window, action, "the window has no such control");
+  }
   if (!IsControlVisible(control)) return Refuse(window, action, "the control is hidden");
   if (GetControlHilite(control) >= kControlDisabledPart) return Refuse(window, action, "the control is disabled");
   HeldModifiers() = action.modifiers;

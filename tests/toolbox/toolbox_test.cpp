@@ -308,6 +308,12 @@ TEST_F(ToolboxTest, AModalLoopRunsUntilACommandEndsIt) {
   EXPECT_EQ(GetControl32BitValue(Find("Medi", 1)), 3);
   EXPECT_TRUE(automation::Pending());
   EXPECT_EQ(QuitAppModalLoopForWindow(window_), errWindowNotModal);
+
+  automation::Clear();
+  commands_.quitOn = "not!";
+  automation::PressButton(FourCC("not!"));  // the Cancel button has a command and no signature
+  RunAppModalLoopForWindow(window_);
+  EXPECT_EQ(commands_.commands.back(), "not!");
 }
 
 TEST_F(ToolboxTest, AHeadlessModalLoopWithNothingQueuedEndsTheProcess) {
@@ -383,6 +389,34 @@ TEST_F(ToolboxTest, ADragIsTrackedStepByStepWithTheModifiersOfThePress) {
                                            Step{kMouseTrackingMouseUp, {200, 10}}));
   EXPECT_EQ(swatch_.Count(kEventControlTrack), 1);
   EXPECT_EQ(swatch_.Count(kEventControlHitTest), 2);
+}
+
+// A class without a track handler: the press is shown on the part under the mouse, and only a
+// release on a part hits it.
+TEST_F(ToolboxTest, StandardTrackingShowsThePressAndHitsOnlyOnARelease) {
+  UnregisterToolboxObjectClass(class_);
+  static std::vector<ControlPartCode> hilites;
+  hilites.clear();
+  const EventTypeSpec events[] = {{kEventClassControl, kEventControlDraw}, {kEventClassControl, kEventControlHitTest}};
+  ASSERT_EQ(RegisterToolboxObjectClass(
+                kSwatchClass, nullptr, 2, events,
+                NewEventHandlerUPP([](EventHandlerCallRef call, EventRef event, void* log) -> OSStatus {
+                  ControlRef control = nullptr;
+                  GetEventParameter(event, kEventParamDirectObject, typeControlRef, nullptr, sizeof control, nullptr,
+                                    &control);
+                  if (GetEventKind(event) == kEventControlDraw) hilites.push_back(GetControlHilite(control));
+                  return SwatchHandler(call, event, log);
+                }),
+                &swatch_, &class_),
+            noErr);
+  ShowWindow(window_);
+  hilites.clear();
+  automation::Drag(FourCC("Swch"), 1, {{{50, 240}, 0}, {{60, 250}, 0}, {{5, 5}, 0}, {{70, 260}, 0}});
+  automation::Drag(FourCC("Swch"), 1, {{{50, 240}, 0}, {{5, 5}, 0}});  // let go outside: no hit
+  automation::Click(FourCC("OKay"), 1);
+  RunAppModalLoopForWindow(window_);
+  EXPECT_THAT(hilites, ElementsAre(1, 0, 1, 0));  // pressed, left the part; pressed, let go outside
+  EXPECT_THAT(commands_.commands, ElementsAre("Swch", "ok  "));
 }
 
 TEST_F(ToolboxTest, WindowsDrawInTheirPortsWhichTheWidgetsShow) {
