@@ -39,7 +39,7 @@ void ToggleCheckbox(OSType signature, int32_t number);
 void SendCommand(uint32_t commandID);
 
 // Answers for the next chooser or alert.
-void AnswerColor(std::optional<RGBColor> chosen);  // nothing: cancel
+void AnswerColor(std::optional<RGBColor> chosen);              // nothing: cancel
 void AnswerFile(std::optional<std::filesystem::path> chosen);  // nothing: cancel
 void AnswerAlert(int16_t item);
 

@@ -9,10 +9,8 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPaintEvent>
 #include <QVariant>
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -29,9 +27,7 @@ OSType FourCCOf(const QVariant& property) {
          OSType(uint8_t(text[3]));
 }
 
-std::string FourCCText(OSType code) {
-  return {char(code >> 24), char(code >> 16), char(code >> 8), char(code)};
-}
+std::string FourCCText(OSType code) { return {char(code >> 24), char(code >> 16), char(code >> 8), char(code)}; }
 
 Point ToPoint(QPoint p) { return Point{int16_t(p.y()), int16_t(p.x())}; }
 QPoint ToQPoint(Point p) { return QPoint(p.h, p.v); }
@@ -69,8 +65,7 @@ class CustomControlFilter : public QObject {
           if (mouse->button() == Qt::LeftButton && !TrackingInProgress())
             ClickCustomControl(control_, where, modifiers);
         } else if (TrackingInProgress()) {
-          ReportMouse(where,
-                      event->type() == QEvent::MouseMove ? kMouseTrackingMouseDragged : kMouseTrackingMouseUp,
+          ReportMouse(where, event->type() == QEvent::MouseMove ? kMouseTrackingMouseDragged : kMouseTrackingMouseUp,
                       modifiers);
         }
         return true;
@@ -225,7 +220,7 @@ std::unique_ptr<OpaqueControlRef> MakeControl(WindowRef owner, QWidget* widget) 
   if (!classID.empty()) {
     control->kind = ControlKind::Custom;
     // The window description may give a custom control its range and value.
-    control->minimum = widget->property("minimum").isValid() ? widget->property("minimum").toInt() : INT32_MIN + 1;
+    control->minimum = widget->property("minimum").isValid() ? widget->property("minimum").toInt() : INT32_MIN;
     control->maximum = widget->property("maximum").isValid() ? widget->property("maximum").toInt() : INT32_MAX;
     control->value = std::clamp(widget->property("value").toInt(), control->minimum, control->maximum);
   } else if (qobject_cast<QAbstractSlider*>(widget)) {
@@ -283,9 +278,9 @@ OSStatus SendControlEvent(ControlRef control, EventRef event) {
   GDHandle savedDevice;
   GetGWorld(&savedPort, &savedDevice);
   SetGWorld(control->owner->port, nullptr);
-  const OSStatus result = DispatchEvent(control->kind == ControlKind::Custom ? ClassHandlers(control->classID)
-                                                                             : HandlerList{},
-                                        event, [control](EventRef e) { return StandardControlHandling(control, e); });
+  const OSStatus result =
+      DispatchEvent(control->kind == ControlKind::Custom ? ClassHandlers(control->classID) : HandlerList{}, event,
+                    [control](EventRef e) { return StandardControlHandling(control, e); });
   SetGWorld(savedPort, savedDevice);
   if (control->widget) control->widget->update();
   return result;
@@ -324,11 +319,16 @@ OSStatus TrackMouseLocation(GrafPtr, Point* outPoint, MouseTrackingResult* outRe
     // A track handler draws into the port while it tracks; what it drew shows at once.
     for (auto& c : t.control->owner->controls)
       if (c->kind == ControlKind::Custom && c->widget->isVisible()) c->widget->repaint();
-    if (t.pending.empty() && !t.scripted && !ToolboxIsHeadless()) {
-      QEventLoop wait;
-      t.waiting = &wait;
-      wait.exec();
-      t.waiting = nullptr;
+    if (t.pending.empty() && !t.scripted) {
+      // Mouse events that already wait; posted ones too, which a nested processEvents leaves alone.
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents();
+      if (t.pending.empty() && !ToolboxIsHeadless()) {
+        QEventLoop wait;
+        t.waiting = &wait;
+        wait.exec();
+        t.waiting = nullptr;
+      }
     }
     if (!t.pending.empty()) {
       TrackStep& step = t.pending.front();
@@ -371,23 +371,31 @@ Rect* GetControlBounds(ControlRef control, Rect* outBounds) {
   *outBounds = Rect{};
   if (control) {
     const QRect r = ControlRect(*control);
-    *outBounds = Rect{int16_t(r.top()), int16_t(r.left()), int16_t(r.top() + r.height()), int16_t(r.left() + r.width())};
+    *outBounds =
+        Rect{int16_t(r.top()), int16_t(r.left()), int16_t(r.top() + r.height()), int16_t(r.left() + r.width())};
   }
   return outBounds;
 }
 
-ControlID GetControlIDOf(ControlRef control) { return control ? control->identity : ControlID{}; }
+OSStatus GetControlID(ControlRef control, ControlID* outID) {
+  if (!control || !outID) return paramErr;
+  *outID = control->identity;
+  return noErr;
+}
 
 int32_t GetControl32BitValue(ControlRef control) {
   if (!control) return 0;
   switch (control->kind) {
-    case ControlKind::Slider: return SliderOf(*control)->value();
-    case ControlKind::Popup: return PopupOf(*control)->currentIndex() + 1;
+    case ControlKind::Slider:
+      return SliderOf(*control)->value();
+    case ControlKind::Popup:
+      return PopupOf(*control)->currentIndex() + 1;
     case ControlKind::Checkbox: {
       const Qt::CheckState state = qobject_cast<QCheckBox*>(control->widget.data())->checkState();
       return state == Qt::Checked ? 1 : state == Qt::PartiallyChecked ? 2 : 0;
     }
-    default: return control->value;
+    default:
+      return control->value;
   }
 }
 
@@ -397,13 +405,21 @@ void SetControl32BitValue(ControlRef control, int32_t value) {
   if (clamped == GetControl32BitValue(control)) return;
   const QSignalBlocker block(control->widget.data());
   switch (control->kind) {
-    case ControlKind::Slider: SliderOf(*control)->setValue(clamped); break;
-    case ControlKind::Popup: PopupOf(*control)->setCurrentIndex(clamped - 1); break;
+    case ControlKind::Slider:
+      SliderOf(*control)->setValue(clamped);
+      break;
+    case ControlKind::Popup:
+      PopupOf(*control)->setCurrentIndex(clamped - 1);
+      break;
     case ControlKind::Checkbox:
       qobject_cast<QCheckBox*>(control->widget.data())
-          ->setCheckState(clamped == 2 ? Qt::PartiallyChecked : clamped ? Qt::Checked : Qt::Unchecked);
+          ->setCheckState(clamped == 2 ? Qt::PartiallyChecked
+                          : clamped    ? Qt::Checked
+                                       : Qt::Unchecked);
       break;
-    default: control->value = clamped; break;
+    default:
+      control->value = clamped;
+      break;
   }
   ValueChanged(control);
 }
@@ -411,20 +427,28 @@ void SetControl32BitValue(ControlRef control, int32_t value) {
 int32_t GetControl32BitMinimum(ControlRef control) {
   if (!control) return 0;
   switch (control->kind) {
-    case ControlKind::Slider: return SliderOf(*control)->minimum();
-    case ControlKind::Popup: return 1;
-    case ControlKind::Checkbox: return 0;
-    default: return control->minimum;
+    case ControlKind::Slider:
+      return SliderOf(*control)->minimum();
+    case ControlKind::Popup:
+      return 1;
+    case ControlKind::Checkbox:
+      return 0;
+    default:
+      return control->minimum;
   }
 }
 
 int32_t GetControl32BitMaximum(ControlRef control) {
   if (!control) return 0;
   switch (control->kind) {
-    case ControlKind::Slider: return SliderOf(*control)->maximum();
-    case ControlKind::Popup: return std::max(1, PopupOf(*control)->count());
-    case ControlKind::Checkbox: return qobject_cast<QCheckBox*>(control->widget.data())->isTristate() ? 2 : 1;
-    default: return control->maximum;
+    case ControlKind::Slider:
+      return SliderOf(*control)->maximum();
+    case ControlKind::Popup:
+      return std::max(1, PopupOf(*control)->count());
+    case ControlKind::Checkbox:
+      return qobject_cast<QCheckBox*>(control->widget.data())->isTristate() ? 2 : 1;
+    default:
+      return control->maximum;
   }
 }
 
@@ -459,19 +483,23 @@ void SetControl32BitMaximum(ControlRef control, int32_t value) {
 OSStatus SetControlData(ControlRef control, ControlPartCode, ResType tag, std::size_t size, const void* data) {
   if (!control || (size && !data)) return paramErr;
   if (tag != kControlStaticTextTextTag) return errUnknownControl;
-  const QString text = QString::fromStdString(
-      SystemTextToUtf8(std::string_view(static_cast<const char*>(data), size)));
-  if (QLabel* label = LabelOf(*control)) label->setText(text);
-  else if (QAbstractButton* button = ButtonOf(*control)) button->setText(text);
-  else return errUnknownControl;
+  const QString text = QString::fromStdString(SystemTextToUtf8(std::string_view(static_cast<const char*>(data), size)));
+  if (QLabel* label = LabelOf(*control))
+    label->setText(text);
+  else if (QAbstractButton* button = ButtonOf(*control))
+    button->setText(text);
+  else
+    return errUnknownControl;
   return noErr;
 }
 
 Str255 GetControlText(ControlRef control) {
   if (!control) return {};
   QString text;
-  if (QLabel* label = LabelOf(*control)) text = label->text();
-  else if (QAbstractButton* button = ButtonOf(*control)) text = button->text();
+  if (QLabel* label = LabelOf(*control))
+    text = label->text();
+  else if (QAbstractButton* button = ButtonOf(*control))
+    text = button->text();
   return Str255(Utf8ToSystemText(text.toStdString()));
 }
 
@@ -567,8 +595,10 @@ void ScriptedClick(ControlRef control, std::vector<MouseStep> steps) {
   t.modifiers = steps.front().modifiers;
   for (std::size_t i = 1; i < steps.size(); ++i)
     t.pending.push_back({steps[i].where, kMouseTrackingMouseDragged, steps[i].modifiers});
-  if (t.pending.empty()) t.pending.push_back({steps.front().where, kMouseTrackingMouseUp, t.modifiers});
-  else t.pending.back().result = kMouseTrackingMouseUp;
+  if (t.pending.empty())
+    t.pending.push_back({steps.front().where, kMouseTrackingMouseUp, t.modifiers});
+  else
+    t.pending.back().result = kMouseTrackingMouseUp;
   RunClick(control, steps.front().where, steps.front().modifiers);
   t = Tracking{};
 }
@@ -637,8 +667,10 @@ void Perform(WindowRef window, const Action& action) {
       break;
     }
     case Action::Kind::Checkbox:
-      if (control->kind != ControlKind::Checkbox) Refuse(window, action, "it is not a checkbox");
-      else ButtonOf(*control)->click();
+      if (control->kind != ControlKind::Checkbox)
+        Refuse(window, action, "it is not a checkbox");
+      else
+        ButtonOf(*control)->click();
       break;
     default:
       break;

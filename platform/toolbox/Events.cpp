@@ -12,8 +12,8 @@ HandlerList& ApplicationHandlers() {
   return handlers;
 }
 
-std::shared_ptr<OpaqueEventHandlerRef> MakeHandler(EventHandlerUPP proc, uint32_t numTypes,
-                                                   const EventTypeSpec* types, void* userData, WindowRef window) {
+std::shared_ptr<OpaqueEventHandlerRef> MakeHandler(EventHandlerUPP proc, uint32_t numTypes, const EventTypeSpec* types,
+                                                   void* userData, WindowRef window) {
   auto handler = std::make_shared<OpaqueEventHandlerRef>();
   handler->proc = proc;
   handler->types.assign(types, types + numTypes);
@@ -29,8 +29,8 @@ HandlerList Chain(const HandlerList& installed) { return {installed.rbegin(), in
 
 bool OpaqueEventHandlerRef::Wants(const OpaqueEventRef& event) const {
   return !removed && std::any_of(types.begin(), types.end(), [&](const EventTypeSpec& t) {
-           return t.eventClass == event.eventClass && t.eventKind == event.eventKind;
-         });
+    return t.eventClass == event.eventClass && t.eventKind == event.eventKind;
+  });
 }
 
 EventHandlerUPP NewEventHandlerUPP(EventHandlerProcPtr proc) { return proc; }

@@ -105,10 +105,12 @@ OSStatus UnregisterToolboxObjectClass(ToolboxObjectClassRef classRef);
 OSStatus GetControlByID(WindowRef window, const ControlID* id, ControlRef* outControl);
 WindowRef GetControlOwner(ControlRef control);
 Rect* GetControlBounds(ControlRef control, Rect* outBounds);
-ControlID GetControlIDOf(ControlRef control);
+OSStatus GetControlID(ControlRef control, ControlID* outID);
 
-// Values are clamped to the control's range. A pop-up's value is its item number from 1.
-// A changed value redraws the control.
+// Values are clamped to the control's range. A pop-up's value is its item number from 1; a
+// checkbox's 0, 1 or 2 (mixed). A custom control ranges over every 32-bit value unless its window
+// description gives it the dynamic properties minimum and maximum. A changed value redraws the
+// control.
 int32_t GetControl32BitValue(ControlRef control);
 void SetControl32BitValue(ControlRef control, int32_t value);
 int32_t GetControl32BitMinimum(ControlRef control);

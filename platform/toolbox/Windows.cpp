@@ -30,8 +30,7 @@ class WindowFilter : public QObject {
 
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched != window_->widget.get()) return false;
-    const bool escape = event->type() == QEvent::KeyPress &&
-                        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape;
+    const bool escape = event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape;
     if (event->type() != QEvent::Close && !escape) return false;
     event->ignore();
     HICommand cancel;

@@ -1,4 +1,6 @@
 // Control helpers and the nib window opener on the toolbox's test window, headless.
+#include "plugin/dialog/CarbonMacros.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,7 +9,6 @@
 
 #include "platform/alert/Alert.h"
 #include "platform/toolbox/Toolbox.h"
-#include "plugin/dialog/CarbonMacros.h"
 
 namespace tamrik {
 namespace {
@@ -21,7 +22,9 @@ plat::OSStatus CountDraws(plat::EventHandlerCallRef, plat::EventRef event, void*
   return plat::eventNotHandledErr;
 }
 
-std::string Escaped(const std::string& text) { return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"); }
+std::string Escaped(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
 
 class CarbonMacrosTest : public ::testing::Test {
  protected:

@@ -1,9 +1,14 @@
 // The toolbox under the offscreen platform, on a window that holds every control kind and a
 // custom control class.
+#include "platform/toolbox/Toolbox.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QImage>
+#include <QMouseEvent>
+#include <QWidget>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +17,6 @@
 
 #include "platform/alert/Alert.h"
 #include "platform/toolbox/Automation.h"
-#include "platform/toolbox/Toolbox.h"
 
 namespace plat {
 namespace {
@@ -59,7 +63,8 @@ OSStatus SwatchHandler(EventHandlerCallRef, EventRef event, void* userData) {
     case kEventControlDraw: {
       SetPortWindowPort(GetControlOwner(control));
       const auto v = uint32_t(GetControl32BitValue(control));
-      const RGBColor fill{uint16_t((v >> 16 & 0xFF) * 257), uint16_t((v >> 8 & 0xFF) * 257), uint16_t((v & 0xFF) * 257)};
+      const RGBColor fill{uint16_t((v >> 16 & 0xFF) * 257), uint16_t((v >> 8 & 0xFF) * 257),
+                          uint16_t((v & 0xFF) * 257)};
       const RGBColor black{0, 0, 0};
       RGBForeColor(&fill);
       PaintRect(&bounds);
@@ -168,9 +173,16 @@ class ToolboxTest : public ::testing::Test {
 };
 
 TEST_F(ToolboxTest, FindsEveryControlKindBySignatureAndNumber) {
-  for (auto [sig, number] : std::vector<std::pair<const char*, int32_t>>{
-           {"Labl", 1}, {"Sldr", 1}, {"Lgnd", 1}, {"Sldr", 4}, {"Medi", 1}, {"Prop", 1}, {"Swch", 1}, {"Swch", -2},
-           {"Info", 1}, {"OKay", 1}}) {
+  for (auto [sig, number] : std::vector<std::pair<const char*, int32_t>>{{"Labl", 1},
+                                                                         {"Sldr", 1},
+                                                                         {"Lgnd", 1},
+                                                                         {"Sldr", 4},
+                                                                         {"Medi", 1},
+                                                                         {"Prop", 1},
+                                                                         {"Swch", 1},
+                                                                         {"Swch", -2},
+                                                                         {"Info", 1},
+                                                                         {"OKay", 1}}) {
     const ControlID id{FourCC(*reinterpret_cast<const char(*)[5]>(sig)), number};
     ControlRef control = nullptr;
     EXPECT_EQ(GetControlByID(window_, &id, &control), noErr) << sig << " " << number;
@@ -188,7 +200,7 @@ TEST_F(ToolboxTest, FindsEveryControlKindBySignatureAndNumber) {
   GetControlBounds(Find("Swch", 1), &bounds);
   EXPECT_EQ(bounds, (Rect{20, 220, 120, 380}));
   EXPECT_EQ(GetControlCommandID(Find("OKay", 1)), FourCC("ok  "));  // blanks kept
-  EXPECT_FALSE(IsWindowVisible(window_));  // created hidden
+  EXPECT_FALSE(IsWindowVisible(window_));                           // created hidden
 }
 
 TEST_F(ToolboxTest, ValuesAreClampedToTheRangeOfEachKind) {
@@ -270,14 +282,14 @@ TEST_F(ToolboxTest, CommandsGoLatestHandlerFirstAndUnhandledOnesTakeTheStandardP
   CommandLog first;
   const EventTypeSpec commands[] = {{kEventClassCommand, kEventCommandProcess}};
   // Installed after the fixture's handler, so asked first; it passes everything on.
-  InstallWindowEventHandler(
-      window_, NewEventHandlerUPP([](EventHandlerCallRef, EventRef event, void* log) -> OSStatus {
-        HICommand command;
-        GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof command, nullptr, &command);
-        static_cast<CommandLog*>(log)->commands.push_back(Text(command.commandID));
-        return eventNotHandledErr;
-      }),
-      1, commands, &first, nullptr);
+  InstallWindowEventHandler(window_, NewEventHandlerUPP([](EventHandlerCallRef, EventRef event, void* log) -> OSStatus {
+                              HICommand command;
+                              GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof command,
+                                                nullptr, &command);
+                              static_cast<CommandLog*>(log)->commands.push_back(Text(command.commandID));
+                              return eventNotHandledErr;
+                            }),
+                            1, commands, &first, nullptr);
   CommandLog app;
   EventHandlerRef appHandler = nullptr;
   InstallApplicationEventHandler(NewEventHandlerUPP(ApplicationHandler), 1, commands, &app, &appHandler);
@@ -330,9 +342,8 @@ TEST_F(ToolboxTest, ASliderDragCallsItsActionForEveryValueAndSendsItsCommandOnRe
   static std::vector<int32_t> values;
   values.clear();
   ControlRef slider = Find("Sldr", 1);
-  SetControlAction(slider, NewControlActionUPP([](ControlRef c, ControlPartCode) {
-                     values.push_back(GetControl32BitValue(c));
-                   }));
+  SetControlAction(
+      slider, NewControlActionUPP([](ControlRef c, ControlPartCode) { values.push_back(GetControl32BitValue(c)); }));
   ShowWindow(window_);
   automation::MoveSlider(FourCC("Sldr"), 1, {20, 35, 35, 90});
   automation::MoveSlider(FourCC("Sldr"), 4, {50});  // hidden: cannot be moved
@@ -372,8 +383,8 @@ TEST_F(ToolboxTest, ADragIsTrackedStepByStepWithTheModifiersOfThePress) {
   automation::Drag(FourCC("Swch"), 1,
                    {{{50, 240}, shiftKey | optionKey},  // v, h: inside the swatch
                     {{55, 250}, shiftKey | optionKey},
-                    {{60, 260}, 0},  // the keys let go mid-drag
-                    {{200, 10}, 0}});  // released outside
+                    {{60, 260}, 0},                    // the keys let go mid-drag
+                    {{200, 10}, 0}});                  // released outside
   automation::Drag(FourCC("Swch"), 1, {{{5, 5}, 0}});  // outside: the hit test finds no part
   automation::Click(FourCC("OKay"), 1);
   RunAppModalLoopForWindow(window_);
@@ -383,12 +394,41 @@ TEST_F(ToolboxTest, ADragIsTrackedStepByStepWithTheModifiersOfThePress) {
   EXPECT_EQ(track->where, (Point{50, 240}));
   EXPECT_EQ(track->modifiers, shiftKey | optionKey);
   using Step = std::pair<MouseTrackingResult, Point>;
-  EXPECT_THAT(swatch_.tracked, ElementsAre(Step{kMouseTrackingMouseDragged, {55, 250}},
-                                           Step{kMouseTrackingKeyModifiersChanged, {55, 250}},
-                                           Step{kMouseTrackingMouseDragged, {60, 260}},
-                                           Step{kMouseTrackingMouseUp, {200, 10}}));
+  EXPECT_THAT(
+      swatch_.tracked,
+      ElementsAre(Step{kMouseTrackingMouseDragged, {55, 250}}, Step{kMouseTrackingKeyModifiersChanged, {55, 250}},
+                  Step{kMouseTrackingMouseDragged, {60, 260}}, Step{kMouseTrackingMouseUp, {200, 10}}));
   EXPECT_EQ(swatch_.Count(kEventControlTrack), 1);
   EXPECT_EQ(swatch_.Count(kEventControlHitTest), 2);
+}
+
+// The same tracking from the mouse events of the window system.
+TEST_F(ToolboxTest, MouseEventsOfTheWindowSystemAreTrackedToo) {
+  ShowWindow(window_);
+  QWidget* swatch = nullptr;
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (!swatch) swatch = top->findChild<QWidget*>("swatch");
+  ASSERT_NE(swatch, nullptr);
+  const auto event = [&](QEvent::Type type, QPoint at) {
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    return new QMouseEvent(type, QPointF(at), QPointF(swatch->mapToGlobal(at)), Qt::LeftButton, held,
+                           Qt::ShiftModifier | Qt::AltModifier);
+  };
+  // Queued as the window system queues them: the move and the release wait while the press is
+  // being handled, and the track handler takes them from the queue.
+  for (auto [type, at] :
+       {std::pair{QEvent::MouseButtonPress, QPoint(20, 30)}, std::pair{QEvent::MouseMove, QPoint(25, 35)},
+        std::pair{QEvent::MouseButtonRelease, QPoint(30, 40)}})
+    QCoreApplication::postEvent(swatch, event(type, at));
+  QCoreApplication::processEvents();
+  using Step = std::pair<MouseTrackingResult, Point>;
+  EXPECT_THAT(swatch_.tracked,
+              ElementsAre(Step{kMouseTrackingMouseDragged, {55, 245}}, Step{kMouseTrackingMouseUp, {60, 250}}));
+  const auto hit = std::find_if(swatch_.events.begin(), swatch_.events.end(),
+                                [](const Seen& s) { return s.kind == kEventControlHit; });
+  ASSERT_NE(hit, swatch_.events.end());
+  EXPECT_EQ(hit->modifiers, shiftKey | optionKey);
+  EXPECT_THAT(commands_.commands, ElementsAre("Swch"));
 }
 
 // A class without a track handler: the press is shown on the part under the mouse, and only a
@@ -504,9 +544,9 @@ TEST_F(ToolboxTest, NibsAndWindowsThatCannotBeMadeReportWhy) {
 TEST_F(ToolboxTest, AClassIdentifierRegistersOnce) {
   ToolboxObjectClassRef again = nullptr;
   const EventTypeSpec draw{kEventClassControl, kEventControlDraw};
-  EXPECT_EQ(RegisterToolboxObjectClass(kSwatchClass, nullptr, 1, &draw, NewEventHandlerUPP(SwatchHandler), nullptr,
-                                       &again),
-            errBadClassID);
+  EXPECT_EQ(
+      RegisterToolboxObjectClass(kSwatchClass, nullptr, 1, &draw, NewEventHandlerUPP(SwatchHandler), nullptr, &again),
+      errBadClassID);
   EXPECT_EQ(again, nullptr);
 }
 
