@@ -89,6 +89,7 @@ struct OpaqueWindowPtr {
   bool quitRequested = false;
   QEventLoop* waiting = nullptr;  // the nested Qt loop of the modal loop, while it waits
   bool drawnOnce = false;
+  bool disposeRequested = false;  // disposed while its modal loop ran
 
   ~OpaqueWindowPtr();
 };

@@ -7,6 +7,7 @@
 #include <QLayout>
 #include <QPainter>
 #include <QUiLoader>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -119,6 +120,7 @@ OSStatus CreateWindowFromNib(IBNibRef nib, std::string_view windowName, WindowRe
   widget->setWindowFlag(Qt::Window);
   if (widget->layout()) widget->layout()->activate();
   widget->setFixedSize(widget->size());  // the port has the window's size for its whole life
+  if (widget->width() > INT16_MAX || widget->height() > INT16_MAX) return kNibWindowUnreadableErr;
   const Rect bounds{0, 0, int16_t(widget->height()), int16_t(widget->width())};
   if (NewGWorld(&window->port, 32, &bounds, nullptr, nullptr, 0) != noErr) return memFullErr;
   ErasePort(window->port);
@@ -139,8 +141,14 @@ OSStatus CreateWindowFromNib(IBNibRef nib, std::string_view windowName, WindowRe
 
 void DisposeWindow(WindowRef window) {
   if (!window) return;
-  if (window->inModalLoop) QuitAppModalLoopForWindow(window);
   std::erase(AllWindows(), window);
+  if (window->inModalLoop) {
+    // Its loop still runs below the caller; the loop disposes of it when it returns.
+    window->disposeRequested = true;
+    window->widget->hide();
+    QuitAppModalLoopForWindow(window);
+    return;
+  }
   delete window;
 }
 
@@ -244,6 +252,7 @@ OSStatus RunAppModalLoopForWindow(WindowRef window) {
   }
   window->inModalLoop = false;
   window->quitRequested = false;
+  if (window->disposeRequested) delete window;
   return noErr;
 }
 

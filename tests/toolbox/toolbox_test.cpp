@@ -328,6 +328,23 @@ TEST_F(ToolboxTest, AModalLoopRunsUntilACommandEndsIt) {
   EXPECT_EQ(commands_.commands.back(), "not!");
 }
 
+TEST_F(ToolboxTest, AWindowDisposedInsideItsModalLoopGoesWhenTheLoopEnds) {
+  const EventTypeSpec commands[] = {{kEventClassCommand, kEventCommandProcess}};
+  InstallWindowEventHandler(
+      window_, NewEventHandlerUPP([](EventHandlerCallRef, EventRef event, void* window) -> OSStatus {
+        HICommand command;
+        GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof command, nullptr, &command);
+        if (command.commandID != FourCC("bye!")) return eventNotHandledErr;
+        DisposeWindow(static_cast<WindowRef>(window));
+        return noErr;
+      }),
+      1, commands, window_, nullptr);
+  ShowWindow(window_);
+  automation::SendCommand(FourCC("bye!"));
+  EXPECT_EQ(RunAppModalLoopForWindow(window_), noErr);
+  window_ = nullptr;  // gone with its loop
+}
+
 TEST_F(ToolboxTest, AHeadlessModalLoopWithNothingQueuedEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
