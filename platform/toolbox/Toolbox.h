@@ -2,6 +2,12 @@
 // a bundle's nib folders), controls found by signature and number, command and control events,
 // custom control classes, application-modal loops, mouse tracking, and the choosers.
 //
+// In a window description, a widget is a control when it carries the dynamic properties
+// "signature" (four characters), "number" (integer) and/or "command" (four characters, blanks
+// kept). Sliders, labels (static text), combo boxes (pop-up menus), checkboxes and push buttons
+// are the standard kinds; a widget with "classID" is a custom control of that class, which may
+// also give "minimum", "maximum" and "value".
+//
 // Each window has a port, an offscreen buffer of the window's size that custom controls draw
 // into in window-local coordinates and that their widgets show. The host program owns the Qt
 // application object; when a window is first needed and there is none, the toolbox makes one.
