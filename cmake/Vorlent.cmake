@@ -27,7 +27,12 @@ function(vorlent_test name)
     VORLENT_BUNDLE_DIR="${VORLENT_BUNDLE_DIR}"
     VORLENT_BINARY_DIR="${CMAKE_BINARY_DIR}"
     VORLENT_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # Leaks that third-party libraries keep on purpose are not ours to report.
+  set(test_env "")
+  if(VORLENT_SANITIZE)
+    set(test_env ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${test_env})
 endfunction()
 
 # Adds the listed subfolders (all of them, in name order, when none are listed) that hold a

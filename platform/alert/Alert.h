@@ -26,6 +26,8 @@ struct StandardAlert {
 using AlertPresenter = std::function<int16_t(const StandardAlert&)>;
 
 int16_t RunStandardAlert(const StandardAlert& alert);
+// The default presenter: writes the alert to standard error and answers with the default button.
+int16_t PresentAlertOnConsole(const StandardAlert& alert);
 // Installs a presenter; an empty one puts the console presenter back.
 void SetAlertPresenter(AlertPresenter presenter);
 
