@@ -1,0 +1,49 @@
+#include "app/RenderRun.h"
+
+#include <memory>
+#include <stdexcept>
+
+namespace vorlent {
+
+RunOutcome RenderRun(const PluginModule& plugin, HostSession& session, const RunSettings& settings,
+                     const std::function<bool(const plat::PixMap& frame, int32_t renderFrame)>& onFrame) {
+  const plat::Rect frameRect{0, 0, settings.height, settings.width};
+  plat::GWorldPtr raw = nullptr;
+  if (plat::NewGWorld(&raw, 32, &frameRect, nullptr, nullptr, 0) != plat::noErr)
+    throw std::runtime_error("no memory for a " + std::to_string(settings.width) + "x" +
+                             std::to_string(settings.height) + " output frame");
+  const std::unique_ptr<plat::GrafPort, void (*)(plat::GWorldPtr)> output(raw, &plat::DisposeGWorld);
+
+  plat::HYProcs procs = MakeHostProcs();
+  plat::HYPluginParams params = MakeParams(&procs, &session);
+  params.getInfo2.selectedFrames = settings.frameCount;
+  RunOutcome outcome;
+  auto failed = [&](plat::HYPluginResult r, std::string step) {
+    if (r == plat::kPluginOK || outcome.result != plat::kPluginOK) return r != plat::kPluginOK;
+    outcome.result = r;
+    outcome.failedStep = std::move(step);
+    return true;
+  };
+  if (failed(plugin.Call(plat::kPlugGetInfo, params), "information request")) return outcome;
+
+  params.startFrame = settings.startFrame;
+  params.frameCount = settings.frameCount;
+  params.proxyOnly = settings.proxy ? 1 : 0;
+  params.frameRect = frameRect;
+  params.frame = output.get();
+  if (!failed(plugin.Call(plat::kPlugInitialize, params), "begin")) {
+    for (int32_t i = 0; i < settings.frameCount; ++i) {
+      params.renderFrame = i;
+      if (failed(plugin.Call(plat::kPlugDoFrame, params), "frame " + std::to_string(i))) break;
+      ++outcome.framesRendered;
+      if (!onFrame(output->pixMap, i)) {
+        outcome.stopped = true;
+        break;
+      }
+    }
+  }
+  failed(plugin.Call(plat::kPlugTerminate, params), "end");
+  return outcome;
+}
+
+}  // namespace vorlent
