@@ -88,7 +88,7 @@ TEST_F(RenderRunTest, FadeOpacityStaysInRangePastTheRunsEnd) {
   SyntheticSource longer(kWidth, kHeight, 300);
   HostSession session(longer);
   params_.instance = &session;
-  for (const FadeCase& c : {FadeCase{10, 0, 200, 255}, FadeCase{10, -3, 150, 255}, FadeCase{0, -3, 150, 255}}) {
+  for (const FadeCase& c : {FadeCase{10, 0, 200, 255}, FadeCase{10, -3, 150, 0}, FadeCase{0, -3, 150, 0}}) {
     SCOPED_TRACE(testing::Message() << "fades " << c.fadeIn << "/" << c.fadeOut << ", frame " << c.renderFrame);
     ASSERT_EQ(Begin(100, c.fadeIn, c.fadeOut), plat::kPluginOK);
     gTraffic = {};
