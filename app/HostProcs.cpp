@@ -71,8 +71,8 @@ plat::HYPluginResult HostSession::GetFrame(int32_t frame, plat::GWorldPtr* outFr
   *outFrame = nullptr;
   *outCookie = nullptr;
   if (frame < 0 || frame >= source_.FrameCount()) {
-    lastError_ = "the clip has no frame " + std::to_string(frame) + " (it has " +
-                 std::to_string(source_.FrameCount()) + ")";
+    lastError_ = "the clip has no frame " + std::to_string(frame) + "; its frames are 0 to " +
+                 std::to_string(source_.FrameCount() - 1);
     return plat::kPluginCantGetNeededFrame;
   }
   LentFrame* f = FreeBuffer(width, height);
@@ -106,7 +106,13 @@ plat::HYPluginResult HostSession::ReleaseFrame(plat::HYFrameCookie cookie) {
 plat::HYPluginResult HostSession::MixAudio(plat::HYFrameCookie cookie, int32_t level) {
   LentFrame* f = Find(cookie);
   if (!f || !f->lent) return plat::kPluginBadParams;
-  return mixAudio ? mixAudio(f->frame, level) : plat::HYPluginResult(plat::kPluginOK);
+  if (!mixAudio) return plat::kPluginOK;
+  try {
+    return mixAudio(f->frame, level);
+  } catch (const std::exception& e) {  // nothing may unwind through the effect's frames
+    lastError_ = e.what();
+    return plat::kPluginFailed;
+  }
 }
 
 plat::HYPluginResult HostSession::GetFilterInfo(plat::HYPluginFilterInfo** outInfo) {

@@ -1,5 +1,6 @@
 #include "app/RenderRun.h"
 
+#include <exception>
 #include <memory>
 #include <stdexcept>
 
@@ -18,6 +19,7 @@ RunOutcome RenderRun(const PluginModule& plugin, HostSession& session, const Run
   plat::HYPluginParams params = MakeParams(&procs, &session);
   params.getInfo2.selectedFrames = settings.frameCount;
   RunOutcome outcome;
+  std::exception_ptr fault;
   auto failed = [&](plat::HYPluginResult r, std::string step) {
     if (r == plat::kPluginOK || outcome.result != plat::kPluginOK) return r != plat::kPluginOK;
     outcome.result = r;
@@ -36,13 +38,20 @@ RunOutcome RenderRun(const PluginModule& plugin, HostSession& session, const Run
       params.renderFrame = i;
       if (failed(plugin.Call(plat::kPlugDoFrame, params), "frame " + std::to_string(i))) break;
       ++outcome.framesRendered;
-      if (!onFrame(output->pixMap, i)) {
+      bool goOn = false;
+      try {
+        goOn = onFrame(output->pixMap, i);
+      } catch (...) {
+        fault = std::current_exception();  // the run still ends properly
+      }
+      if (!goOn) {
         outcome.stopped = true;
         break;
       }
     }
   }
   failed(plugin.Call(plat::kPlugTerminate, params), "end");
+  if (fault) std::rethrow_exception(fault);
   return outcome;
 }
 

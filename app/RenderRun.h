@@ -27,7 +27,8 @@ struct RunOutcome {
 };
 
 // Each rendered frame goes to onFrame(frame, renderFrame), which returns false to stop the run.
-// A failing step stops the run; end is sent whenever begin was.
+// A failing step stops the run; end is always sent, also before an exception from onFrame is
+// passed on.
 RunOutcome RenderRun(const PluginModule& plugin, HostSession& session, const RunSettings& settings,
                      const std::function<bool(const plat::PixMap& frame, int32_t renderFrame)>& onFrame);
 
