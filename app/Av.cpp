@@ -25,7 +25,9 @@ Packet NewPacket() {
 Input OpenInput(const std::string& path) {
   AVFormatContext* raw = nullptr;
   if (const int r = avformat_open_input(&raw, path.c_str(), nullptr, nullptr); r < 0)
-    throw std::runtime_error(path + ": " + (r == AVERROR_INVALIDDATA ? "not a video file FFmpeg can read" : ErrorText(r)));
+    throw std::runtime_error(path + ": " + (r == AVERROR_INVALIDDATA ? "not a video file FFmpeg can read"
+                                            : r == AVERROR_EOF        ? "the file is empty or cut short"
+                                                                      : ErrorText(r)));
   Input input(raw);
   if (const int r = avformat_find_stream_info(raw, nullptr); r < 0)
     throw std::runtime_error(path + ": cannot read its streams: " + ErrorText(r));

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ostream>
 #include <stdexcept>
+#include <system_error>
 
 #include "app/ClipAudio.h"
 #include "app/ClipSource.h"
@@ -76,8 +77,12 @@ std::optional<std::pair<int, int>> ParseSize(const std::string& text) {
 }
 
 int RunRender(const RenderOptions& options, std::ostream& out) {
+  const InterruptGuard interruptGuard;  // before anything is written
   ClipSource clip(options.clip);
   const std::string clipName = options.clip.string();
+  std::error_code ec;
+  if (std::filesystem::equivalent(options.clip, options.output, ec))
+    throw std::runtime_error(options.output.string() + ": is the clip itself; choose another output name");
   if (options.from >= clip.FrameCount())
     throw std::runtime_error(clipName + ": has " + std::to_string(clip.FrameCount()) + " frames; --from " +
                              std::to_string(options.from) + " is past its end");
@@ -124,7 +129,6 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
     };
   }
 
-  const InterruptGuard interruptGuard;
   Progress progress(frameCount, !options.quiet);
   RunSettings settings;
   settings.startFrame = options.from;

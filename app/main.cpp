@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   placeholderCmd->add_flag("-q,--quiet", placeholder.quiet, "no summary");
 
   CLI11_PARSE(app, argc, argv);
-  av_log_set_level(AV_LOG_ERROR);  // our own messages say what went wrong
+  av_log_set_level(AV_LOG_QUIET);  // our own messages say what went wrong
   try {
     if (*infoCmd) {
       info.bundle = bundle;
