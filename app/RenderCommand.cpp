@@ -136,7 +136,7 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
   settings.width = width;
   settings.height = height;
   settings.proxy = options.proxy;
-  const RunOutcome outcome = RenderRun(plugin, session, settings, [&](const plat::PixMap& frame, int32_t) {
+  const RunOutcome outcome = RenderRun(CallOf(plugin), session, settings, [&](const plat::PixMap& frame, int32_t) {
     writer.WriteVideo(frame);
     if (sampleRate) {
       writer.WriteAudio(mixed, slotLength());

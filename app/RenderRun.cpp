@@ -6,7 +6,11 @@
 
 namespace vorlent {
 
-RunOutcome RenderRun(const PluginModule& plugin, HostSession& session, const RunSettings& settings,
+EffectCall CallOf(const PluginModule& plugin) {
+  return [&plugin](plat::HYPluginSelector selector, plat::HYPluginParams& params) { return plugin.Call(selector, params); };
+}
+
+RunOutcome RenderRun(const EffectCall& effect, HostSession& session, const RunSettings& settings,
                      const std::function<bool(const plat::PixMap& frame, int32_t renderFrame)>& onFrame) {
   const plat::Rect frameRect{0, 0, settings.height, settings.width};
   plat::GWorldPtr raw = nullptr;
@@ -26,17 +30,17 @@ RunOutcome RenderRun(const PluginModule& plugin, HostSession& session, const Run
     outcome.failedStep = std::move(step);
     return true;
   };
-  if (failed(plugin.Call(plat::kPlugGetInfo, params), "information request")) return outcome;
+  if (failed(effect(plat::kPlugGetInfo, params), "information request")) return outcome;
 
   params.startFrame = settings.startFrame;
   params.frameCount = settings.frameCount;
   params.proxyOnly = settings.proxy ? 1 : 0;
   params.frameRect = frameRect;
   params.frame = output.get();
-  if (!failed(plugin.Call(plat::kPlugInitialize, params), "begin")) {
+  if (!failed(effect(plat::kPlugInitialize, params), "begin")) {
     for (int32_t i = 0; i < settings.frameCount; ++i) {
       params.renderFrame = i;
-      if (failed(plugin.Call(plat::kPlugDoFrame, params), "frame " + std::to_string(i))) break;
+      if (failed(effect(plat::kPlugDoFrame, params), "frame " + std::to_string(i))) break;
       ++outcome.framesRendered;
       bool goOn = false;
       try {
@@ -50,7 +54,7 @@ RunOutcome RenderRun(const PluginModule& plugin, HostSession& session, const Run
       }
     }
   }
-  failed(plugin.Call(plat::kPlugTerminate, params), "end");
+  failed(effect(plat::kPlugTerminate, params), "end");
   if (fault) std::rethrow_exception(fault);
   return outcome;
 }

@@ -29,7 +29,11 @@ struct RunOutcome {
 // Each rendered frame goes to onFrame(frame, renderFrame), which returns false to stop the run.
 // A failing step stops the run; end is always sent, also before an exception from onFrame is
 // passed on.
-RunOutcome RenderRun(const PluginModule& plugin, HostSession& session, const RunSettings& settings,
+// The effect's entry: a loaded module's, or the effect's code linked in.
+using EffectCall = std::function<plat::HYPluginResult(plat::HYPluginSelector, plat::HYPluginParams&)>;
+EffectCall CallOf(const PluginModule& plugin);
+
+RunOutcome RenderRun(const EffectCall& effect, HostSession& session, const RunSettings& settings,
                      const std::function<bool(const plat::PixMap& frame, int32_t renderFrame)>& onFrame);
 
 }  // namespace vorlent

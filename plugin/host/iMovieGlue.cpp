@@ -360,10 +360,7 @@ HYPluginResult DispatchSelector(int16_t which, HYPluginParams* params) {
   }
 }
 
-}  // namespace tamrik
-
-uint32_t TamrikMain(int32_t which, plat::HYPluginParams* params) {
-  using namespace tamrik;
+uint32_t EffectMain(int32_t which, HYPluginParams* params) {
   if (!params || !params->procs) return kPluginBadParams;
   if (params->interfaceVersion <= cOldestInterface) return kPluginAppIsTooOld;
   if (!gPluginInited) gPluginInited = true;  // the runtime needs no set-up of its own
@@ -375,3 +372,5 @@ uint32_t TamrikMain(int32_t which, plat::HYPluginParams* params) {
   }
   return DispatchSelector(int16_t(which), params);
 }
+
+}  // namespace tamrik

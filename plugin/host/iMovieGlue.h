@@ -32,6 +32,8 @@ HYPluginResult EffectGetInfo(int16_t which, HYPluginParams* params);
 void SetFilterParamInfo(int16_t which, HYPluginParams* params);
 
 HYPluginResult DispatchSelector(int16_t which, HYPluginParams* params);
+// What the module's exported `main` does (plugin/ModuleMain.cpp), callable in-process by tests.
+uint32_t EffectMain(int32_t which, HYPluginParams* params);
 
 // One render run: hung on the block's clientData from begin to end.
 struct EffectData {
@@ -69,7 +71,3 @@ void DoEffect(pluginDataPtr myConfig, HYPluginParams* params, GWorldPtr theSourc
 int32_t GetFrameIntoGW(GWorldPtr theGW, HYPluginParams* params, int32_t frameIndex, int32_t disposeAfterUse);
 
 }  // namespace tamrik
-
-// The module's one export.
-extern "C" __attribute__((visibility("default"))) uint32_t TamrikMain(int32_t which, plat::HYPluginParams* params)
-    __asm__("main");

@@ -12,6 +12,7 @@
 #include "app/Blit.h"
 #include "app/HostProcs.h"
 #include "app/PluginModule.h"
+#include "app/RenderRun.h"
 #include "app/SyntheticSource.h"
 #include "platform/memory/Memory.h"
 #include "plugin/host/iMovieGlue.h"

@@ -214,3 +214,27 @@ TEST_F(RenderRunTest, PlaceholderWithAFailingBeginSkipsTheFrame) {
 
 }  // namespace
 }  // namespace vorlent::test
+
+namespace vorlent::test {
+namespace {
+
+TEST_F(RenderRunTest, LongRunLeavesNothingBehind) {
+  // Under the sanitizers this shows that nothing per frame leaks or is freed twice.
+  SyntheticSource clip(352, 240, 1500);
+  HostSession session(clip);
+  session.filterInfo = {{}, 100, 100};
+  RunSettings settings{0, 1500, 352, 240, false};
+  uint32_t last = 0;
+  const RunOutcome outcome = RenderRun(CallOf(Plugin()), session, settings, [&](const plat::PixMap& frame, int32_t) {
+    last = reinterpret_cast<const uint32_t*>(frame.baseAddr)[0];
+    return true;
+  });
+  EXPECT_EQ(outcome.result, plat::kPluginOK);
+  EXPECT_EQ(outcome.framesRendered, 1500);
+  EXPECT_EQ(last, SyntheticSource::FrameColor(1499));
+  EXPECT_EQ(session.lentFrames(), 0);
+  EXPECT_EQ(clip.framesRead(), 1500);
+}
+
+}  // namespace
+}  // namespace vorlent::test
