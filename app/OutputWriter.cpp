@@ -53,6 +53,16 @@ OutputWriter::OutputWriter(const OutputOptions& options) : path_(options.path) {
   temp_ = dir / ((sequence_ ? ".vorlent-" + std::to_string(getpid()) + "-" + base
                             : "." + base + ".vorlent-" + std::to_string(getpid()) + ".part"));
 
+  try {
+    Open(options);
+  } catch (...) {
+    Close();  // a constructor that throws gets no destructor
+    throw;
+  }
+}
+
+void OutputWriter::Open(const OutputOptions& options) {
+  const std::string name = path_.string();
   const AVOutputFormat* format = av_guess_format(sequence_ || options.still ? "image2" : nullptr, name.c_str(), nullptr);
   if (!format)
     throw std::runtime_error(name + ": cannot tell the output format from its name; end it in .mp4, .mkv, .mov or the like");
@@ -71,13 +81,15 @@ OutputWriter::OutputWriter(const OutputOptions& options) : path_(options.path) {
     }
   const int r = avformat_write_header(muxer_, &muxerOptions);
   av_dict_free(&muxerOptions);
-  if (r < 0) Fail("cannot start writing", r);
-}
+  if (r < 0) Fail("cannot start writing", r);}
 
-OutputWriter::~OutputWriter() {
+OutputWriter::~OutputWriter() { Close(); }
+
+void OutputWriter::Close() {
   if (muxer_) {
     if (!(muxer_->oformat->flags & AVFMT_NOFILE)) avio_closep(&muxer_->pb);
     avformat_free_context(muxer_);
+    muxer_ = nullptr;
   }
   if (!finished_) RemoveTemporaries();
 }

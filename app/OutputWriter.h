@@ -48,6 +48,8 @@ class OutputWriter {
   void Finish();
 
  private:
+  void Open(const OutputOptions& options);
+  void Close();  // frees the muxer; without Finish also removes what was written
   void OpenVideo(const OutputOptions& options);
   void OpenAudio(const OutputOptions& options);
   void Encode(AVCodecContext* encoder, AVStream* stream, const AVFrame* frame);

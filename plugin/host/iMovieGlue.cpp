@@ -191,9 +191,10 @@ HYPluginResult MakeEffectPlaceHolder(int16_t which, HYPluginParams* params) {
   if (result == kPluginOK) {
     copy.selector = kPlugDoFrame;
     EffectDrive(which, &copy);
-    copy.selector = kPlugTerminate;
-    EffectEnd(which, &copy);
   }
+  // Also after a failed begin: its record hangs on the copy, which nobody else will end.
+  copy.selector = kPlugTerminate;
+  EffectEnd(which, &copy);
   return result;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 
 #include "app/ClipAudio.h"
 #include "app/ClipSource.h"
@@ -15,13 +16,13 @@ using ClipSourceTest = MediaTest;
 
 // A frame read at the given size, as bytes.
 std::string Read(ClipSource& clip, int32_t index, int w, int h, plat::HYQuality q = plat::kDVHighQuality) {
-  plat::GWorldPtr gw = nullptr;
+  plat::GWorldPtr raw = nullptr;
   const plat::Rect bounds{0, 0, int16_t(h), int16_t(w)};
-  EXPECT_EQ(plat::NewGWorld(&gw, 32, &bounds, nullptr, nullptr, 0), plat::noErr);
+  EXPECT_EQ(plat::NewGWorld(&raw, 32, &bounds, nullptr, nullptr, 0), plat::noErr);
+  const std::unique_ptr<plat::GrafPort, void (*)(plat::GWorldPtr)> gw(raw, &plat::DisposeGWorld);
   clip.ReadFrame(index, gw->pixMap, q);
   std::string bytes;
   for (int y = 0; y < h; ++y) bytes.append(reinterpret_cast<const char*>(gw->pixMap.baseAddr + y * gw->pixMap.rowBytes), w * 4);
-  plat::DisposeGWorld(gw);
   return bytes;
 }
 

@@ -204,6 +204,7 @@ TEST_F(RenderRunTest, PlaceholderDuringARunLeavesTheRunsRecordAlone) {
   EXPECT_EQ(Call(plat::kPlugTerminate), plat::kPluginOK);
 }
 
+// The begin's record is freed all the same (the sanitizer build checks that it does not leak).
 TEST_F(RenderRunTest, PlaceholderWithAFailingBeginSkipsTheFrame) {
   procs_.GetFilterInfo = [](void*, plat::HYPluginFilterInfo**) { return plat::HYPluginResult(plat::kPluginFailed); };
   params_.frameCount = 10;
