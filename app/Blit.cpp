@@ -1,21 +1,23 @@
 #include "app/Blit.h"
 
-#include <hwy/highway.h>
-
 #include <algorithm>
 #include <cstddef>
 
+// The mixing kernel is compiled for every SIMD target and picked at run time.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "app/Blit.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+HWY_BEFORE_NAMESPACE();
 namespace vorlent {
-namespace {
-
+namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
-
-// x / 255 rounded, for x up to 255 * 255 + 128.
-inline uint32_t Div255(uint32_t x) { return (x + (x >> 8)) >> 8; }
 
 // d = (s * a + d * (255 - a)) / 255 for every byte, rounded; 16-bit lanes.
 void MixBytes(const uint8_t* s, uint8_t* d, std::size_t n, uint16_t a) {
   const hn::ScalableTag<uint16_t> d16;
+  const hn::RebindToSigned<decltype(d16)> di16;
   const hn::Rebind<uint8_t, decltype(d16)> d8;
   const std::size_t lanes = hn::Lanes(d16);
   const auto va = hn::Set(d16, a);
@@ -26,11 +28,26 @@ void MixBytes(const uint8_t* s, uint8_t* d, std::size_t n, uint16_t a) {
     const auto vs = hn::PromoteTo(d16, hn::LoadU(d8, s + i));
     const auto vd = hn::PromoteTo(d16, hn::LoadU(d8, d + i));
     auto x = hn::Add(hn::Add(hn::Mul(vs, va), hn::Mul(vd, vb)), half);
-    x = hn::ShiftRight<8>(hn::Add(x, hn::ShiftRight<8>(x)));
-    hn::StoreU(hn::DemoteTo(d8, x), d8, d + i);
+    x = hn::ShiftRight<8>(hn::Add(x, hn::ShiftRight<8>(x)));  // x / 255, rounded
+    hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di16, x)), d8, d + i);  // at most 255: no saturation
   }
-  for (; i < n; ++i) d[i] = uint8_t(Div255(uint32_t(s[i]) * a + uint32_t(d[i]) * (255 - a) + 128));
+  for (; i < n; ++i) {
+    const uint32_t x = uint32_t(s[i]) * a + uint32_t(d[i]) * (255u - a) + 128u;
+    d[i] = uint8_t((x + (x >> 8)) >> 8);
+  }
 }
+
+}  // namespace HWY_NAMESPACE
+}  // namespace vorlent
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace vorlent {
+namespace {
+
+HWY_EXPORT(MixBytes);
+
+void MixBytes(const uint8_t* s, uint8_t* d, std::size_t n, uint16_t a) { HWY_DYNAMIC_DISPATCH(MixBytes)(s, d, n, a); }
 
 const uint8_t* PixelAt(const plat::PixMap& pm, int32_t x, int32_t y) {
   return pm.baseAddr + std::ptrdiff_t(y - pm.bounds.top) * pm.rowBytes + std::ptrdiff_t(x - pm.bounds.left) * 4;
@@ -79,3 +96,4 @@ plat::HYPluginResult Blit(const plat::PixMap* source, plat::PixMap* dest, const 
 }
 
 }  // namespace vorlent
+#endif  // HWY_ONCE
