@@ -42,7 +42,9 @@ Codec OpenDecoder(const std::string& path, const AVStream* stream) {
   if (!ctx) throw std::bad_alloc();
   avcodec_parameters_to_context(ctx.get(), stream->codecpar);
   ctx->pkt_timebase = stream->time_base;
-  ctx->thread_count = 0;
+  // Two frame threads overlap decoding with the rest of the frame's work; more only added
+  // hand-over cost in measurements on a 15-core machine.
+  ctx->thread_count = 2;
   if (const int r = avcodec_open2(ctx.get(), decoder, nullptr); r < 0)
     throw std::runtime_error(path + ": cannot open its " + decoder->name + " decoder: " + ErrorText(r));
   return ctx;

@@ -13,6 +13,7 @@
 #include "app/PluginModule.h"
 #include "app/Progress.h"
 #include "app/RenderRun.h"
+#include "app/WriterThread.h"
 #include "app/Results.h"
 
 namespace vorlent {
@@ -136,15 +137,11 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
   settings.width = width;
   settings.height = height;
   settings.proxy = options.proxy;
+  WriterThread output(writer);
   const RunOutcome outcome = RenderRun(CallOf(plugin), session, settings, [&](const plat::PixMap& frame, int32_t) {
-    writer.WriteVideo(frame);
-    if (sampleRate) {
-      writer.WriteAudio(mixed, slotLength());
-      ++done;
-      clearMix();
-    } else {
-      ++done;
-    }
+    output.Write(frame, std::move(mixed), slotLength());
+    ++done;
+    if (sampleRate) clearMix();
     progress.Update(done);
     return !Interrupted();
   });
@@ -153,7 +150,7 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
     std::fprintf(stderr, "\nvorlent: interrupted; %s not written\n", options.output.c_str());
     return kInterruptedStatus;
   }
-  writer.Finish();
+  output.Finish();
   const double seconds = progress.Seconds();
   if (!options.quiet) {
     char videoLength[32], took[32];
