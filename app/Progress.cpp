@@ -9,8 +9,9 @@ namespace vorlent {
 Progress::Progress(int64_t total, bool enabled, std::FILE* stream)
     : total_(total), shown_(enabled && isatty(fileno(stream))), stream_(stream) {}
 
-Progress::~Progress() {
+void Progress::Clear() {
   if (shown_) std::fprintf(stream_, "\r\033[K");
+  shown_ = false;
 }
 
 double Progress::Seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }

@@ -11,8 +11,10 @@ class Progress {
  public:
   // Shows nothing unless enabled and the stream is a terminal.
   Progress(int64_t total, bool enabled, std::FILE* stream = stderr);
-  ~Progress();  // clears the line
+  ~Progress() { Clear(); }
   void Update(int64_t done);
+  // Takes the line away, before other output; drawing stops.
+  void Clear();
   double Seconds() const;
 
  private:

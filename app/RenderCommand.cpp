@@ -146,8 +146,9 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
     return !Interrupted();
   });
   if (outcome.result != plat::kPluginOK) throw std::runtime_error(Failure(outcome, session));
+  progress.Clear();
   if (outcome.stopped) {
-    std::fprintf(stderr, "\nvorlent: interrupted; %s not written\n", options.output.c_str());
+    std::fprintf(stderr, "vorlent: interrupted; %s not written\n", options.output.c_str());
     return kInterruptedStatus;
   }
   output.Finish();
