@@ -361,7 +361,7 @@ HYPluginResult DispatchSelector(int16_t which, HYPluginParams* params) {
   }
 }
 
-uint32_t EffectMain(int32_t which, HYPluginParams* params) {
+uint32_t PluginMain(int32_t which, HYPluginParams* params) {
   if (!params || !params->procs) return kPluginBadParams;
   if (params->interfaceVersion <= cOldestInterface) return kPluginAppIsTooOld;
   if (!gPluginInited) gPluginInited = true;  // the runtime needs no set-up of its own

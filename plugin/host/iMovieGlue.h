@@ -32,8 +32,8 @@ HYPluginResult EffectGetInfo(int16_t which, HYPluginParams* params);
 void SetFilterParamInfo(int16_t which, HYPluginParams* params);
 
 HYPluginResult DispatchSelector(int16_t which, HYPluginParams* params);
-// What the module's exported `main` does (plugin/ModuleMain.cpp), callable in-process by tests.
-uint32_t EffectMain(int32_t which, HYPluginParams* params);
+// What the module's exported `main` does: refuse bad blocks, initialise once, dispatch.
+uint32_t PluginMain(int32_t which, HYPluginParams* params);
 
 // One render run: hung on the block's clientData from begin to end.
 struct EffectData {

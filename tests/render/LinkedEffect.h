@@ -21,7 +21,7 @@ inline EffectCall LinkedEffect() {
     if (auto bundle = plat::Bundle::Open(VORLENT_BUNDLE_DIR)) plat::RegisterBundle(std::move(*bundle));
   return [](plat::HYPluginSelector selector, plat::HYPluginParams& params) {
     params.selector = selector;
-    return plat::HYPluginResult(tamrik::EffectMain(selector, &params));
+    return plat::HYPluginResult(tamrik::PluginMain(selector, &params));
   };
 }
 

@@ -1,8 +1,0 @@
-// The module's one export, kept out of the effect's object library so that programs linking
-// that library keep their own main.
-#include "plugin/host/iMovieGlue.h"
-
-extern "C" __attribute__((visibility("default"))) uint32_t TamrikMain(int32_t which, plat::HYPluginParams* params)
-    __asm__("main");
-
-uint32_t TamrikMain(int32_t which, plat::HYPluginParams* params) { return tamrik::EffectMain(which, params); }
