@@ -9,9 +9,9 @@
 #include "plugin/engine/DataHandling.h"
 #include "plugin/host/iMovieGlue.h"
 
-#if __has_include("plugin/engine/CGglue.h")
+// Set by the build when the image layer's drawing glue is there.
+#ifdef VORLENT_HAVE_PICTURES
 #include "plugin/engine/CGglue.h"
-#define VORLENT_HAVE_PICTURES 1
 #endif
 
 namespace vorlent::test {
