@@ -7,6 +7,24 @@
 
 #include "app/InfoCommand.h"
 #include "app/PluginModule.h"
+#include "app/RenderCommand.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace {
+
+// "WxH" for --size.
+struct SizeValidator : CLI::Validator {
+  SizeValidator() : CLI::Validator("WxH") {
+    func_ = [](const std::string& s) {
+      return vorlent::ParseSize(s) ? std::string() : "expected a size like 1280x720, not " + s;
+    };
+  }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"vorlent - places a still picture into every frame of a video clip"};
@@ -20,11 +38,53 @@ int main(int argc, char** argv) {
   infoCmd->add_option("--selected-frames", info.selectedFrames, "frames the host says are selected")
       ->check(CLI::NonNegativeNumber);
 
+  vorlent::RenderOptions render;
+  std::string size, clip, output;
+  std::optional<int32_t> frames;
+  CLI::App* renderCmd = app.add_subcommand("render", "render the clip with the effect into a video file or pictures");
+  renderCmd->add_option("CLIP", clip, "the video clip")->required();
+  renderCmd->add_option("-o,--output", output, "the output: a video file (format by extension) or a pattern like frames/%05d.png")
+      ->required();
+  renderCmd->add_option("--fade-in", render.fadeIn, "frames over which the effect fades in")->check(CLI::NonNegativeNumber);
+  renderCmd->add_option("--fade-out", render.fadeOut, "frames over which the effect fades out")->check(CLI::NonNegativeNumber);
+  renderCmd->add_option("--from", render.from, "the clip frame where the effect starts")->check(CLI::NonNegativeNumber);
+  renderCmd->add_option("--frames", frames, "how many frames the effect lasts (default: to the clip's end)")
+      ->check(CLI::PositiveNumber);
+  renderCmd->add_flag("--proxy", render.proxy, "a quick, silent preview render");
+  renderCmd->add_option("--size", size, "the output frame size (default: the clip's)")->check(SizeValidator());
+  renderCmd->add_option("--crf", render.crf, "the encoder's constant quality (lower is better)");
+  renderCmd->add_option("--preset", render.preset, "the encoder's speed preset, e.g. veryfast, medium, slow");
+  renderCmd->add_option("--codec", render.codec, "the video encoder (default: libx264 where the format takes it)");
+  renderCmd->add_flag("-q,--quiet", render.quiet, "no progress bar and no summary");
+
+  vorlent::PlaceholderOptions placeholder;
+  std::string placeholderClip, placeholderOutput;
+  CLI::App* placeholderCmd = app.add_subcommand("placeholder", "write the effect's placeholder frame as a picture");
+  placeholderCmd->add_option("CLIP", placeholderClip, "the video clip")->required();
+  placeholderCmd->add_option("-o,--output", placeholderOutput, "the picture file, e.g. thumb.png")->required();
+  placeholderCmd->add_option("--frame", placeholder.frame, "the clip frame to show (default 0)")->check(CLI::NonNegativeNumber);
+  placeholderCmd->add_flag("-q,--quiet", placeholder.quiet, "no summary");
+
   CLI11_PARSE(app, argc, argv);
+  av_log_set_level(AV_LOG_QUIET);  // our own messages say what went wrong
   try {
     if (*infoCmd) {
       info.bundle = bundle;
       return vorlent::RunInfo(info, std::cout);
+    }
+    if (*renderCmd) {
+      render.bundle = bundle;
+      render.clip = clip;
+      render.output = output;
+      render.frames = frames;
+      if (!size.empty()) render.size = vorlent::ParseSize(size);
+      return vorlent::RunRender(render, std::cout);
+    }
+    if (*placeholderCmd) {
+      placeholder.bundle = bundle;
+      placeholder.clip = placeholderClip;
+      placeholder.output = placeholderOutput;
+      return vorlent::RunPlaceholder(placeholder, std::cout);
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vorlent: %s\n", e.what());

@@ -104,6 +104,7 @@ GWorldPtr NewGWorldFromPtr(uint8_t* pixels, int32_t rowBytes, const Rect& bounds
 void DisposeGWorld(GWorldPtr world) {
   if (!world) return;
   if (gCurrentPort == world) gCurrentPort = nullptr;
+  if (world->reclaim) return world->reclaim(world, world->reclaimContext);
   if (world->ownsPixels) std::free(world->pixMap.baseAddr);
   delete world;
 }

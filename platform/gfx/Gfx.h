@@ -41,6 +41,10 @@ struct GrafPort {
   int16_t penMode = patCopy;
   GWorldFlags pixelState = pixelsLocked;
   bool ownsPixels = true;
+  // A buffer lent by another layer (a host's frame): DisposeGWorld hands it back through this
+  // instead of freeing it, so that whoever ends its use last cannot free it twice.
+  void (*reclaim)(GrafPort* world, void* context) = nullptr;
+  void* reclaimContext = nullptr;
 };
 using GrafPtr = GrafPort*;
 using CGrafPtr = GrafPort*;

@@ -1,0 +1,300 @@
+#include "app/OutputWriter.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+namespace vorlent {
+namespace {
+
+constexpr int kFirstSequenceNumber = 1;  // as the image2 muxer numbers by default
+
+bool Supports(const AVOutputFormat* format, AVCodecID id) {
+  return avformat_query_codec(format, id, FF_COMPLIANCE_NORMAL) == 1;
+}
+
+AVPixelFormat PixelFormatFor(const AVCodec* codec) {
+  if (!codec->pix_fmts) return AV_PIX_FMT_YUV420P;
+  for (AVPixelFormat preferred : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_RGB24})
+    for (const AVPixelFormat* f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f)
+      if (*f == preferred) return *f;
+  return codec->pix_fmts[0];
+}
+
+int SampleRateFor(const AVCodec* codec, int wanted) {
+  if (!codec->supported_samplerates) return wanted;
+  int best = codec->supported_samplerates[0];
+  for (const int* r = codec->supported_samplerates; *r; ++r) {
+    if (*r == wanted) return wanted;
+    if (std::abs(*r - wanted) < std::abs(best - wanted)) best = *r;
+  }
+  return best;
+}
+
+}  // namespace
+
+OutputWriter::OutputWriter(const OutputOptions& options) : path_(options.path) {
+  const std::string name = path_.string();
+  std::filesystem::path dir = path_.parent_path();
+  if (dir.empty()) dir = ".";
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) throw std::runtime_error(name + ": the folder " + dir.string() + " does not exist");
+  if (access(dir.c_str(), W_OK) != 0) throw std::runtime_error(name + ": cannot write into " + dir.string() + ": " + std::strerror(errno));
+  sequence_ = !options.still && av_filename_number_test(name.c_str());
+  const std::string base = path_.filename().string();
+  temp_ = dir / ((sequence_ ? ".vorlent-" + std::to_string(getpid()) + "-" + base
+                            : "." + base + ".vorlent-" + std::to_string(getpid()) + ".part"));
+
+  try {
+    Open(options);
+  } catch (...) {
+    Close();  // a constructor that throws gets no destructor
+    throw;
+  }
+}
+
+void OutputWriter::Open(const OutputOptions& options) {
+  const std::string name = path_.string();
+  const AVOutputFormat* format = av_guess_format(sequence_ || options.still ? "image2" : nullptr, name.c_str(), nullptr);
+  if (!format)
+    throw std::runtime_error(name + ": cannot tell the output format from its name; end it in .mp4, .mkv, .mov or the like");
+  if (!sequence_ && !options.still && std::strcmp(format->name, "image2") == 0)
+    throw std::runtime_error(name + ": pictures need a numbered name for a sequence, like frames/%05d.png");
+  if (const int r = avformat_alloc_output_context2(&muxer_, format, nullptr, temp_.c_str()); r < 0) Fail("cannot set up", r);
+  OpenVideo(options);
+  if (options.sampleRate > 0) OpenAudio(options);
+
+  AVDictionary* muxerOptions = nullptr;
+  if (options.still) av_dict_set(&muxerOptions, "update", "1", 0);
+  if (!(format->flags & AVFMT_NOFILE))
+    if (const int r = avio_open(&muxer_->pb, temp_.c_str(), AVIO_FLAG_WRITE); r < 0) {
+      av_dict_free(&muxerOptions);
+      Fail("cannot write", r);
+    }
+  const int r = avformat_write_header(muxer_, &muxerOptions);
+  av_dict_free(&muxerOptions);
+  if (r < 0) Fail("cannot start writing", r);}
+
+OutputWriter::~OutputWriter() { Close(); }
+
+void OutputWriter::Close() {
+  if (muxer_) {
+    if (!(muxer_->oformat->flags & AVFMT_NOFILE)) avio_closep(&muxer_->pb);
+    avformat_free_context(muxer_);
+    muxer_ = nullptr;
+  }
+  if (!finished_) RemoveTemporaries();
+}
+
+void OutputWriter::Fail(const std::string& what, int code) const {
+  throw std::runtime_error(path_.string() + ": " + what + ": " + av::ErrorText(code));
+}
+
+void OutputWriter::OpenVideo(const OutputOptions& options) {
+  const AVOutputFormat* format = muxer_->oformat;
+  const AVCodec* codec = nullptr;
+  if (!options.codec.empty()) {
+    codec = avcodec_find_encoder_by_name(options.codec.c_str());
+    if (!codec || codec->type != AVMEDIA_TYPE_VIDEO)
+      throw std::runtime_error("no video encoder named '" + options.codec + "' (see ffmpeg -encoders)");
+    if (avformat_query_codec(format, codec->id, FF_COMPLIANCE_NORMAL) == 0)
+      throw std::runtime_error(path_.string() + ": a " + format->name + " file cannot hold " + codec->name + " video");
+  } else if (sequence_ || options.still) {
+    codec = avcodec_find_encoder(av_guess_codec(format, nullptr, path_.c_str(), nullptr, AVMEDIA_TYPE_VIDEO));
+  } else if (Supports(format, AV_CODEC_ID_H264) && (codec = avcodec_find_encoder_by_name("libx264"))) {
+  } else {
+    codec = avcodec_find_encoder(format->video_codec);
+  }
+  if (!codec) throw std::runtime_error(path_.string() + ": no video encoder for this kind of file");
+
+  videoEncoder_.reset(avcodec_alloc_context3(codec));
+  if (!videoEncoder_) throw std::bad_alloc();
+  AVCodecContext* enc = videoEncoder_.get();
+  enc->width = options.width;
+  enc->height = options.height;
+  enc->pix_fmt = PixelFormatFor(codec);
+  enc->time_base = av_inv_q(options.frameRate);
+  enc->framerate = options.frameRate;
+  enc->sample_aspect_ratio = AVRational{1, 1};
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(enc->pix_fmt);
+  const bool yuv = desc && !(desc->flags & AV_PIX_FMT_FLAG_RGB) && desc->nb_components >= 3;
+  if (desc && ((options.width >> desc->log2_chroma_w << desc->log2_chroma_w) != options.width ||
+               (options.height >> desc->log2_chroma_h << desc->log2_chroma_h) != options.height))
+    throw std::runtime_error(path_.string() + ": " + codec->name + " in " + desc->name + " needs an even width and height, not " +
+                             std::to_string(options.width) + "x" + std::to_string(options.height));
+  if (yuv) {
+    enc->colorspace = options.colorSpace;
+    enc->color_range = AVCOL_RANGE_MPEG;
+  }
+  if (muxer_->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (options.crf && av_opt_set_double(enc->priv_data, "crf", *options.crf, 0) < 0)
+    throw std::runtime_error(std::string("the ") + codec->name + " encoder has no --crf setting");
+  if (!options.preset.empty() && av_opt_set(enc->priv_data, "preset", options.preset.c_str(), 0) < 0)
+    throw std::runtime_error(std::string("the ") + codec->name + " encoder has no --preset setting");
+  if (const int r = avcodec_open2(enc, codec, nullptr); r < 0)
+    Fail(std::string("cannot open the ") + codec->name + " encoder with these settings", r);
+  videoStream_ = avformat_new_stream(muxer_, nullptr);
+  if (!videoStream_) throw std::bad_alloc();
+  videoStream_->time_base = enc->time_base;
+  videoStream_->avg_frame_rate = options.frameRate;
+  avcodec_parameters_from_context(videoStream_->codecpar, enc);
+
+  converter_.reset(sws_getContext(options.width, options.height, AV_PIX_FMT_ARGB, options.width, options.height,
+                                  enc->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr));
+  if (!converter_) throw std::runtime_error(path_.string() + ": cannot convert frames for the encoder");
+  if (yuv) {
+    const int cs = options.colorSpace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : int(options.colorSpace);
+    int *inv, *table, srcRange, dstRange, brightness, contrast, saturation;
+    sws_getColorspaceDetails(converter_.get(), &inv, &srcRange, &table, &dstRange, &brightness, &contrast, &saturation);
+    sws_setColorspaceDetails(converter_.get(), inv, 1, sws_getCoefficients(cs), 0, brightness, contrast, saturation);
+  }
+  videoFrame_->format = enc->pix_fmt;
+  videoFrame_->width = options.width;
+  videoFrame_->height = options.height;
+  if (av_frame_get_buffer(videoFrame_.get(), 0) < 0) throw std::bad_alloc();
+}
+
+void OutputWriter::OpenAudio(const OutputOptions& options) {
+  const AVOutputFormat* format = muxer_->oformat;
+  const AVCodecID id = Supports(format, AV_CODEC_ID_AAC) ? AV_CODEC_ID_AAC : format->audio_codec;
+  const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_encoder(id);
+  if (!codec) {
+    soundNote_ = sequence_ || options.still ? "pictures carry no sound" : "no sound encoder for this kind of file";
+    return;
+  }
+  audioEncoder_.reset(avcodec_alloc_context3(codec));
+  if (!audioEncoder_) throw std::bad_alloc();
+  AVCodecContext* enc = audioEncoder_.get();
+  enc->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+  enc->sample_rate = SampleRateFor(codec, options.sampleRate);
+  av_channel_layout_copy(&enc->ch_layout, &options.layout);
+  enc->time_base = AVRational{1, enc->sample_rate};
+  if (format->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (const int r = avcodec_open2(enc, codec, nullptr); r < 0) Fail(std::string("cannot open the ") + codec->name + " encoder", r);
+  audioStream_ = avformat_new_stream(muxer_, nullptr);
+  if (!audioStream_) throw std::bad_alloc();
+  audioStream_->time_base = enc->time_base;
+  avcodec_parameters_from_context(audioStream_->codecpar, enc);
+
+  SwrContext* swr = nullptr;
+  AVChannelLayout inLayout = options.layout;  // the call takes it as non-const
+  if (swr_alloc_set_opts2(&swr, &enc->ch_layout, enc->sample_fmt, enc->sample_rate, &inLayout, AV_SAMPLE_FMT_FLTP,
+                          options.sampleRate, 0, nullptr) < 0 ||
+      swr_init(swr) < 0) {
+    swr_free(&swr);
+    throw std::runtime_error(path_.string() + ": cannot convert sound for the encoder");
+  }
+  resampler_.reset(swr);
+  inputSampleRate_ = options.sampleRate;
+  fifo_.reset(av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels, 4096));
+  if (!fifo_) throw std::bad_alloc();
+}
+
+void OutputWriter::Encode(AVCodecContext* encoder, AVStream* stream, const AVFrame* frame) {
+  if (const int r = avcodec_send_frame(encoder, frame); r < 0) Fail("encoding failed", r);
+  while (true) {
+    const int r = avcodec_receive_packet(encoder, packet_.get());
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
+    if (r < 0) Fail("encoding failed", r);
+    av_packet_rescale_ts(packet_.get(), encoder->time_base, stream->time_base);
+    packet_->stream_index = stream->index;
+    if (const int w = av_interleaved_write_frame(muxer_, packet_.get()); w < 0) Fail("writing failed", w);
+  }
+}
+
+void OutputWriter::WriteVideo(const plat::PixMap& argb) {
+  if (av_frame_make_writable(videoFrame_.get()) < 0) throw std::bad_alloc();
+  const uint8_t* src[4] = {argb.baseAddr, nullptr, nullptr, nullptr};
+  const int srcStride[4] = {argb.rowBytes, 0, 0, 0};
+  sws_scale(converter_.get(), src, srcStride, 0, videoFrame_->height, videoFrame_->data, videoFrame_->linesize);
+  videoFrame_->pts = framesWritten_++;
+  Encode(videoEncoder_.get(), videoStream_, videoFrame_.get());
+}
+
+void OutputWriter::WriteAudio(const std::vector<std::vector<float>>& planes, int count) {
+  if (!audioEncoder_) return;
+  const AVCodecContext* enc = audioEncoder_.get();
+  std::vector<const uint8_t*> in(planes.size());
+  for (std::size_t c = 0; c < planes.size(); ++c) in[c] = reinterpret_cast<const uint8_t*>(planes[c].data());
+  const int room = swr_get_out_samples(resampler_.get(), count);
+  uint8_t** out = nullptr;
+  if (av_samples_alloc_array_and_samples(&out, nullptr, enc->ch_layout.nb_channels, std::max(room, 1), enc->sample_fmt, 0) < 0)
+    throw std::bad_alloc();
+  const int got = swr_convert(resampler_.get(), out, room, count ? in.data() : nullptr, count);
+  if (got > 0) av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(out), got);
+  av_freep(&out[0]);
+  av_freep(&out);
+  if (got < 0) Fail("converting sound failed", got);
+  DrainAudio(false);
+}
+
+void OutputWriter::DrainAudio(bool all) {
+  AVCodecContext* enc = audioEncoder_.get();
+  const int frameSize = enc->frame_size > 0 ? enc->frame_size : 1024;
+  while (av_audio_fifo_size(fifo_.get()) >= frameSize || (all && av_audio_fifo_size(fifo_.get()) > 0)) {
+    const int n = std::min(frameSize, av_audio_fifo_size(fifo_.get()));
+    av_frame_unref(audioFrame_.get());
+    audioFrame_->nb_samples = n;
+    audioFrame_->format = enc->sample_fmt;
+    audioFrame_->sample_rate = enc->sample_rate;
+    av_channel_layout_copy(&audioFrame_->ch_layout, &enc->ch_layout);
+    if (av_frame_get_buffer(audioFrame_.get(), 0) < 0) throw std::bad_alloc();
+    av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(audioFrame_->data), n);
+    audioFrame_->pts = samplesWritten_;
+    samplesWritten_ += n;
+    Encode(enc, audioStream_, audioFrame_.get());
+  }
+}
+
+void OutputWriter::Finish() {
+  Encode(videoEncoder_.get(), videoStream_, nullptr);
+  if (audioEncoder_) {
+    WriteAudio({}, 0);  // what the resampler still holds
+    DrainAudio(true);
+    Encode(audioEncoder_.get(), audioStream_, nullptr);
+  }
+  if (const int r = av_write_trailer(muxer_); r < 0) Fail("finishing the file failed", r);
+  if (!(muxer_->oformat->flags & AVFMT_NOFILE)) {
+    if (const int r = avio_closep(&muxer_->pb); r < 0) Fail("writing failed", r);
+  }
+  std::error_code ec;
+  if (sequence_) {
+    for (int64_t i = 0; i < framesWritten_ && !ec; ++i)
+      std::filesystem::rename(TempName(kFirstSequenceNumber + i), FinalName(kFirstSequenceNumber + i), ec);
+  } else {
+    std::filesystem::rename(temp_, path_, ec);
+  }
+  if (ec) throw std::runtime_error(path_.string() + ": cannot put the output in place: " + ec.message());
+  finished_ = true;
+}
+
+std::filesystem::path OutputWriter::TempName(int64_t number) const {
+  char buf[4096];
+  if (av_get_frame_filename2(buf, sizeof buf, temp_.c_str(), int(number), 0) < 0) return temp_;
+  return buf;
+}
+
+std::filesystem::path OutputWriter::FinalName(int64_t number) const {
+  char buf[4096];
+  if (av_get_frame_filename2(buf, sizeof buf, path_.c_str(), int(number), 0) < 0) return path_;
+  return buf;
+}
+
+void OutputWriter::RemoveTemporaries() {
+  std::error_code ec;
+  if (!sequence_) {
+    std::filesystem::remove(temp_, ec);
+    return;
+  }
+  for (int64_t i = 0; i < framesWritten_ + 1; ++i) std::filesystem::remove(TempName(kFirstSequenceNumber + i), ec);
+}
+
+}  // namespace vorlent

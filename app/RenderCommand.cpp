@@ -1,0 +1,210 @@
+#include "app/RenderCommand.h"
+
+#include <csignal>
+#include <cstdio>
+#include <ostream>
+#include <stdexcept>
+#include <system_error>
+
+#include "app/ClipAudio.h"
+#include "app/ClipSource.h"
+#include "app/HostProcs.h"
+#include "app/OutputWriter.h"
+#include "app/PluginModule.h"
+#include "app/Progress.h"
+#include "app/RenderRun.h"
+#include "app/WriterThread.h"
+#include "app/Results.h"
+
+namespace vorlent {
+namespace {
+
+constexpr int kMaxCoord = 32767;
+constexpr int kUnityLevel = 256;
+constexpr int kInterruptedStatus = 130;
+
+volatile std::sig_atomic_t gInterrupted = 0;
+
+// Stops a render cleanly on Ctrl-C; a second one ends the process at once.
+class InterruptGuard {
+ public:
+  InterruptGuard() {
+    gInterrupted = 0;
+    struct sigaction sa {};
+    sa.sa_handler = [](int) { gInterrupted = 1; };
+    sa.sa_flags = SA_RESETHAND;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &oldInt_);
+    sigaction(SIGTERM, &sa, &oldTerm_);
+  }
+  ~InterruptGuard() {
+    sigaction(SIGINT, &oldInt_, nullptr);
+    sigaction(SIGTERM, &oldTerm_, nullptr);
+  }
+
+ private:
+  struct sigaction oldInt_ {}, oldTerm_ {};
+};
+
+std::string Failure(const RunOutcome& outcome, const HostSession& session) {
+  std::string text = "the effect failed at its " + outcome.failedStep + ": " + ResultText(outcome.result);
+  if (!session.lastError().empty()) text += ": " + session.lastError();
+  return text;
+}
+
+std::pair<int16_t, int16_t> FrameSize(const std::optional<std::pair<int, int>>& size, const ClipSource& clip) {
+  const auto [w, h] = size.value_or(std::pair{clip.Width(), clip.Height()});
+  if (w > kMaxCoord || h > kMaxCoord)
+    throw std::runtime_error(clip.path().string() + ": frames of " + std::to_string(w) + "x" + std::to_string(h) +
+                             " are too large for the effect; give a smaller --size");
+  return {int16_t(w), int16_t(h)};
+}
+
+char* FormatSeconds(char (&buf)[32], double s) {
+  std::snprintf(buf, sizeof buf, "%.2f s", s);
+  return buf;
+}
+
+}  // namespace
+
+bool Interrupted() { return gInterrupted != 0; }
+
+std::optional<std::pair<int, int>> ParseSize(const std::string& text) {
+  int w = 0, h = 0;
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "%dx%d%c", &w, &h, &tail) != 2) return std::nullopt;
+  if (w < 1 || h < 1 || w > kMaxCoord || h > kMaxCoord) return std::nullopt;
+  return std::pair{w, h};
+}
+
+int RunRender(const RenderOptions& options, std::ostream& out) {
+  const InterruptGuard interruptGuard;  // before anything is written
+  ClipSource clip(options.clip);
+  const std::string clipName = options.clip.string();
+  std::error_code ec;
+  if (std::filesystem::equivalent(options.clip, options.output, ec))
+    throw std::runtime_error(options.output.string() + ": is the clip itself; choose another output name");
+  if (options.from >= clip.FrameCount())
+    throw std::runtime_error(clipName + ": has " + std::to_string(clip.FrameCount()) + " frames; --from " +
+                             std::to_string(options.from) + " is past its end");
+  const int32_t frameCount = options.frames.value_or(clip.FrameCount() - options.from);
+  if (frameCount < 1) throw std::runtime_error("--frames must be at least 1");
+  const auto [width, height] = FrameSize(options.size, clip);
+
+  std::unique_ptr<ClipAudio> audio = options.proxy ? nullptr : ClipAudio::Open(options.clip, clip.StartTime());
+  OutputOptions outputOptions;
+  outputOptions.path = options.output;
+  outputOptions.width = width;
+  outputOptions.height = height;
+  outputOptions.frameRate = clip.frameRate();
+  outputOptions.codec = options.codec;
+  outputOptions.crf = options.crf;
+  outputOptions.preset = options.preset;
+  outputOptions.colorSpace = clip.colorSpace();
+  if (audio) {
+    outputOptions.sampleRate = audio->sampleRate();
+    outputOptions.layout = audio->layout();
+  }
+  OutputWriter writer(outputOptions);
+  const PluginModule plugin(options.bundle);
+
+  HostSession session(clip);
+  session.filterInfo = {{0.5f, 0.5f, 0.5f}, options.fadeIn, options.fadeOut};
+  // Output frame k carries the sound of the clip frame fetched for it, cut to the length of
+  // its own slot on the output's clock so that sound and picture stay together.
+  const AVRational fps = clip.frameRate();
+  const int sampleRate = writer.hasSound() ? audio->sampleRate() : 0;
+  auto slotStart = [&](int64_t k) { return av_rescale(k, int64_t(sampleRate) * fps.den, fps.num); };
+  int64_t done = 0;
+  std::vector<std::vector<float>> mixed, piece;
+  auto slotLength = [&] { return int(slotStart(done + 1) - slotStart(done)); };
+  auto clearMix = [&] { mixed.assign(std::size_t(sampleRate ? audio->channels() : 0), std::vector<float>(std::size_t(slotLength()), 0.0f)); };
+  if (sampleRate) {
+    clearMix();
+    session.mixAudio = [&](int32_t frame, int32_t level) {
+      const int64_t start = std::llround(clip.FrameTime(frame) * sampleRate);
+      audio->Read(start, slotLength(), float(level) / kUnityLevel, piece);
+      for (std::size_t c = 0; c < mixed.size(); ++c)
+        for (std::size_t i = 0; i < mixed[c].size(); ++i) mixed[c][i] += piece[c][i];
+      return plat::HYPluginResult(plat::kPluginOK);
+    };
+  }
+
+  Progress progress(frameCount, !options.quiet);
+  RunSettings settings;
+  settings.startFrame = options.from;
+  settings.frameCount = frameCount;
+  settings.width = width;
+  settings.height = height;
+  settings.proxy = options.proxy;
+  WriterThread output(writer);
+  const RunOutcome outcome = RenderRun(CallOf(plugin), session, settings, [&](const plat::PixMap& frame, int32_t) {
+    output.Write(frame, std::move(mixed), slotLength());
+    ++done;
+    if (sampleRate) clearMix();
+    progress.Update(done);
+    return !Interrupted();
+  });
+  if (outcome.result != plat::kPluginOK) throw std::runtime_error(Failure(outcome, session));
+  progress.Clear();
+  if (outcome.stopped) {
+    std::fprintf(stderr, "vorlent: interrupted; %s not written\n", options.output.c_str());
+    return kInterruptedStatus;
+  }
+  output.Finish();
+  const double seconds = progress.Seconds();
+  if (!options.quiet) {
+    char videoLength[32], took[32];
+    std::string sound = writer.hasSound() ? "with sound"
+                        : options.proxy   ? "silent (proxy)"
+                        : !audio          ? "without sound (the clip has none)"
+                                          : "without sound (" + writer.soundNote() + ")";
+    char fpsText[32];
+    std::snprintf(fpsText, sizeof fpsText, "%.1f", seconds > 0 ? double(done) / seconds : 0.0);
+    out << options.output.string() << ": " << done << " frames " << width << "x" << height << " "
+        << writer.videoCodecName() << ", " << FormatSeconds(videoLength, double(done) * av_q2d(av_inv_q(fps))) << " "
+        << sound << ", rendered in " << FormatSeconds(took, seconds) << " (" << fpsText << " fps)\n";
+  }
+  return 0;
+}
+
+int RunPlaceholder(const PlaceholderOptions& options, std::ostream& out) {
+  ClipSource clip(options.clip);
+  if (options.frame >= clip.FrameCount())
+    throw std::runtime_error(options.clip.string() + ": has " + std::to_string(clip.FrameCount()) + " frames; --frame " +
+                             std::to_string(options.frame) + " is past its end");
+  const auto [width, height] = FrameSize(std::nullopt, clip);
+  OutputOptions outputOptions;
+  outputOptions.path = options.output;
+  outputOptions.width = width;
+  outputOptions.height = height;
+  outputOptions.still = true;
+  OutputWriter writer(outputOptions);
+  const PluginModule plugin(options.bundle);
+
+  HostSession session(clip);
+  plat::HYProcs procs = MakeHostProcs();
+  plat::HYPluginParams params = MakeParams(&procs, &session);
+  params.getInfo2.selectedFrames = clip.FrameCount();
+  if (const auto r = plugin.Call(plat::kPlugGetInfo, params); r != plat::kPluginOK)
+    throw std::runtime_error("the effect refused the information request: " + ResultText(r));
+  const plat::Rect frameRect{0, 0, height, width};
+  plat::GWorldPtr raw = nullptr;
+  if (plat::NewGWorld(&raw, 32, &frameRect, nullptr, nullptr, 0) != plat::noErr)
+    throw std::runtime_error("no memory for a placeholder frame");
+  const std::unique_ptr<plat::GrafPort, void (*)(plat::GWorldPtr)> frame(raw, &plat::DisposeGWorld);
+  params.frame = frame.get();
+  params.frameRect = frameRect;
+  params.frameCount = clip.FrameCount();
+  params.getInfo.bestThumbOffset = options.frame;
+  if (const auto r = plugin.Call(plat::kPlugFilePlaceHolder, params); r != plat::kPluginOK) {
+    RunOutcome outcome{r, "placeholder request"};
+    throw std::runtime_error(Failure(outcome, session));
+  }
+  writer.WriteVideo(frame->pixMap);
+  writer.Finish();
+  if (!options.quiet) out << options.output.string() << ": placeholder from frame " << options.frame << ", " << width << "x" << height << "\n";
+  return 0;
+}
+
+}  // namespace vorlent

@@ -1,0 +1,41 @@
+// `vorlent render` and `vorlent placeholder`: the effect over a real clip, encoded with its sound.
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+namespace vorlent {
+
+struct RenderOptions {
+  std::filesystem::path bundle, clip, output;
+  int32_t fadeIn = 0, fadeOut = 0;
+  int32_t from = 0;
+  std::optional<int32_t> frames;  // default: to the clip's end
+  bool proxy = false;
+  std::optional<std::pair<int, int>> size;  // default: the clip's
+  std::optional<double> crf;
+  std::string preset, codec;
+  bool quiet = false;
+};
+
+// Returns the exit status; throws std::runtime_error with a one-line reason on failure, having
+// left no output behind.
+int RunRender(const RenderOptions& options, std::ostream& out);
+
+struct PlaceholderOptions {
+  std::filesystem::path bundle, clip, output;
+  int32_t frame = 0;
+  bool quiet = false;
+};
+
+int RunPlaceholder(const PlaceholderOptions& options, std::ostream& out);
+
+// "1280x720" into width and height of 1 to 32767; nullopt when it is not such a size.
+std::optional<std::pair<int, int>> ParseSize(const std::string& text);
+
+// Set by SIGINT and SIGTERM while a render runs.
+bool Interrupted();
+
+}  // namespace vorlent

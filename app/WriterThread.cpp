@@ -1,0 +1,84 @@
+#include "app/WriterThread.h"
+
+#include <cstring>
+
+namespace vorlent {
+
+WriterThread::WriterThread(OutputWriter& writer, std::size_t depth)
+    : writer_(writer), depth_(depth), thread_([this] { Run(); }) {}
+
+WriterThread::~WriterThread() { Stop(); }
+
+void WriterThread::Stop() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void WriterThread::RethrowFailure() {
+  if (failure_) std::rethrow_exception(failure_);
+}
+
+void WriterThread::Write(const plat::PixMap& frame, std::vector<std::vector<float>>&& planes, int count) {
+  Item item;
+  {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return queue_.size() < depth_ || failure_; });
+    RethrowFailure();
+    if (!spare_.empty()) {
+      item.pixels = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  }
+  const int height = frame.bounds.bottom - frame.bounds.top;
+  item.pixels.resize(std::size_t(frame.rowBytes) * std::size_t(height));
+  std::memcpy(item.pixels.data(), frame.baseAddr, item.pixels.size());
+  item.frame = frame;
+  item.frame.baseAddr = item.pixels.data();
+  item.planes = std::move(planes);
+  item.count = count;
+  {
+    const std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(item));
+  }
+  changed_.notify_all();
+}
+
+void WriterThread::Run() {
+  while (true) {
+    Item item;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return !queue_.empty() || stopping_; });
+      if (queue_.empty()) return;  // stopping with nothing left
+      item = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    try {
+      writer_.WriteVideo(item.frame);
+      if (!item.planes.empty()) writer_.WriteAudio(item.planes, item.count);
+    } catch (...) {
+      const std::lock_guard lock(mutex_);
+      failure_ = std::current_exception();
+      queue_.clear();
+      changed_.notify_all();
+      return;
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      spare_.push_back(std::move(item.pixels));
+    }
+    changed_.notify_all();
+  }
+}
+
+void WriterThread::Finish() {
+  Stop();  // the thread writes everything queued before it ends
+  RethrowFailure();
+  writer_.Finish();
+}
+
+}  // namespace vorlent

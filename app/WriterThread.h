@@ -1,0 +1,51 @@
+// Runs an OutputWriter on a thread of its own, so that converting and encoding one frame
+// overlaps fetching and rendering the next.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/OutputWriter.h"
+
+namespace vorlent {
+
+class WriterThread {
+ public:
+  explicit WriterThread(OutputWriter& writer, std::size_t depth = 3);
+  ~WriterThread();  // stops without finishing the output
+  WriterThread(const WriterThread&) = delete;
+  WriterThread& operator=(const WriterThread&) = delete;
+
+  // Copies the frame and takes its sound (count samples per plane; none when planes is empty).
+  // Waits while `depth` frames are queued; passes on a failure of the writer.
+  void Write(const plat::PixMap& frame, std::vector<std::vector<float>>&& planes, int count);
+  // Writes what is queued, then finishes the output.
+  void Finish();
+
+ private:
+  struct Item {
+    std::vector<uint8_t> pixels;
+    plat::PixMap frame;
+    std::vector<std::vector<float>> planes;
+    int count = 0;
+  };
+  void Run();
+  void Stop();
+  void RethrowFailure();
+
+  OutputWriter& writer_;
+  const std::size_t depth_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Item> queue_;
+  std::vector<std::vector<uint8_t>> spare_;  // pixel buffers to use again
+  bool stopping_ = false;
+  std::exception_ptr failure_;
+  std::thread thread_;
+};
+
+}  // namespace vorlent
