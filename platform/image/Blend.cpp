@@ -1,10 +1,12 @@
-// Normal blending runs per frame on most of a picture's pixels, so it has a SIMD kernel with
-// run-time dispatch; the other modes are computed per pixel in floating point, exactly by the
-// PDF formulas, and skip the layer's transparent pixels.
+// SIMD kernels with run-time dispatch. Normal blending works on 16-bit integers; the other
+// modes work in single-precision floats by the PDF formulas, on unpremultiplied colours:
+//   co = cs·(1 − ab) + cb·(1 − as) + as·ab·B(Cb, Cs),  ao = as + ab − as·ab.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "platform/image/Blend.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 #include "hwy/highway.h"
+
+#include <cstring>
 
 #include "platform/image/Blend.h"
 
@@ -18,20 +20,19 @@ inline uint32_t Div255(uint32_t x) {
   return (x + (x >> 8)) >> 8;
 }
 
-// Premultiplied source-over: d = s·g + d·(1 − a·g), every channel alike (alpha first).
-void ScalarNormal(const uint8_t* src, uint8_t* dst, std::size_t pixels, uint32_t g) {
-  for (std::size_t p = 0; p < pixels; ++p, src += 4, dst += 4) {
+// Premultiplied source-over: d = s·g + b·(1 − a·g), every channel alike (alpha first).
+void ScalarNormal(const uint8_t* src, const uint8_t* bd, uint8_t* dst, std::size_t pixels, uint32_t g) {
+  for (std::size_t p = 0; p < pixels; ++p, src += 4, bd += 4, dst += 4) {
     const uint32_t a = Div255(src[0] * g);
     const uint32_t inv = 255 - a;
-    for (int c = 0; c < 4; ++c) {
-      const uint32_t s = c == 0 ? a : Div255(src[c] * g);
-      dst[c] = uint8_t(s + Div255(dst[c] * inv));
-    }
+    for (int c = 0; c < 4; ++c) dst[c] = uint8_t((c == 0 ? a : Div255(src[c] * g)) + Div255(bd[c] * inv));
   }
 }
 
 #if HWY_TARGET == HWY_SCALAR
-void BlendNormal(const uint8_t* src, uint8_t* dst, std::size_t pixels, uint32_t g) { ScalarNormal(src, dst, pixels, g); }
+void BlendNormal(const uint8_t* src, const uint8_t* bd, uint8_t* dst, std::size_t pixels, uint32_t g) {
+  ScalarNormal(src, bd, dst, pixels, g);
+}
 #else
 template <class D, class V>
 HWY_INLINE V Div255V(D d, V x) {
@@ -39,7 +40,7 @@ HWY_INLINE V Div255V(D d, V x) {
   return hn::ShiftRight<8>(hn::Add(t, hn::ShiftRight<8>(t)));
 }
 
-void BlendNormal(const uint8_t* HWY_RESTRICT src, uint8_t* HWY_RESTRICT dst, std::size_t pixels, uint32_t g) {
+void BlendNormal(const uint8_t* src, const uint8_t* bd, uint8_t* dst, std::size_t pixels, uint32_t g) {
   const hn::ScalableTag<uint16_t> d16;
   const hn::Rebind<uint8_t, decltype(d16)> d8;
   const hn::Rebind<int16_t, decltype(d16)> di16;
@@ -52,7 +53,7 @@ void BlendNormal(const uint8_t* HWY_RESTRICT src, uint8_t* HWY_RESTRICT dst, std
   std::size_t i = 0;
   for (; i + lanes <= bytes; i += lanes) {
     const auto s = Div255V(d16, hn::Mul(hn::PromoteTo(d16, hn::LoadU(d8, src + i)), vg));
-    const auto b = hn::PromoteTo(d16, hn::LoadU(d8, dst + i));
+    const auto b = hn::PromoteTo(d16, hn::LoadU(d8, bd + i));
     // Each pixel is one 64-bit lane with its alpha in the low 16 bits: spread it to all four.
     auto a = hn::And(hn::BitCast(d64, s), low);
     a = hn::Or(a, hn::ShiftLeft<16>(a));
@@ -61,147 +62,207 @@ void BlendNormal(const uint8_t* HWY_RESTRICT src, uint8_t* HWY_RESTRICT dst, std
     const auto out = hn::Add(s, Div255V(d16, hn::Mul(b, inv)));
     hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di16, out)), d8, dst + i);
   }
-  ScalarNormal(src + i, dst + i, (bytes - i) / 4, g);
+  ScalarNormal(src + i, bd + i, dst + i, (bytes - i) / 4, g);
 }
 #endif
+
+using DU = hn::ScalableTag<uint32_t>;
+using DF = hn::Rebind<float, DU>;
+using DI = hn::Rebind<int32_t, DU>;
+using VF = hn::Vec<DF>;
+using VU = hn::Vec<DU>;
+
+struct RGB {
+  VF r, g, b;
+};
+
+HWY_INLINE VF Channel(VU v, int shift) {
+  const DF df;
+  const DI di;
+  const DU du;
+  return hn::ConvertTo(df, hn::BitCast(di, hn::And(hn::ShiftRightSame(v, shift), hn::Set(du, 0xFF))));
+}
+
+HWY_INLINE VU Byte(VF v, int shift) {
+  const DF df;
+  const DI di;
+  const DU du;
+  const VF scaled = hn::Min(hn::Max(hn::MulAdd(v, hn::Set(df, 255.0f), hn::Set(df, 0.5f)), hn::Zero(df)),
+                            hn::Set(df, 255.0f));
+  return hn::ShiftLeftSame(hn::BitCast(du, hn::ConvertTo(di, scaled)), shift);
+}
+
+HWY_INLINE VF Lum(const RGB& c) {
+  const DF df;
+  return hn::MulAdd(c.r, hn::Set(df, 0.3f), hn::MulAdd(c.g, hn::Set(df, 0.59f), hn::Mul(c.b, hn::Set(df, 0.11f))));
+}
+HWY_INLINE VF Max3(const RGB& c) { return hn::Max(hn::Max(c.r, c.g), c.b); }
+HWY_INLINE VF Min3(const RGB& c) { return hn::Min(hn::Min(c.r, c.g), c.b); }
+
+HWY_INLINE RGB ClipColor(RGB c) {
+  const DF df;
+  const VF l = Lum(c), n = Min3(c), x = Max3(c), one = hn::Set(df, 1.0f);
+  const auto low = hn::Lt(n, hn::Zero(df));
+  const VF kl = hn::Div(l, hn::Sub(l, n));
+  const auto high = hn::Gt(x, one);
+  const VF kh = hn::Div(hn::Sub(one, l), hn::Sub(x, l));
+  for (VF* v : {&c.r, &c.g, &c.b}) {
+    *v = hn::IfThenElse(low, hn::MulAdd(hn::Sub(*v, l), kl, l), *v);
+    *v = hn::IfThenElse(high, hn::MulAdd(hn::Sub(*v, l), kh, l), *v);
+  }
+  return c;
+}
+
+HWY_INLINE RGB SetLum(RGB c, VF l) {
+  const VF d = hn::Sub(l, Lum(c));
+  return ClipColor({hn::Add(c.r, d), hn::Add(c.g, d), hn::Add(c.b, d)});
+}
+
+HWY_INLINE VF Sat(const RGB& c) { return hn::Sub(Max3(c), Min3(c)); }
+
+// The largest channel becomes s, the smallest 0, the middle one keeps its place between them.
+HWY_INLINE RGB SetSat(RGB c, VF s) {
+  const VF mx = Max3(c), mn = Min3(c);
+  const auto spread = hn::Gt(mx, mn);
+  const VF k = hn::Div(s, hn::Sub(mx, mn));
+  for (VF* v : {&c.r, &c.g, &c.b}) *v = hn::IfThenElseZero(spread, hn::Mul(hn::Sub(*v, mn), k));
+  return c;
+}
+
+template <int kMode>
+HWY_INLINE VF Separable(VF b, VF s) {
+  const DF df;
+  const VF one = hn::Set(df, 1.0f), half = hn::Set(df, 0.5f), zero = hn::Zero(df);
+  auto screen = [](VF x, VF y) { return hn::Sub(hn::Add(x, y), hn::Mul(x, y)); };
+  auto hardLight = [&](VF x, VF y) {  // x backdrop, y source
+    const VF y2 = hn::Add(y, y);
+    return hn::IfThenElse(hn::Le(y, half), hn::Mul(x, y2), screen(x, hn::Sub(y2, one)));
+  };
+  if constexpr (kMode == 1) return hn::Mul(b, s);
+  if constexpr (kMode == 2) return screen(b, s);
+  if constexpr (kMode == 3) return hardLight(s, b);
+  if constexpr (kMode == 4) return hn::Min(b, s);
+  if constexpr (kMode == 5) return hn::Max(b, s);
+  if constexpr (kMode == 6) {
+    const VF q = hn::Div(b, hn::Sub(one, s));
+    return hn::IfThenElse(hn::Le(b, zero), zero, hn::IfThenElse(hn::Ge(b, hn::Sub(one, s)), one, q));
+  }
+  if constexpr (kMode == 7) {
+    const VF q = hn::Sub(one, hn::Div(hn::Sub(one, b), s));
+    return hn::IfThenElse(hn::Ge(b, one), one, hn::IfThenElse(hn::Ge(hn::Sub(one, b), s), zero, q));
+  }
+  if constexpr (kMode == 8) {
+    const VF d = hn::IfThenElse(hn::Le(b, hn::Set(df, 0.25f)),
+                                hn::Mul(hn::MulAdd(hn::MulAdd(hn::Set(df, 16.0f), b, hn::Set(df, -12.0f)), b,
+                                                   hn::Set(df, 4.0f)),
+                                        b),
+                                hn::Sqrt(b));
+    const VF s2 = hn::Add(s, s);
+    const VF darker = hn::Sub(b, hn::Mul(hn::Mul(hn::Sub(one, s2), b), hn::Sub(one, b)));
+    const VF lighter = hn::MulAdd(hn::Sub(s2, one), hn::Sub(d, b), b);
+    return hn::IfThenElse(hn::Le(s, half), darker, lighter);
+  }
+  if constexpr (kMode == 9) return hardLight(b, s);
+  if constexpr (kMode == 10) return hn::Abs(hn::Sub(b, s));
+  if constexpr (kMode == 11) return hn::Sub(hn::Add(b, s), hn::Mul(hn::Add(b, b), s));
+  return s;
+}
+
+template <int kMode>
+HWY_INLINE RGB Mix(const RGB& b, const RGB& s) {
+  if constexpr (kMode == 12) return SetLum(SetSat(s, Sat(b)), Lum(b));
+  if constexpr (kMode == 13) return SetLum(SetSat(b, Sat(s)), Lum(b));
+  if constexpr (kMode == 14) return SetLum(s, Lum(b));
+  if constexpr (kMode == 15) return SetLum(b, Lum(s));
+  return {Separable<kMode>(b.r, s.r), Separable<kMode>(b.g, s.g), Separable<kMode>(b.b, s.b)};
+}
+
+template <int kMode>
+HWY_INLINE VU Composite(VU vs, VU vb, VF g) {
+  const DF df;
+  const VF k = hn::Set(df, 1.0f / 255.0f), one = hn::Set(df, 1.0f), zero = hn::Zero(df);
+  const VF gk = hn::Mul(g, k);
+  const VF as = hn::Mul(Channel(vs, 0), gk), ab = hn::Mul(Channel(vb, 0), k);
+  const RGB ps{hn::Mul(Channel(vs, 8), gk), hn::Mul(Channel(vs, 16), gk), hn::Mul(Channel(vs, 24), gk)};
+  const RGB pb{hn::Mul(Channel(vb, 8), k), hn::Mul(Channel(vb, 16), k), hn::Mul(Channel(vb, 24), k)};
+  const VF rs = hn::IfThenElseZero(hn::Gt(as, zero), hn::Div(one, as));
+  const VF rb = hn::IfThenElseZero(hn::Gt(ab, zero), hn::Div(one, ab));
+  const RGB cs{hn::Min(hn::Mul(ps.r, rs), one), hn::Min(hn::Mul(ps.g, rs), one), hn::Min(hn::Mul(ps.b, rs), one)};
+  const RGB cb{hn::Min(hn::Mul(pb.r, rb), one), hn::Min(hn::Mul(pb.g, rb), one), hn::Min(hn::Mul(pb.b, rb), one)};
+  const RGB mixed = Mix<kMode>(cb, cs);
+  const VF keepS = hn::Sub(one, ab), keepB = hn::Sub(one, as), both = hn::Mul(as, ab);
+  auto out = [&](VF s, VF b, VF m) { return hn::MulAdd(s, keepS, hn::MulAdd(b, keepB, hn::Mul(m, both))); };
+  const VF ao = hn::Sub(hn::Add(as, ab), both);
+  return hn::Or(hn::Or(Byte(ao, 0), Byte(out(ps.r, pb.r, mixed.r), 8)),
+                hn::Or(Byte(out(ps.g, pb.g, mixed.g), 16), Byte(out(ps.b, pb.b, mixed.b), 24)));
+}
+
+template <int kMode>
+void BlendMode(const uint8_t* src, const uint8_t* bd, uint8_t* dst, std::size_t pixels, uint32_t alpha255) {
+  const DU du;
+  const DF df;
+  const VF g = hn::Set(df, float(alpha255) / 255.0f);
+  const VU alphaMask = hn::Set(du, 0xFF);
+  const std::size_t n = hn::Lanes(du);
+  auto step = [&](const uint8_t* s, const uint8_t* b, uint8_t* d) {
+    const VU vs = hn::LoadU(du, reinterpret_cast<const uint32_t*>(s));
+    const VU vb = hn::LoadU(du, reinterpret_cast<const uint32_t*>(b));
+    // Transparent parts of the layer leave the backdrop as it is.
+    const bool clear = hn::AllTrue(du, hn::Eq(hn::And(vs, alphaMask), hn::Zero(du)));
+    hn::StoreU(clear ? vb : Composite<kMode>(vs, vb, g), du, reinterpret_cast<uint32_t*>(d));
+  };
+  std::size_t p = 0;
+  for (; p + n <= pixels; p += n) step(src + p * 4, bd + p * 4, dst + p * 4);
+  if (p < pixels) {
+    // The last pixels go through the same code in a whole vector's worth of scratch.
+    HWY_ALIGN uint32_t s[hn::MaxLanes(du)] = {}, b[hn::MaxLanes(du)] = {};
+    const std::size_t bytes = (pixels - p) * 4;
+    std::memcpy(s, src + p * 4, bytes);
+    std::memcpy(b, bd + p * 4, bytes);
+    step(reinterpret_cast<const uint8_t*>(s), reinterpret_cast<const uint8_t*>(b), reinterpret_cast<uint8_t*>(b));
+    std::memcpy(dst + p * 4, b, bytes);
+  }
+}
+
+void BlendOther(int32_t mode, uint32_t alpha255, const uint8_t* src, const uint8_t* bd, uint8_t* dst,
+                std::size_t pixels) {
+  switch (mode) {
+    case 1: return BlendMode<1>(src, bd, dst, pixels, alpha255);
+    case 2: return BlendMode<2>(src, bd, dst, pixels, alpha255);
+    case 3: return BlendMode<3>(src, bd, dst, pixels, alpha255);
+    case 4: return BlendMode<4>(src, bd, dst, pixels, alpha255);
+    case 5: return BlendMode<5>(src, bd, dst, pixels, alpha255);
+    case 6: return BlendMode<6>(src, bd, dst, pixels, alpha255);
+    case 7: return BlendMode<7>(src, bd, dst, pixels, alpha255);
+    case 8: return BlendMode<8>(src, bd, dst, pixels, alpha255);
+    case 9: return BlendMode<9>(src, bd, dst, pixels, alpha255);
+    case 10: return BlendMode<10>(src, bd, dst, pixels, alpha255);
+    case 11: return BlendMode<11>(src, bd, dst, pixels, alpha255);
+    case 12: return BlendMode<12>(src, bd, dst, pixels, alpha255);
+    case 13: return BlendMode<13>(src, bd, dst, pixels, alpha255);
+    case 14: return BlendMode<14>(src, bd, dst, pixels, alpha255);
+    default: return BlendMode<15>(src, bd, dst, pixels, alpha255);
+  }
+}
 
 }  // namespace HWY_NAMESPACE
 }  // namespace plat
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
-#include <algorithm>
-#include <array>
-#include <cmath>
-
 namespace plat {
 HWY_EXPORT(BlendNormal);
+HWY_EXPORT(BlendOther);
 
-namespace {
-
-struct RGB {
-  float r, g, b;
-};
-
-// Separable blend functions B(Cb, Cs) on unpremultiplied colour components.
-inline float Multiply(float b, float s) { return b * s; }
-inline float Screen(float b, float s) { return b + s - b * s; }
-inline float HardLight(float b, float s) { return s <= 0.5f ? Multiply(b, 2 * s) : Screen(b, 2 * s - 1); }
-inline float Overlay(float b, float s) { return HardLight(s, b); }
-inline float ColorDodge(float b, float s) {
-  if (b <= 0) return 0;
-  if (b >= 1 - s) return 1;
-  return b / (1 - s);
-}
-inline float ColorBurn(float b, float s) {
-  if (b >= 1) return 1;
-  if (1 - b >= s) return 0;
-  return 1 - (1 - b) / s;
-}
-inline float SoftLight(float b, float s) {
-  if (s <= 0.5f) return b - (1 - 2 * s) * b * (1 - b);
-  const float d = b <= 0.25f ? ((16 * b - 12) * b + 4) * b : std::sqrt(b);
-  return b + (2 * s - 1) * (d - b);
-}
-
-// Non-separable helpers.
-inline float Lum(RGB c) { return 0.3f * c.r + 0.59f * c.g + 0.11f * c.b; }
-inline RGB ClipColor(RGB c) {
-  const float l = Lum(c);
-  const float n = std::min({c.r, c.g, c.b}), x = std::max({c.r, c.g, c.b});
-  if (n < 0) {
-    const float k = l / (l - n);
-    c = {l + (c.r - l) * k, l + (c.g - l) * k, l + (c.b - l) * k};
+void BlendRow(int32_t mode, uint32_t alpha255, const uint8_t* src, const uint8_t* backdrop, uint8_t* dst,
+              std::size_t pixels) {
+  if (pixels == 0) return;
+  if (alpha255 == 0) {
+    if (dst != backdrop) std::memcpy(dst, backdrop, pixels * 4);
+    return;
   }
-  if (x > 1) {
-    const float k = (1 - l) / (x - l);
-    c = {l + (c.r - l) * k, l + (c.g - l) * k, l + (c.b - l) * k};
-  }
-  return c;
-}
-inline RGB SetLum(RGB c, float l) {
-  const float d = l - Lum(c);
-  return ClipColor({c.r + d, c.g + d, c.b + d});
-}
-inline float Sat(RGB c) { return std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}); }
-inline RGB SetSat(RGB c, float s) {
-  float* v[3] = {&c.r, &c.g, &c.b};
-  std::sort(v, v + 3, [](const float* a, const float* b) { return *a < *b; });
-  if (*v[2] > *v[0]) {
-    *v[1] = (*v[1] - *v[0]) * s / (*v[2] - *v[0]);
-    *v[2] = s;
-  } else {
-    *v[1] = *v[2] = 0;
-  }
-  *v[0] = 0;
-  return c;
-}
-
-const std::array<float, 256>& Reciprocals() {
-  static const std::array<float, 256> table = [] {
-    std::array<float, 256> t{};
-    for (int i = 1; i < 256; ++i) t[std::size_t(i)] = 1.0f / float(i);
-    return t;
-  }();
-  return table;
-}
-
-inline uint8_t ToByte(float v) { return uint8_t(std::clamp(v * 255.0f + 0.5f, 0.0f, 255.0f)); }
-
-// co = cs·(1 − ab) + cb·(1 − as) + as·ab·B(Cb, Cs); ao = as + ab − as·ab.
-template <class Blend>
-void BlendPixels(const uint8_t* src, uint8_t* dst, std::size_t pixels, uint32_t alpha255, Blend blend) {
-  const auto& recip = Reciprocals();
-  const float g = float(alpha255) / 255.0f;
-  for (std::size_t p = 0; p < pixels; ++p, src += 4, dst += 4) {
-    if (src[0] == 0) continue;
-    const float as = float(src[0]) / 255.0f * g, ab = float(dst[0]) / 255.0f;
-    const float rs = recip[src[0]], rb = recip[dst[0]];
-    const RGB cs{src[1] * rs, src[2] * rs, src[3] * rs};
-    const RGB cb{dst[1] * rb, dst[2] * rb, dst[3] * rb};
-    const RGB mixed = blend(cb, cs);
-    const float keepS = as * (1 - ab), keepB = ab * (1 - as), both = as * ab;
-    dst[1] = ToByte(cs.r * keepS + cb.r * keepB + mixed.r * both);
-    dst[2] = ToByte(cs.g * keepS + cb.g * keepB + mixed.g * both);
-    dst[3] = ToByte(cs.b * keepS + cb.b * keepB + mixed.b * both);
-    dst[0] = ToByte(as + ab - as * ab);
-  }
-}
-
-template <float (*F)(float, float)>
-void Separable(const uint8_t* src, uint8_t* dst, std::size_t pixels, uint32_t alpha255) {
-  BlendPixels(src, dst, pixels, alpha255, [](RGB b, RGB s) { return RGB{F(b.r, s.r), F(b.g, s.g), F(b.b, s.b)}; });
-}
-
-float Darken(float b, float s) { return std::min(b, s); }
-float Lighten(float b, float s) { return std::max(b, s); }
-float Difference(float b, float s) { return std::fabs(b - s); }
-float Exclusion(float b, float s) { return b + s - 2 * b * s; }
-
-}  // namespace
-
-void BlendRow(int32_t mode, uint32_t alpha255, const uint8_t* src, uint8_t* dst, std::size_t pixels) {
-  if (alpha255 == 0 || pixels == 0) return;
-  switch (mode) {
-    case 1: return Separable<Multiply>(src, dst, pixels, alpha255);
-    case 2: return Separable<Screen>(src, dst, pixels, alpha255);
-    case 3: return Separable<Overlay>(src, dst, pixels, alpha255);
-    case 4: return Separable<Darken>(src, dst, pixels, alpha255);
-    case 5: return Separable<Lighten>(src, dst, pixels, alpha255);
-    case 6: return Separable<ColorDodge>(src, dst, pixels, alpha255);
-    case 7: return Separable<ColorBurn>(src, dst, pixels, alpha255);
-    case 8: return Separable<SoftLight>(src, dst, pixels, alpha255);
-    case 9: return Separable<HardLight>(src, dst, pixels, alpha255);
-    case 10: return Separable<Difference>(src, dst, pixels, alpha255);
-    case 11: return Separable<Exclusion>(src, dst, pixels, alpha255);
-    case 12:
-      return BlendPixels(src, dst, pixels, alpha255, [](RGB b, RGB s) { return SetLum(SetSat(s, Sat(b)), Lum(b)); });
-    case 13:
-      return BlendPixels(src, dst, pixels, alpha255, [](RGB b, RGB s) { return SetLum(SetSat(b, Sat(s)), Lum(b)); });
-    case 14: return BlendPixels(src, dst, pixels, alpha255, [](RGB b, RGB s) { return SetLum(s, Lum(b)); });
-    case 15: return BlendPixels(src, dst, pixels, alpha255, [](RGB b, RGB s) { return SetLum(b, Lum(s)); });
-    default: return HWY_DYNAMIC_DISPATCH(BlendNormal)(src, dst, pixels, alpha255);
-  }
+  if (mode >= 1 && mode <= 15) return HWY_DYNAMIC_DISPATCH(BlendOther)(mode, alpha255, src, backdrop, dst, pixels);
+  HWY_DYNAMIC_DISPATCH(BlendNormal)(src, backdrop, dst, pixels, alpha255);
 }
 
 }  // namespace plat

@@ -220,7 +220,7 @@ void CGContextDrawImage(CGContextRef ctx, CGRect rect, CGImageRef image) {
     if (first >= end) continue;
     const uint8_t* src = layer->pixels.get() + y * layer->rowBytes + first * 4;
     uint8_t* dst = ctx->data + (layer->top + y) * ctx->rowBytes + (layer->left + first) * 4;
-    BlendRow(ctx->state.blendMode, alpha255, src, dst, std::size_t(end - first));
+    BlendRow(ctx->state.blendMode, alpha255, src, dst, dst, std::size_t(end - first));
   }
 }
 
