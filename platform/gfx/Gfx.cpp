@@ -1,5 +1,9 @@
 #include "platform/gfx/Gfx.h"
 
+#include "platform/gfx/RowCopy.h"
+
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +21,15 @@ constexpr std::size_t kMaxBufferBytes = std::size_t(1) << 30;
 
 GrafPtr gCurrentPort = nullptr;
 GDHandle gCurrentDevice = nullptr;
+
+// Frame-sized blocks are walked end to end every frame: huge pages spare most TLB misses.
+uint8_t* NewBlock(std::size_t size) {
+  constexpr std::size_t kHuge = std::size_t(2) << 20;
+  if (size < 2 * kHuge) return static_cast<uint8_t*>(std::aligned_alloc(kRowAlign, size));
+  void* block = std::aligned_alloc(kHuge, (size + kHuge - 1) / kHuge * kHuge);
+  if (block) ::madvise(block, size, MADV_HUGEPAGE);
+  return static_cast<uint8_t*>(block);
+}
 
 // Recently freed pixel blocks by size: the frame driver makes and disposes a scratch buffer
 // per frame, and an HD block costs more to map than to clear. Under AddressSanitizer every
@@ -38,7 +51,7 @@ class PixelPool {
         return static_cast<uint8_t*>(b);
       }
     }
-    return static_cast<uint8_t*>(std::aligned_alloc(kRowAlign, size));
+    return NewBlock(size);
   }
   void Give(uint8_t* block, std::size_t size) {
 #if !defined(__SANITIZE_ADDRESS__)
@@ -137,7 +150,10 @@ void CopyRows(const PixMap& src, PixMap& dst, const Rect& srcRect, const Rect& d
   for (int32_t y = area.top; y < area.bottom; ++y) {
     const uint32_t* from = Row(src, y + dy) - src.bounds.left + area.left + dx;
     uint32_t* to = Row(dst, y) - dst.bounds.left + area.left;
-    std::memmove(to, from, bytes);
+    if (&src == &dst)
+      std::memmove(to, from, bytes);
+    else
+      CopyRow(reinterpret_cast<const uint8_t*>(from), reinterpret_cast<uint8_t*>(to), bytes);
   }
 }
 

@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <tuple>
 #include <vector>
 
+#include "platform/gfx/RowCopy.h"
 #include "platform/image/Blend.h"
 #include "platform/image/ImageData.h"
 #include "platform/image/Layer.h"
@@ -28,6 +30,7 @@ struct CGContext {
   std::ptrdiff_t rowBytes = 0;
   State state;
   std::vector<State> saved;
+  const PixMap* pendingBackdrop = nullptr;
 };
 
 namespace {
@@ -51,6 +54,23 @@ CGAffineTransform ToBuffer(const CGContext& ctx) {
 CGAffineTransform RectFromUnit(const CGRect& r) {
   return {double(r.size.width), 0, 0, -double(r.size.height), double(r.origin.x),
           double(r.origin.y) + double(r.size.height)};
+}
+
+// Makes a pending backdrop copy now.
+void CopyPendingBackdrop(CGContext& ctx) {
+  const PixMap* from = ctx.pendingBackdrop;
+  if (!from) return;
+  ctx.pendingBackdrop = nullptr;
+  PixMap to;
+  to.baseAddr = ctx.data;
+  to.rowBytes = int32_t(ctx.rowBytes);
+  to.bounds = Rect{0, 0, int16_t(ctx.height), int16_t(ctx.width)};
+  const Rect all = to.bounds;
+  CopyBits(from, &to, &from->bounds, &all, srcCopy, nullptr);
+}
+
+bool SameSize(const CGContext& ctx, const PixMap& pm) {
+  return int32_t(pm.bounds.right) - pm.bounds.left == ctx.width && int32_t(pm.bounds.bottom) - pm.bounds.top == ctx.height;
 }
 
 }  // namespace
@@ -114,10 +134,21 @@ CGContextRef CGBitmapContextCreate(void* data, std::size_t width, std::size_t he
 }
 
 CGImageRef CGBitmapContextCreateImage(CGContextRef ctx) {
-  return ctx ? CGImageCreateWithARGB(ctx->width, ctx->height, ctx->data, ctx->rowBytes) : nullptr;
+  if (!ctx) return nullptr;
+  CopyPendingBackdrop(*ctx);
+  return CGImageCreateWithARGB(ctx->width, ctx->height, ctx->data, ctx->rowBytes);
 }
 
-void CGContextRelease(CGContextRef ctx) { delete ctx; }
+void CGContextRelease(CGContextRef ctx) {
+  if (ctx) CopyPendingBackdrop(*ctx);
+  delete ctx;
+}
+
+void CGContextSetBackdropCopy(CGContextRef ctx, const PixMap* backdrop) {
+  if (!ctx) return;
+  CopyPendingBackdrop(*ctx);
+  ctx->pendingBackdrop = backdrop && backdrop->baseAddr ? backdrop : nullptr;
+}
 
 OSStatus QDBeginCGContext(CGrafPtr port, CGContextRef* outContext) {
   if (!outContext) return paramErr;
@@ -133,6 +164,7 @@ OSStatus QDBeginCGContext(CGrafPtr port, CGContextRef* outContext) {
 
 OSStatus QDEndCGContext(CGrafPtr, CGContextRef* inoutContext) {
   if (!inoutContext) return paramErr;
+  if (*inoutContext) CopyPendingBackdrop(**inoutContext);
   CGContextRelease(*inoutContext);
   *inoutContext = nullptr;
   return noErr;
@@ -174,6 +206,7 @@ void CGContextSetBlendMode(CGContextRef ctx, int32_t mode) {
 
 void CGContextClearRect(CGContextRef ctx, CGRect rect) {
   if (!ctx) return;
+  CopyPendingBackdrop(*ctx);
   const CGAffineTransform m = Concat(RectFromUnit(rect), ToBuffer(*ctx));
   const double det = m.a * m.d - m.b * m.c;
   if (!std::isfinite(det) || std::fabs(det) < 1e-12) return;
@@ -210,20 +243,44 @@ void CGContextClearRect(CGContextRef ctx, CGRect rect) {
 void CGContextDrawImage(CGContextRef ctx, CGRect rect, CGImageRef image) {
   if (!ctx || !image) return;
   const uint32_t alpha255 = uint32_t(std::lround(ctx->state.alpha * 255.0f));
-  if (alpha255 == 0) return;
   const CGAffineTransform unitToBuffer = Concat(RectFromUnit(rect), ToBuffer(*ctx));
   const CGAffineTransform pixelToUnit{1.0 / image->width, 0, 0, 1.0 / image->height, 0, 0};
-  const auto layer = PreparedLayer(*image, Concat(pixelToUnit, unitToBuffer), ctx->width, ctx->height);
+  const auto layer = alpha255 == 0 ? nullptr : PreparedLayer(*image, Concat(pixelToUnit, unitToBuffer), ctx->width, ctx->height);
+  const PixMap* backdrop = ctx->pendingBackdrop;
+  if (!layer || !backdrop || !SameSize(*ctx, *backdrop)) {
+    CopyPendingBackdrop(*ctx);
+    backdrop = nullptr;
+  }
+  ctx->pendingBackdrop = nullptr;
   if (!layer) return;
-  for (int32_t y = 0; y < layer->height; ++y) {
-    const auto [first, end] = layer->spans[std::size_t(y)];
-    if (first >= end) continue;
-    const uint8_t* src = layer->pixels.get() + y * layer->rowBytes + first * 4;
-    uint8_t* dst = ctx->data + (layer->top + y) * ctx->rowBytes + (layer->left + first) * 4;
-    BlendRow(ctx->state.blendMode, alpha255, src, dst, dst, std::size_t(end - first));
+  // Row by row: the backdrop's row (or the context's own) is blended under the layer's span
+  // in a scratch row that stays in the cache, then written out whole.
+  std::vector<uint8_t> scratch(backdrop ? std::size_t(ctx->width) * 4 : 0);
+  for (int32_t y = 0; y < ctx->height; ++y) {
+    uint8_t* dst = ctx->data + y * ctx->rowBytes;
+    const int32_t ly = y - layer->top;
+    int32_t first = 0, end = 0;
+    if (ly >= 0 && ly < layer->height) std::tie(first, end) = layer->spans[std::size_t(ly)];
+    const uint8_t* from = backdrop ? backdrop->baseAddr + std::ptrdiff_t(y) * backdrop->rowBytes : dst;
+    if (first >= end) {
+      if (backdrop) CopyRow(from, dst, scratch.size());
+      continue;
+    }
+    const int32_t x0 = layer->left + first;
+    const uint8_t* src = layer->pixels.get() + ly * layer->rowBytes + first * 4;
+    if (!backdrop) {
+      BlendRow(ctx->state.blendMode, alpha255, src, dst + x0 * 4, dst + x0 * 4, std::size_t(end - first));
+      continue;
+    }
+    std::memcpy(scratch.data(), from, scratch.size());
+    BlendRow(ctx->state.blendMode, alpha255, src, scratch.data() + x0 * 4, scratch.data() + x0 * 4,
+             std::size_t(end - first));
+    CopyRow(scratch.data(), dst, scratch.size());
   }
 }
 
-void CGContextFlush(CGContextRef) {}
+void CGContextFlush(CGContextRef ctx) {
+  if (ctx) CopyPendingBackdrop(*ctx);
+}
 
 }  // namespace plat

@@ -57,6 +57,15 @@ void DrawCGImageInQDRectWithAlpha(GrafPtr theGW, CGImageRef theImage, const Rect
   });
 }
 
+void DrawCGImageOnCopyInQDRectWithAlpha(GrafPtr theSource, GrafPtr theGW, CGImageRef theImage, const Rect& qdTargetRect,
+                                        float theRadiants, double alpha, int16_t blendMode) {
+  DrawIntoPort(theGW, theImage, qdTargetRect, theRadiants, false, [&](CGContextRef context) {
+    plat::CGContextSetBackdropCopy(context, plat::GetPortBitMapForCopyBits(theSource));
+    if (alpha >= 0) plat::CGContextSetAlpha(context, float(alpha));
+    plat::CGContextSetBlendMode(context, blendMode);
+  });
+}
+
 CGImageRef GWorld2CGImage(GrafPtr theGW) {
   plat::PixMapHandle pm = plat::GetGWorldPixMap(theGW);
   int32_t wid = 0, hig = 0;

@@ -27,6 +27,10 @@ void DrawCGImageInQDRect(GrafPtr theGW, CGImageRef theImage, const Rect& qdTarge
 // As above with a global alpha (negative: leave it opaque) and a blend mode numbered from 0.
 void DrawCGImageInQDRectWithAlpha(GrafPtr theGW, CGImageRef theImage, const Rect& qdTargetRect, float theRadiants,
                                   bool clearFirst, double alpha, int16_t blendMode);
+// As Source2Target(theSource, theGW) followed by DrawCGImageInQDRectWithAlpha without
+// clearFirst, made in one pass over the pixels; theSource must have theGW's size.
+void DrawCGImageOnCopyInQDRectWithAlpha(GrafPtr theSource, GrafPtr theGW, CGImageRef theImage, const Rect& qdTargetRect,
+                                        float theRadiants, double alpha, int16_t blendMode);
 // A new image with a copy of the buffer's pixels; the caller owns it.
 CGImageRef GWorld2CGImage(GrafPtr theGW);
 void GetImageDims(CGImageRef theImage, int32_t& wid, int32_t& hig);

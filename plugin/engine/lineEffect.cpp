@@ -48,12 +48,17 @@ void RenderLineArt(pluginDataPtr theConfig) {
 }
 
 void TheLineEffect(GWorldPtr source, GWorldPtr dest, const Rect& activeRect, bool, pluginDataPtr theConfig) {
-  Source2Target(source, dest);
-  if (!theConfig->theRendered) return;
   const auto radians = float(double(theConfig->sliders[cRotationSlider]) / 100.0 * 2.0 * std::numbers::pi);
   const double alpha = double(theConfig->sliders[cOpacitySlider]) / 100.0;
-  DrawCGImageInQDRectWithAlpha(dest, theConfig->theRendered, activeRect, radians, false, alpha,
-                               int16_t(theConfig->blendMode - 1));
+  const auto mode = int16_t(theConfig->blendMode - 1);
+  if (theConfig->theRendered && source && dest && GetPortRect(source) == GetPortRect(dest)) {
+    // A frame onto a buffer of its size: the copy and the draw in one pass over the pixels.
+    DrawCGImageOnCopyInQDRectWithAlpha(source, dest, theConfig->theRendered, activeRect, radians, alpha, mode);
+    return;
+  }
+  Source2Target(source, dest);
+  if (!theConfig->theRendered) return;
+  DrawCGImageInQDRectWithAlpha(dest, theConfig->theRendered, activeRect, radians, false, alpha, mode);
 }
 
 }  // namespace tamrik
