@@ -34,6 +34,12 @@ uint8_t* NewBlock(std::size_t size) {
 // Recently freed pixel blocks by size: the frame driver makes and disposes a scratch buffer
 // per frame, and an HD block costs more to map than to clear. Under AddressSanitizer every
 // block goes straight back to the allocator, so use after dispose is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPooling = false;
+#else
+constexpr bool kPooling = true;
+#endif
+
 class PixelPool {
  public:
   ~PixelPool() {
@@ -54,14 +60,14 @@ class PixelPool {
     return NewBlock(size);
   }
   void Give(uint8_t* block, std::size_t size) {
-#if !defined(__SANITIZE_ADDRESS__)
-    std::lock_guard lock(mutex_);
-    if (cached_ + size <= kMaxCached) {
-      free_[size].push_back(block);
-      cached_ += size;
-      return;
+    if (kPooling) {
+      std::lock_guard lock(mutex_);
+      if (cached_ + size <= kMaxCached) {
+        free_[size].push_back(block);
+        cached_ += size;
+        return;
+      }
     }
-#endif
     std::free(block);
   }
 

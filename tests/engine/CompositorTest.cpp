@@ -133,6 +133,30 @@ TEST_F(Compositor, RotationSliderTurnsCounterClockwiseInPercentOfATurn) {
   }
 }
 
+TEST_F(Compositor, OnePassFrameEqualsCopyThenDraw) {
+  config.sliders[cBorderSlider] = 15;
+  config.sliders[cRotationSlider] = 13;
+  config.sliders[cOpacitySlider] = 70;
+  config.startRel = relRect{-0.1, 0.6, 0.2, 1.3};  // partly outside the frame
+  UsePicture(vorlent_test::MakeImage(50, 30, [](int x, int y) {
+    return Pixel{uint8_t(x * 5), uint8_t(x * 5 * y / 30), uint8_t(x * 2), uint8_t(x)};
+  }));
+  for (int16_t mode : {1, 2, 9, 13}) {
+    config.blendMode = mode;
+    Buffer source(97, 61), onePass(97, 61), twoSteps(97, 61);
+    for (int y = 0; y < 61; ++y)
+      for (int x = 0; x < 97; ++x) source.Set(x, y, {255, uint8_t(x * 2), uint8_t(y * 4), uint8_t(x + y)});
+    onePass.Fill(kBlue);
+    DoPixelEffect(source.world, onePass.world, &config, 0, 1);
+    const Rect target = CalcTweenRect(&config, GetPortRect(twoSteps.world), 0, 1);
+    Source2Target(source.world, twoSteps.world);
+    DrawCGImageInQDRectWithAlpha(twoSteps.world, config.theRendered, target, float(0.13 * 2 * 3.14159265358979323846),
+                                 false, 0.7, int16_t(mode - 1));
+    for (int y = 0; y < 61; ++y)
+      for (int x = 0; x < 97; ++x) ASSERT_EQ(onePass.Get(x, y), twoSteps.Get(x, y)) << mode << ": " << x << "," << y;
+  }
+}
+
 TEST_F(Compositor, DialogEntryUsesTheWorkspace) {
   config.sliders[cBorderSlider] = 0;
   config.sliders[cOpacitySlider] = 100;
