@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frei0r/FilterInstance.h"
@@ -36,7 +37,9 @@ class Frei0r : public ::testing::Test {
   void SetUp() override { fs::create_directories(dir); }
   void TearDown() override { fs::remove_all(dir); }
 
-  int Run(const std::string& cmd) { return std::system(("FREI0R_PATH=" + kFilterDir + " " + cmd).c_str()); }
+  int Run(const std::string& cmd) {
+    return std::system((std::string(VORLENT_HOST_ENV) + " FREI0R_PATH=" + kFilterDir + " " + cmd).c_str());
+  }
 
   // `frames` frames of a test pattern as raw R, G, B, A.
   fs::path MakeFrames(int w, int h, int frames) {
@@ -107,6 +110,9 @@ TEST_F(Frei0r, UnreadablePicturePassesFramesThroughAndSaysSoOnce) {
 }
 
 TEST_F(Frei0r, MeltLoadsTheFilterByName) {
+  // melt with the sanitizer runtimes preloaded deadlocks in the C library's locale lock while
+  // the picture reader starts up, before our code runs; the normal build covers melt.
+  if (std::string_view(VORLENT_HOST_ENV).size() > 0) GTEST_SKIP() << "melt does not run under the preloaded sanitizers";
   const fs::path clip = dir / "clip.mp4";
   ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i color=c=0x204060:s=320x240:d=1 "
                          "-pix_fmt yuv420p '" + clip.string() + "'").c_str()),
