@@ -47,6 +47,19 @@ void BM_CallPixelEffect(benchmark::State& state) {
 }
 BENCHMARK(BM_CallPixelEffect)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
+// The floor on this machine: the plain copy of an HD frame that every effect call includes.
+void BM_FrameCopy(benchmark::State& state) {
+  plat::GWorldPtr source = tamrik::AllocateRectGWorld(kHD), dest = tamrik::AllocateRectGWorld(kHD);
+  vorlent_bench::FillFrame(source);
+  for (auto _ : state) {
+    tamrik::Source2Target(source, dest);
+    benchmark::DoNotOptimize(dest->pixMap.baseAddr[0]);
+  }
+  plat::DisposeGWorld(source);
+  plat::DisposeGWorld(dest);
+}
+BENCHMARK(BM_FrameCopy)->Unit(benchmark::kMillisecond);
+
 // A change of the rotation slider: the picture is transformed again, then drawn.
 void BM_FrameHalfNewAngle(benchmark::State& state) {
   tamrik::pluginDataRec config{};

@@ -50,8 +50,7 @@ void BlendNormal(const uint8_t* src, const uint8_t* bd, uint8_t* dst, std::size_
   const auto vg = hn::Set(d16, uint16_t(g));
   const auto v255 = hn::Set(d16, 255);
   const auto low = hn::Set(d64, 0xFFFF);
-  std::size_t i = 0;
-  for (; i + lanes <= bytes; i += lanes) {
+  auto step = [&](std::size_t i) HWY_ATTR {
     const auto s = Div255V(d16, hn::Mul(hn::PromoteTo(d16, hn::LoadU(d8, src + i)), vg));
     const auto b = hn::PromoteTo(d16, hn::LoadU(d8, bd + i));
     // Each pixel is one 64-bit lane with its alpha in the low 16 bits: spread it to all four.
@@ -61,7 +60,13 @@ void BlendNormal(const uint8_t* src, const uint8_t* bd, uint8_t* dst, std::size_
     const auto inv = hn::Sub(v255, hn::BitCast(d16, a));
     const auto out = hn::Add(s, Div255V(d16, hn::Mul(b, inv)));
     hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di16, out)), d8, dst + i);
+  };
+  std::size_t i = 0;
+  for (; i + 2 * lanes <= bytes; i += 2 * lanes) {
+    step(i);
+    step(i + lanes);
   }
+  for (; i + lanes <= bytes; i += lanes) step(i);
   ScalarNormal(src + i, bd + i, dst + i, (bytes - i) / 4, g);
 }
 #endif

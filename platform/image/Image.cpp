@@ -256,7 +256,16 @@ void CGContextDrawImage(CGContextRef ctx, CGRect rect, CGImageRef image) {
   // Row by row: the backdrop's row (or the context's own) is blended under the layer's span
   // in a scratch row that stays in the cache, then written out whole.
   std::vector<uint8_t> scratch(backdrop ? std::size_t(ctx->width) * 4 : 0);
+  // The layer is read again each frame from memory; fetching a row ahead keeps the blend from
+  // waiting for it.
+  auto prefetchLayerRow = [&](int32_t ly) {
+    if (ly < 0 || ly >= layer->height) return;
+    const auto [first, end] = layer->spans[std::size_t(ly)];
+    const uint8_t* row = layer->pixels.get() + ly * layer->rowBytes;
+    for (int32_t x = first * 4; x < end * 4; x += 64) __builtin_prefetch(row + x);
+  };
   for (int32_t y = 0; y < ctx->height; ++y) {
+    prefetchLayerRow(y + 1 - layer->top);
     uint8_t* dst = ctx->data + y * ctx->rowBytes;
     const int32_t ly = y - layer->top;
     int32_t first = 0, end = 0;
@@ -272,9 +281,10 @@ void CGContextDrawImage(CGContextRef ctx, CGRect rect, CGImageRef image) {
       BlendRow(ctx->state.blendMode, alpha255, src, dst + x0 * 4, dst + x0 * 4, std::size_t(end - first));
       continue;
     }
-    std::memcpy(scratch.data(), from, scratch.size());
-    BlendRow(ctx->state.blendMode, alpha255, src, scratch.data() + x0 * 4, scratch.data() + x0 * 4,
-             std::size_t(end - first));
+    const int32_t x1 = layer->left + end;
+    std::memcpy(scratch.data(), from, std::size_t(x0) * 4);
+    BlendRow(ctx->state.blendMode, alpha255, src, from + x0 * 4, scratch.data() + x0 * 4, std::size_t(end - first));
+    std::memcpy(scratch.data() + x1 * 4, from + x1 * 4, std::size_t(ctx->width - x1) * 4);
     CopyRow(scratch.data(), dst, scratch.size());
   }
 }
