@@ -272,7 +272,7 @@ void CGContextDrawImage(CGContextRef ctx, CGRect rect, CGImageRef image) {
     if (ly >= 0 && ly < layer->height) std::tie(first, end) = layer->spans[std::size_t(ly)];
     const uint8_t* from = backdrop ? backdrop->baseAddr + std::ptrdiff_t(y) * backdrop->rowBytes : dst;
     if (first >= end) {
-      if (backdrop) CopyRow(from, dst, scratch.size());
+      if (backdrop && from != dst) CopyRow(from, dst, scratch.size());
       continue;
     }
     const int32_t x0 = layer->left + first;
