@@ -34,30 +34,32 @@ void BlendNormal(const uint8_t* src, const uint8_t* bd, uint8_t* dst, std::size_
   ScalarNormal(src, bd, dst, pixels, g);
 }
 #else
+// Div255 of 16-bit lanes: ((x + 128) · 257) >> 16 is the same for every product of two bytes.
 template <class D, class V>
 HWY_INLINE V Div255V(D d, V x) {
-  const V t = hn::Add(x, hn::Set(d, 128));
-  return hn::ShiftRight<8>(hn::Add(t, hn::ShiftRight<8>(t)));
+  return hn::MulHigh(hn::Add(x, hn::Set(d, 128)), hn::Set(d, 257));
 }
 
 void BlendNormal(const uint8_t* src, const uint8_t* bd, uint8_t* dst, std::size_t pixels, uint32_t g) {
   const hn::ScalableTag<uint16_t> d16;
   const hn::Rebind<uint8_t, decltype(d16)> d8;
   const hn::Rebind<int16_t, decltype(d16)> di16;
-  const hn::Repartition<uint64_t, decltype(d16)> d64;
+  const hn::Repartition<uint8_t, decltype(d16)> du8;
   const std::size_t lanes = hn::Lanes(d16);  // bytes per step: whole pixels on every target
   const std::size_t bytes = pixels * 4;
   const auto vg = hn::Set(d16, uint16_t(g));
   const auto v255 = hn::Set(d16, 255);
-  const auto low = hn::Set(d64, 0xFFFF);
+  // Each pixel is four 16-bit lanes with its alpha first: a byte shuffle spreads it to all four.
+  HWY_ALIGN static constexpr uint8_t kSpread[64] = {0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9,
+                                                    0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9,
+                                                    0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9,
+                                                    0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9};
+  const auto spread = hn::Load(du8, kSpread);
   auto step = [&](std::size_t i) HWY_ATTR {
     const auto s = Div255V(d16, hn::Mul(hn::PromoteTo(d16, hn::LoadU(d8, src + i)), vg));
     const auto b = hn::PromoteTo(d16, hn::LoadU(d8, bd + i));
-    // Each pixel is one 64-bit lane with its alpha in the low 16 bits: spread it to all four.
-    auto a = hn::And(hn::BitCast(d64, s), low);
-    a = hn::Or(a, hn::ShiftLeft<16>(a));
-    a = hn::Or(a, hn::ShiftLeft<32>(a));
-    const auto inv = hn::Sub(v255, hn::BitCast(d16, a));
+    const auto a = hn::BitCast(d16, hn::TableLookupBytes(hn::BitCast(du8, s), spread));
+    const auto inv = hn::Sub(v255, a);
     const auto out = hn::Add(s, Div255V(d16, hn::Mul(b, inv)));
     hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di16, out)), d8, dst + i);
   };
