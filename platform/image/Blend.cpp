@@ -55,8 +55,10 @@ void BlendNormal(const uint8_t* src, const uint8_t* bd, uint8_t* dst, std::size_
                                                     0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9,
                                                     0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9};
   const auto spread = hn::Load(du8, kSpread);
+  const bool scale = g != 255;
   auto step = [&](std::size_t i) HWY_ATTR {
-    const auto s = Div255V(d16, hn::Mul(hn::PromoteTo(d16, hn::LoadU(d8, src + i)), vg));
+    auto s = hn::PromoteTo(d16, hn::LoadU(d8, src + i));
+    if (scale) s = Div255V(d16, hn::Mul(s, vg));
     const auto b = hn::PromoteTo(d16, hn::LoadU(d8, bd + i));
     const auto a = hn::BitCast(d16, hn::TableLookupBytes(hn::BitCast(du8, s), spread));
     const auto inv = hn::Sub(v255, a);

@@ -245,7 +245,13 @@ void CGContextDrawImage(CGContextRef ctx, CGRect rect, CGImageRef image) {
   const uint32_t alpha255 = uint32_t(std::lround(ctx->state.alpha * 255.0f));
   const CGAffineTransform unitToBuffer = Concat(RectFromUnit(rect), ToBuffer(*ctx));
   const CGAffineTransform pixelToUnit{1.0 / image->width, 0, 0, 1.0 / image->height, 0, 0};
-  const auto layer = alpha255 == 0 ? nullptr : PreparedLayer(*image, Concat(pixelToUnit, unitToBuffer), ctx->width, ctx->height);
+  // Normal blending takes the global alpha from a layer scaled by it once; the other modes
+  // need the picture's own colours and apply the alpha per pixel.
+  const bool normal = ctx->state.blendMode == kCGBlendModeNormal;
+  const uint32_t layerAlpha = normal ? alpha255 : 255, blendAlpha = normal ? 255 : alpha255;
+  const auto layer = alpha255 == 0 ? nullptr
+                                   : PreparedLayer(*image, Concat(pixelToUnit, unitToBuffer), ctx->width, ctx->height,
+                                                   layerAlpha);
   const PixMap* backdrop = ctx->pendingBackdrop;
   if (!layer || !backdrop || !SameSize(*ctx, *backdrop)) {
     CopyPendingBackdrop(*ctx);
@@ -278,12 +284,12 @@ void CGContextDrawImage(CGContextRef ctx, CGRect rect, CGImageRef image) {
     const int32_t x0 = layer->left + first;
     const uint8_t* src = layer->pixels.get() + ly * layer->rowBytes + first * 4;
     if (!backdrop) {
-      BlendRow(ctx->state.blendMode, alpha255, src, dst + x0 * 4, dst + x0 * 4, std::size_t(end - first));
+      BlendRow(ctx->state.blendMode, blendAlpha, src, dst + x0 * 4, dst + x0 * 4, std::size_t(end - first));
       continue;
     }
     const int32_t x1 = layer->left + end;
     std::memcpy(scratch.data(), from, std::size_t(x0) * 4);
-    BlendRow(ctx->state.blendMode, alpha255, src, from + x0 * 4, scratch.data() + x0 * 4, std::size_t(end - first));
+    BlendRow(ctx->state.blendMode, blendAlpha, src, from + x0 * 4, scratch.data() + x0 * 4, std::size_t(end - first));
     std::memcpy(scratch.data() + x1 * 4, from + x1 * 4, std::size_t(ctx->width - x1) * 4);
     CopyRow(scratch.data(), dst, scratch.size());
   }

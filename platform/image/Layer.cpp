@@ -18,6 +18,7 @@ struct CacheEntry {
   uint64_t serial;
   CGAffineTransform toBuffer;
   int32_t bufferWidth, bufferHeight;
+  uint32_t alpha255;
   std::shared_ptr<const Layer> layer;
 };
 
@@ -43,7 +44,7 @@ void SetFilter(pixman_image_t* source, double scaleX, double scaleY) {
 }
 
 std::shared_ptr<const Layer> Render(const CGImage& image, const CGAffineTransform& m, int32_t bufferWidth,
-                                    int32_t bufferHeight) {
+                                    int32_t bufferHeight, uint32_t alpha255) {
   const double det = m.a * m.d - m.b * m.c;
   if (!std::isfinite(det) || std::fabs(det) < 1e-12) return nullptr;
   // Box of the transformed picture, one pixel wider for the sampling ramp at its edges.
@@ -96,7 +97,9 @@ std::shared_ptr<const Layer> Render(const CGImage& image, const CGAffineTransfor
 
   layer->spans.resize(std::size_t(layer->height));
   for (int32_t y = 0; y < layer->height; ++y) {
-    const uint8_t* row = layer->pixels.get() + y * layer->rowBytes;
+    uint8_t* row = layer->pixels.get() + y * layer->rowBytes;
+    if (alpha255 < 255)
+      for (int32_t i = 0; i < layer->width * 4; ++i) row[i] = uint8_t((row[i] * alpha255 + 128 + ((row[i] * alpha255 + 128) >> 8)) >> 8);
     int32_t first = 0, end = layer->width;
     while (first < end && row[first * 4] == 0) ++first;
     while (end > first && row[(end - 1) * 4] == 0) --end;
@@ -108,23 +111,23 @@ std::shared_ptr<const Layer> Render(const CGImage& image, const CGAffineTransfor
 }  // namespace
 
 std::shared_ptr<const Layer> PreparedLayer(const CGImage& image, const CGAffineTransform& toBuffer,
-                                           int32_t bufferWidth, int32_t bufferHeight) {
+                                           int32_t bufferWidth, int32_t bufferHeight, uint32_t alpha255) {
   static std::mutex mutex;
   static std::list<CacheEntry> cache;  // most recent first
   {
     std::lock_guard lock(mutex);
     for (auto it = cache.begin(); it != cache.end(); ++it) {
       if (it->serial == image.serial && it->bufferWidth == bufferWidth && it->bufferHeight == bufferHeight &&
-          Same(it->toBuffer, toBuffer)) {
+          it->alpha255 == alpha255 && Same(it->toBuffer, toBuffer)) {
         cache.splice(cache.begin(), cache, it);
         return cache.front().layer;
       }
     }
   }
-  std::shared_ptr<const Layer> layer = Render(image, toBuffer, bufferWidth, bufferHeight);
+  std::shared_ptr<const Layer> layer = Render(image, toBuffer, bufferWidth, bufferHeight, alpha255);
   if (!layer) return nullptr;
   std::lock_guard lock(mutex);
-  cache.push_front({image.serial, toBuffer, bufferWidth, bufferHeight, layer});
+  cache.push_front({image.serial, toBuffer, bufferWidth, bufferHeight, alpha255, layer});
   if (cache.size() > kCachedLayers) cache.pop_back();
   return layer;
 }

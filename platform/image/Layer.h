@@ -18,8 +18,9 @@ struct Layer {
 };
 
 // The image resampled by `toBuffer` (image pixel space to buffer pixel space, y down), clipped
-// to a buffer of bufferWidth x bufferHeight; nil when nothing of it lands in the buffer.
+// to a buffer of bufferWidth x bufferHeight, every channel scaled by alpha255 / 255; nil when
+// nothing of it lands in the buffer.
 std::shared_ptr<const Layer> PreparedLayer(const CGImage& image, const CGAffineTransform& toBuffer,
-                                           int32_t bufferWidth, int32_t bufferHeight);
+                                           int32_t bufferWidth, int32_t bufferHeight, uint32_t alpha255);
 
 }  // namespace plat
