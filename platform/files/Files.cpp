@@ -8,7 +8,7 @@
 namespace plat {
 namespace {
 
-// Entry 0 is never used, so that zero means no file. Paths are never removed: a specification
+// Entry 0 is never used, so that zero means no file. Paths are never removed: an FSSpec
 // may be copied anywhere and must keep resolving for the life of the process.
 struct PathTable {
   std::mutex mutex;
@@ -39,13 +39,13 @@ constexpr uint8_t kRefTag[4] = {'v', 'f', 'r', 'f'};
 }  // namespace
 
 FSSpec MakeFSSpec(const std::filesystem::path& path) {
-  FSSpec spec{};
-  spec.parID = int32_t(Table().Index(path));
+  FSSpec fss{};
+  fss.parID = int32_t(Table().Index(path));
   const std::string name = path.filename().string();
   const std::size_t n = std::min<std::size_t>(name.size(), 63);
-  spec.name[0] = uint8_t(n);
-  std::memcpy(spec.name + 1, name.data(), n);
-  return spec;
+  fss.name[0] = uint8_t(n);
+  std::memcpy(fss.name + 1, name.data(), n);
+  return fss;
 }
 
 FSRef MakeFSRef(const std::filesystem::path& path) {
@@ -56,8 +56,8 @@ FSRef MakeFSRef(const std::filesystem::path& path) {
   return ref;
 }
 
-std::optional<std::filesystem::path> FSSpecPath(const FSSpec& spec) {
-  return spec.parID > 0 ? Table().Path(uint32_t(spec.parID)) : std::nullopt;
+std::optional<std::filesystem::path> FSSpecPath(const FSSpec& fss) {
+  return fss.parID > 0 ? Table().Path(uint32_t(fss.parID)) : std::nullopt;
 }
 
 std::optional<std::filesystem::path> FSRefPath(const FSRef& ref) {
@@ -67,10 +67,10 @@ std::optional<std::filesystem::path> FSRefPath(const FSRef& ref) {
   return Table().Path(index);
 }
 
-OSErr FSpMakeFSRef(const FSSpec* spec, FSRef* ref) {
-  if (!spec || !ref) return paramErr;
+OSErr FSpMakeFSRef(const FSSpec* fss, FSRef* ref) {
+  if (!fss || !ref) return paramErr;
   *ref = FSRef{};
-  const auto path = FSSpecPath(*spec);
+  const auto path = FSSpecPath(*fss);
   std::error_code ec;
   if (!path || !std::filesystem::exists(*path, ec)) return fnfErr;
   *ref = MakeFSRef(*path);

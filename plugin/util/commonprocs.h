@@ -47,7 +47,7 @@ const plat::Bundle& MyBundle();
 // String `index` (from 1) of string list `listID` in the bundle's resource file; empty if missing.
 Str255 GetIndString(int16_t listID, int16_t index);
 
-// The file reference for the specification's file; all zero when it does not exist.
+// The file reference for the FSSpec's file; all zero when it does not exist.
 plat::FSRef FSSpec2FSRef(const plat::FSSpec& theFSS);
 
 // --- Offscreen buffers ---

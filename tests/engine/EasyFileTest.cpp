@@ -1,4 +1,4 @@
-// Picture files through file specifications, references and paths.
+// Picture files through file FSSpec records, references and paths.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,10 +14,10 @@ using namespace tamrik;
 
 const fs::path kSample = fs::path(VORLENT_SOURCE_DIR) / "resources" / "sample-picture.png";
 
-TEST(EasyFile, ReadsThePictureBySpecificationReferenceAndPath) {
-  const plat::FSSpec spec = plat::MakeFSSpec(kSample);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(spec.name + 1), spec.name[0]), "sample-picture.png");
-  for (plat::CGImageRef image : {GetCGImageFromFSSUsingCG(spec), GetCGImageFromFSRefUsingCG(plat::MakeFSRef(kSample)),
+TEST(EasyFile, ReadsThePictureByFSSpecFSRefAndPath) {
+  const plat::FSSpec fss = plat::MakeFSSpec(kSample);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(fss.name + 1), fss.name[0]), "sample-picture.png");
+  for (plat::CGImageRef image : {GetCGImageFromFSSUsingCG(fss), GetCGImageFromFSRefUsingCG(plat::MakeFSRef(kSample)),
                                  GetCGImageFromURLUsingCG(kSample)}) {
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(plat::CGImageGetWidth(image), 320u);
@@ -35,20 +35,20 @@ TEST(EasyFile, UnknownOrVanishedFilesGiveNothing) {
 
   const fs::path gone = fs::path(VORLENT_BINARY_DIR) / "tests" / "vanished.png";
   fs::copy_file(kSample, gone, fs::copy_options::overwrite_existing);
-  const plat::FSSpec spec = plat::MakeFSSpec(gone);
-  EXPECT_NE(FSSpec2FSRef(spec), plat::FSRef{});
+  const plat::FSSpec fss = plat::MakeFSSpec(gone);
+  EXPECT_NE(FSSpec2FSRef(fss), plat::FSRef{});
   fs::remove(gone);
-  EXPECT_EQ(FSSpec2FSRef(spec), plat::FSRef{});
-  EXPECT_EQ(GetCGImageFromFSSUsingCG(spec), nullptr);
+  EXPECT_EQ(FSSpec2FSRef(fss), plat::FSRef{});
+  EXPECT_EQ(GetCGImageFromFSSUsingCG(fss), nullptr);
 }
 
 TEST(EasyFile, LongNamesAreCutForDisplayButStillResolve) {
   const fs::path dir = fs::path(VORLENT_BINARY_DIR) / "tests";
   const fs::path longName = dir / (std::string(70, 'n') + ".png");
   fs::copy_file(kSample, longName, fs::copy_options::overwrite_existing);
-  const plat::FSSpec spec = plat::MakeFSSpec(longName);
-  EXPECT_EQ(spec.name[0], 63);
-  plat::CGImageRef image = GetCGImageFromFSSUsingCG(spec);
+  const plat::FSSpec fss = plat::MakeFSSpec(longName);
+  EXPECT_EQ(fss.name[0], 63);
+  plat::CGImageRef image = GetCGImageFromFSSUsingCG(fss);
   EXPECT_NE(image, nullptr);
   plat::CGImageRelease(image);
   fs::remove(longName);
