@@ -18,6 +18,7 @@ build: deps
 
 demo: build
 	./$(BUILD)/vorlent info
+	BUILD=$(BUILD) scripts/render-demo
 
 test: deps test-release test-asan fuzz-smoke
 

@@ -1,17 +1,87 @@
 #include "platform/gfx/Gfx.h"
 
+#include "platform/gfx/RowCopy.h"
+
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <new>
+#include <vector>
 
 namespace plat {
 namespace {
 
 constexpr int32_t kRowAlign = 64;
+// Larger buffers are refused rather than left to the kernel's overcommit to kill us later.
+constexpr std::size_t kMaxBufferBytes = std::size_t(1) << 30;
 
 GrafPtr gCurrentPort = nullptr;
 GDHandle gCurrentDevice = nullptr;
+
+// Frame-sized blocks are walked end to end every frame: huge pages spare most TLB misses.
+uint8_t* NewBlock(std::size_t size) {
+  constexpr std::size_t kHuge = std::size_t(2) << 20;
+  if (size < 2 * kHuge) return static_cast<uint8_t*>(std::aligned_alloc(kRowAlign, size));
+  void* block = std::aligned_alloc(kHuge, (size + kHuge - 1) / kHuge * kHuge);
+  if (block) ::madvise(block, size, MADV_HUGEPAGE);
+  return static_cast<uint8_t*>(block);
+}
+
+// Recently freed pixel blocks by size: the frame driver makes and disposes a scratch buffer
+// per frame, and an HD block costs more to map than to clear. Under AddressSanitizer every
+// block goes straight back to the allocator, so use after dispose is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPooling = false;
+#else
+constexpr bool kPooling = true;
+#endif
+
+class PixelPool {
+ public:
+  ~PixelPool() {
+    for (auto& [size, blocks] : free_)
+      for (void* b : blocks) std::free(b);
+  }
+  uint8_t* Take(std::size_t size) {
+    {
+      std::lock_guard lock(mutex_);
+      auto it = free_.find(size);
+      if (it != free_.end() && !it->second.empty()) {
+        void* b = it->second.back();
+        it->second.pop_back();
+        cached_ -= size;
+        return static_cast<uint8_t*>(b);
+      }
+    }
+    return NewBlock(size);
+  }
+  void Give(uint8_t* block, std::size_t size) {
+    if (kPooling) {
+      std::lock_guard lock(mutex_);
+      if (cached_ + size <= kMaxCached) {
+        free_[size].push_back(block);
+        cached_ += size;
+        return;
+      }
+    }
+    std::free(block);
+  }
+
+ private:
+  static constexpr std::size_t kMaxCached = std::size_t(96) << 20;
+  std::mutex mutex_;
+  std::map<std::size_t, std::vector<void*>> free_;
+  std::size_t cached_ = 0;
+};
+
+PixelPool& Pool() {
+  static PixelPool pool;
+  return pool;
+}
 
 int32_t Width(const Rect& r) { return int32_t(r.right) - r.left; }
 int32_t Height(const Rect& r) { return int32_t(r.bottom) - r.top; }
@@ -75,6 +145,24 @@ GWorldPtr MakePort(uint8_t* pixels, int32_t rowBytes, const Rect& bounds, bool o
   return port;
 }
 
+// Same-size copy: whole rows of the part that both source and destination hold.
+void CopyRows(const PixMap& src, PixMap& dst, const Rect& srcRect, const Rect& dstRect, Rect area) {
+  const int32_t dx = srcRect.left - dstRect.left, dy = srcRect.top - dstRect.top;
+  Rect srcArea{int16_t(area.top + dy), int16_t(area.left + dx), int16_t(area.bottom + dy), int16_t(area.right + dx)};
+  if (!SectRect(&srcArea, &src.bounds, &srcArea)) return;
+  area = Rect{int16_t(srcArea.top - dy), int16_t(srcArea.left - dx), int16_t(srcArea.bottom - dy),
+              int16_t(srcArea.right - dx)};
+  const std::size_t bytes = std::size_t(Width(area)) * 4;
+  for (int32_t y = area.top; y < area.bottom; ++y) {
+    const uint32_t* from = Row(src, y + dy) - src.bounds.left + area.left + dx;
+    uint32_t* to = Row(dst, y) - dst.bounds.left + area.left;
+    if (&src == &dst)
+      std::memmove(to, from, bytes);
+    else
+      CopyRow(reinterpret_cast<const uint8_t*>(from), reinterpret_cast<uint8_t*>(to), bytes);
+  }
+}
+
 }  // namespace
 
 OSErr NewGWorld(GWorldPtr* out, int16_t pixelDepth, const Rect* bounds, void*, GDHandle, GWorldFlags) {
@@ -85,14 +173,16 @@ OSErr NewGWorld(GWorldPtr* out, int16_t pixelDepth, const Rect* bounds, void*, G
   if (w < 0 || h < 0) return paramErr;
   const int32_t rowBytes = std::max<int32_t>(kRowAlign, (w * 4 + kRowAlign - 1) / kRowAlign * kRowAlign);
   const std::size_t size = std::size_t(rowBytes) * std::size_t(std::max(h, 1));
-  auto* pixels = static_cast<uint8_t*>(std::aligned_alloc(kRowAlign, size));
+  if (size > kMaxBufferBytes) return memFullErr;
+  uint8_t* pixels = Pool().Take(size);
   if (!pixels) return memFullErr;
   std::memset(pixels, 0, size);
   GWorldPtr port = MakePort(pixels, rowBytes, Rect{0, 0, int16_t(h), int16_t(w)}, true);
   if (!port) {
-    std::free(pixels);
+    Pool().Give(pixels, size);
     return memFullErr;
   }
+  port->pixelBytes = size;
   *out = port;
   return noErr;
 }
@@ -105,7 +195,7 @@ void DisposeGWorld(GWorldPtr world) {
   if (!world) return;
   if (gCurrentPort == world) gCurrentPort = nullptr;
   if (world->reclaim) return world->reclaim(world, world->reclaimContext);
-  if (world->ownsPixels) std::free(world->pixMap.baseAddr);
+  if (world->ownsPixels) Pool().Give(world->pixMap.baseAddr, world->pixelBytes);
   delete world;
 }
 
@@ -147,6 +237,10 @@ void CopyBits(const PixMap* src, PixMap* dst, const Rect* srcRect, const Rect* d
   if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
   Rect area;
   if (!SectRect(dstRect, &dst->bounds, &area)) return;
+  if (sw == dw && sh == dh && mode == srcCopy) {
+    CopyRows(*src, *dst, *srcRect, *dstRect, area);
+    return;
+  }
   for (int32_t y = area.top; y < area.bottom; ++y) {
     const int32_t sy = srcRect->top + int32_t(int64_t(y - dstRect->top) * sh / dh);
     if (sy < src->bounds.top || sy >= src->bounds.bottom) continue;

@@ -4,6 +4,7 @@
 // work on the current port, clipped to its clip rectangle.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/abi/Types.h"
@@ -45,13 +46,15 @@ struct GrafPort {
   // instead of freeing it, so that whoever ends its use last cannot free it twice.
   void (*reclaim)(GrafPort* world, void* context) = nullptr;
   void* reclaimContext = nullptr;
+  std::size_t pixelBytes = 0;  // size of the owned pixel block
 };
 using GrafPtr = GrafPort*;
 using CGrafPtr = GrafPort*;
 using GWorldPtr = GrafPort*;
 
 // A new buffer of the rectangle's size, bounds moved to (0, 0), pixels zero (transparent black).
-// Depth must be 32. Returns noErr, memFullErr or paramErr; *out is nil on failure.
+// Depth must be 32. Returns noErr, memFullErr (also for more than 1 GiB of pixels) or paramErr;
+// *out is nil on failure.
 OSErr NewGWorld(GWorldPtr* out, int16_t pixelDepth, const Rect* bounds, void* colorTable, GDHandle device,
                 GWorldFlags flags);
 void DisposeGWorld(GWorldPtr world);

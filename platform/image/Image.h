@@ -1,12 +1,120 @@
-// Immutable, reference-counted, premultiplied pictures in memory order A, R, G, B.
+// Immutable, reference-counted, premultiplied pictures in memory order A, R, G, B, and a drawing
+// context on a pixel buffer: a transform, a global alpha, the PDF blend modes, bilinear
+// sampling with antialiased edges and averaged downscaling. Context space has its origin at the
+// buffer's bottom-left corner with y up.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/abi/Types.h"
+#include "platform/gfx/Gfx.h"
 
 namespace plat {
 
 struct CGImage;
 using CGImageRef = CGImage*;
+struct CGContext;
+using CGContextRef = CGContext*;
+struct CGColorSpace;
+using CGColorSpaceRef = CGColorSpace*;
+
+using CGFloat = float;
+struct CGPoint {
+  CGFloat x = 0, y = 0;
+};
+struct CGSize {
+  CGFloat width = 0, height = 0;
+};
+struct CGRect {
+  CGPoint origin;
+  CGSize size;
+  friend bool operator==(const CGRect& a, const CGRect& b) {
+    return a.origin.x == b.origin.x && a.origin.y == b.origin.y && a.size.width == b.size.width &&
+           a.size.height == b.size.height;
+  }
+};
+inline CGRect CGRectMake(CGFloat x, CGFloat y, CGFloat w, CGFloat h) { return CGRect{{x, y}, {w, h}}; }
+
+// x' = a x + c y + tx, y' = b x + d y + ty.
+struct CGAffineTransform {
+  double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+};
+
+// Blend modes in their customary numbering; values outside 0 to 15 draw as normal.
+enum CGBlendMode : int32_t {
+  kCGBlendModeNormal = 0,
+  kCGBlendModeMultiply,
+  kCGBlendModeScreen,
+  kCGBlendModeOverlay,
+  kCGBlendModeDarken,
+  kCGBlendModeLighten,
+  kCGBlendModeColorDodge,
+  kCGBlendModeColorBurn,
+  kCGBlendModeSoftLight,
+  kCGBlendModeHardLight,
+  kCGBlendModeDifference,
+  kCGBlendModeExclusion,
+  kCGBlendModeHue,
+  kCGBlendModeSaturation,
+  kCGBlendModeColor,
+  kCGBlendModeLuminosity,
+};
+
+// Bitmap layouts: only 8-bit premultiplied alpha first (A, R, G, B in memory) is supported.
+constexpr uint32_t kCGImageAlphaPremultipliedFirst = 2;
+
+// --- Images ---
+
+// A new image holding a copy of the pixels (premultiplied A, R, G, B rows); nil for a size
+// below 1 or above 32767 a side, or when memory is short.
+CGImageRef CGImageCreateWithARGB(int32_t width, int32_t height, const uint8_t* pixels, std::ptrdiff_t rowBytes);
+CGImageRef CGImageRetain(CGImageRef image);  // nil is ignored; returns image
+void CGImageRelease(CGImageRef image);       // nil is ignored
+// Another reference to the same picture (images are immutable, so the pixels are shared).
+CGImageRef CGImageCreateCopy(CGImageRef image);
+std::size_t CGImageGetWidth(CGImageRef image);
+std::size_t CGImageGetHeight(CGImageRef image);
+std::size_t CGImageGetBytesPerRow(CGImageRef image);
+const uint8_t* CGImageGetPixels(CGImageRef image);  // premultiplied A, R, G, B rows
+
+// --- Contexts ---
+
+CGColorSpaceRef CGColorSpaceCreateDeviceRGB();
+void CGColorSpaceRelease(CGColorSpaceRef space);
+
+// A context drawing into caller-owned pixels; nil unless 8 bits per component, 32 bits per
+// pixel premultiplied first, rows of at least 4 x width bytes.
+CGContextRef CGBitmapContextCreate(void* data, std::size_t width, std::size_t height, std::size_t bitsPerComponent,
+                                   std::size_t bytesPerRow, CGColorSpaceRef space, uint32_t bitmapInfo);
+// A new image with a copy of the context's pixels.
+CGImageRef CGBitmapContextCreateImage(CGContextRef context);
+void CGContextRelease(CGContextRef context);
+
+// A context on the port's pixels; release it with QDEndCGContext.
+OSStatus QDBeginCGContext(CGrafPtr port, CGContextRef* outContext);
+OSStatus QDEndCGContext(CGrafPtr port, CGContextRef* inoutContext);
+
+void CGContextSaveGState(CGContextRef context);
+void CGContextRestoreGState(CGContextRef context);
+void CGContextTranslateCTM(CGContextRef context, CGFloat tx, CGFloat ty);
+// Positive angles turn counter-clockwise on screen.
+void CGContextRotateCTM(CGContextRef context, CGFloat radians);
+void CGContextScaleCTM(CGContextRef context, CGFloat sx, CGFloat sy);
+CGAffineTransform CGContextGetCTM(CGContextRef context);
+void CGContextSetAlpha(CGContextRef context, CGFloat alpha);  // clamped to 0..1
+void CGContextSetBlendMode(CGContextRef context, int32_t mode);
+// Makes the rectangle (under the current transform) fully transparent.
+void CGContextClearRect(CGContextRef context, CGRect rect);
+// Draws the image scaled to fill the rectangle, under the current transform, alpha and mode.
+void CGContextDrawImage(CGContextRef context, CGRect rect, CGImageRef image);
+void CGContextFlush(CGContextRef context);
+// The context's pixels are to become a copy of `backdrop` (same size as the context) before
+// anything else is drawn. The next image draw makes the copy and the draw in one pass over the
+// pixels; any other drawing, a flush or the end of the context makes the plain copy.
+// A backdrop of another size is copied scaled, as CopyBits does.
+void CGContextSetBackdropCopy(CGContextRef context, const PixMap* backdrop);
 
 // A new reference to the same picture; nil for nil.
 CGImageRef CGImageCreateCopy(CGImageRef image);

@@ -1,14 +1,30 @@
-// Stand-in until the compositor lands: copies the source, scaled, into the whole target and
-// draws no picture.
 #include "plugin/engine/callPixelFX.h"
+
+#include "plugin/engine/DataHandling.h"
+#include "plugin/engine/lineEffect.h"
+#include "plugin/engine/relRects.h"
+#include "plugin/util/commonprocs.h"
 
 namespace tamrik {
 
-void DoPixelEffect(plat::GWorldPtr source, plat::GWorldPtr dest, pluginDataPtr, int32_t, int32_t) {
-  Rect srcRect, dstRect;
-  GetPortBounds(source, &srcRect);
-  GetPortBounds(dest, &dstRect);
-  CopyBits(GetPortBitMapForCopyBits(source), *GetGWorldPixMap(dest), &srcRect, &dstRect, srcCopy, nullptr);
+Rect CalcTweenRect(pluginDataPtr theConfig, const Rect& theFrame, int32_t, int32_t) {
+  return Rel2Rect(theConfig->startRel, theFrame);
+}
+
+void PixelDrive(GWorldPtr source, GWorldPtr dest, const Rect& theRect, pluginDataPtr theConfig, int32_t, int32_t) {
+  TheLineEffect(source, dest, theRect, true, theConfig);
+}
+
+void DoPixelEffect(GWorldPtr source, GWorldPtr dest, pluginDataPtr theConfig, int32_t currentFrameIndex,
+                   int32_t maxFrames) {
+  const Rect theFrame = GetPortRect(dest);
+  const Rect theRect = CalcTweenRect(theConfig, theFrame, currentFrameIndex, maxFrames);
+  PixelDrive(source, dest, theRect, theConfig, currentFrameIndex, maxFrames);
+}
+
+void CallPixelEffect(GWorldPtr source, GWorldPtr dest) {
+  DoPixelEffect(source, dest, gConfigWorkSpace.theConfig, gConfigWorkSpace.currFrameIndex,
+                gConfigWorkSpace.maxFrameIndex);
 }
 
 }  // namespace tamrik

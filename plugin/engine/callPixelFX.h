@@ -1,4 +1,4 @@
-// Stand-in until the compositor lands: the frame half's entry only.
+// Entries of the effect for one frame: the render path's and the dialog preview's.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,13 @@
 
 namespace tamrik {
 
-void DoPixelEffect(plat::GWorldPtr source, plat::GWorldPtr dest, pluginDataPtr theConfig, int32_t currentFrameIndex,
+// The picture's rectangle in theFrame; it stands still for the whole clip.
+Rect CalcTweenRect(pluginDataPtr theConfig, const Rect& theFrame, int32_t currentFrameIndex, int32_t maxFrames);
+void PixelDrive(GWorldPtr source, GWorldPtr dest, const Rect& theRect, pluginDataPtr theConfig, int32_t currentFrame,
+                int32_t numFrames);
+void DoPixelEffect(GWorldPtr source, GWorldPtr dest, pluginDataPtr theConfig, int32_t currentFrameIndex,
                    int32_t maxFrames);
+// As DoPixelEffect with the dialog workspace's configuration and frame position.
+void CallPixelEffect(GWorldPtr source, GWorldPtr dest);
 
 }  // namespace tamrik

@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <filesystem>
 
+#include <cmath>
+
 #include "platform/alert/Alert.h"
 #include "plugin/engine/PluginDefines.h"
+#include "plugin/engine/relRects.h"
 
 namespace tamrik {
 
@@ -80,6 +83,90 @@ const plat::Bundle& MyBundle() {
 Str255 GetIndString(int16_t listID, int16_t index) {
   const plat::ResourceFile* resources = MyBundle().Resources();
   return resources ? resources->GetIndString(listID, index) : Str255{};
+}
+
+plat::FSRef FSSpec2FSRef(const plat::FSSpec& theFSS) {
+  plat::FSRef ref;
+  plat::FSpMakeFSRef(&theFSS, &ref);  // leaves it all zero on failure
+  return ref;
+}
+
+Rect GetPortRect(plat::GrafPtr thePort) {
+  Rect r;
+  plat::GetPortBounds(thePort, &r);
+  return r;
+}
+
+plat::GrafPtr AllocateRectGWorld(const Rect& theRect) {
+  Rect bounds = theRect;
+  plat::OffsetRect(&bounds, int16_t(-bounds.left), int16_t(-bounds.top));
+  plat::GWorldPtr world = nullptr;
+  plat::NewGWorld(&world, 32, &bounds, nullptr, nullptr, 0);
+  LockGWorld(world);
+  return world;
+}
+
+void LockGWorld(plat::GrafPtr theGW) {
+  if (theGW) plat::LockPixels(plat::GetGWorldPixMap(theGW));
+}
+
+void Source2Target(plat::GrafPtr theSource, plat::GrafPtr theTarget) {
+  if (!theSource || !theTarget) return;
+  const RGBColor white{65535, 65535, 65535}, black{0, 0, 0};
+  plat::RGBBackColor(&white);
+  plat::RGBForeColor(&black);
+  const Rect from = GetPortRect(theSource), to = GetPortRect(theTarget);
+  plat::CopyBits(plat::GetPortBitMapForCopyBits(theSource), *plat::GetGWorldPixMap(theTarget), &from, &to,
+                 plat::srcCopy, nullptr);
+}
+
+void GetDims(const Rect& theRect, int32_t& wid, int32_t& hig) {
+  wid = int32_t(theRect.right) - theRect.left;
+  hig = int32_t(theRect.bottom) - theRect.top;
+}
+
+Rect KeepPropsWithFixedHorizontal(const Rect& inOriginal, const Rect& inNewSize) {
+  int32_t refWidth, refHeight, newWidth, unused;
+  GetDims(inOriginal, refWidth, refHeight);
+  GetDims(inNewSize, newWidth, unused);
+  if (refWidth == 0) return inNewSize;
+  const double prop = double(refWidth) / double(refHeight);
+  const double newHeight = double(newWidth) / prop;
+  Rect r = inNewSize;
+  r.bottom = TruncToCoord(double(r.top) + std::trunc(newHeight + 0.5));
+  return r;
+}
+
+Rect KeepPropsWithFixedVertical(const Rect& inOriginal, const Rect& inNewSize) {
+  int32_t refWidth, refHeight, unused, newHeight;
+  GetDims(inOriginal, refWidth, refHeight);
+  GetDims(inNewSize, unused, newHeight);
+  if (refHeight == 0) return inNewSize;
+  const double prop = double(refWidth) / double(refHeight);
+  const double newWidth = prop * double(newHeight);
+  Rect r = inNewSize;
+  r.right = TruncToCoord(double(r.left) + std::trunc(newWidth + 0.5));
+  return r;
+}
+
+Rect CalcProportionalRectForFrame(const Rect& inRect, const Rect& inFrame) {
+  int32_t iWid, iHig, wid, hig;
+  GetDims(inRect, iWid, iHig);
+  GetDims(inFrame, wid, hig);
+  const Rect reference{0, 0, TruncToCoord(iHig), TruncToCoord(iWid)};
+  const Rect target{0, 0, TruncToCoord(hig), TruncToCoord(wid)};
+  const bool fixedWidth = wid > hig ? iWid > iHig : iHig <= iWid;
+  return fixedWidth ? KeepPropsWithFixedHorizontal(reference, target) : KeepPropsWithFixedVertical(reference, target);
+}
+
+void CenterRectInRect(Rect& theRect, const Rect& theBounds) {
+  int32_t w, h;
+  GetDims(theBounds, w, h);
+  const auto cx = int16_t(theBounds.left + w / 2), cy = int16_t(theBounds.top + h / 2);
+  GetDims(theRect, w, h);
+  const auto rx = int16_t(theRect.left + w / 2), ry = int16_t(theRect.top + h / 2);
+  const auto dx = int16_t(rx - cx), dy = int16_t(ry - cy);
+  plat::OffsetRect(&theRect, int16_t(-dx), int16_t(-dy));
 }
 
 }  // namespace tamrik

@@ -7,10 +7,13 @@
 
 #include "platform/abi/Types.h"
 #include "platform/bundle/Bundle.h"
+#include "platform/files/Files.h"
+#include "platform/gfx/Gfx.h"
 #include "platform/text/Str255.h"
 
 namespace tamrik {
 
+using plat::Rect;
 using plat::RGBColor;
 using plat::Str255;
 
@@ -43,5 +46,29 @@ void Notify(const Str255& theMessage);
 const plat::Bundle& MyBundle();
 // String `index` (from 1) of string list `listID` in the bundle's resource file; empty if missing.
 Str255 GetIndString(int16_t listID, int16_t index);
+
+// The file reference for the FSSpec's file; all zero when it does not exist.
+plat::FSRef FSSpec2FSRef(const plat::FSSpec& theFSS);
+
+// --- Offscreen buffers ---
+
+// The port's bounds; (0, 0, height, width) for a buffer made here.
+Rect GetPortRect(plat::GrafPtr thePort);
+// A new locked 32-bit buffer of the rectangle's size with bounds at (0, 0); nil if it cannot be made.
+plat::GrafPtr AllocateRectGWorld(const Rect& theRect);
+void LockGWorld(plat::GrafPtr theGW);
+// The whole source scaled onto the whole target; leaves the current port's colours black on white.
+void Source2Target(plat::GrafPtr theSource, plat::GrafPtr theTarget);
+
+// --- Rectangle geometry ---
+
+void GetDims(const Rect& theRect, int32_t& wid, int32_t& hig);
+// inNewSize with its bottom (Horizontal) or right (Vertical) moved so that it has inOriginal's proportions.
+Rect KeepPropsWithFixedHorizontal(const Rect& inOriginal, const Rect& inNewSize);
+Rect KeepPropsWithFixedVertical(const Rect& inOriginal, const Rect& inNewSize);
+// A rectangle at (0, 0) with the picture's proportions, as wide or as high as the frame.
+Rect CalcProportionalRectForFrame(const Rect& inRect, const Rect& inFrame);
+// Moves theRect so that its centre falls on theBounds' centre.
+void CenterRectInRect(Rect& theRect, const Rect& theBounds);
 
 }  // namespace tamrik

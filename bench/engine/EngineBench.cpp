@@ -1,0 +1,82 @@
+#include <benchmark/benchmark.h>
+
+#include "bench/engine/BenchSetup.h"
+#include "plugin/engine/DataHandling.h"
+#include "plugin/engine/callPixelFX.h"
+#include "plugin/util/commonprocs.h"
+
+namespace {
+
+const plat::Rect kHD{0, 0, 1080, 1920};
+
+// The frame half of the effect on HD frames in one blend mode.
+void BM_FrameHalf(benchmark::State& state, const char* mode) {
+  tamrik::pluginDataRec config{};
+  vorlent_bench::SetUpConfig(config, vorlent_bench::MakePicture(), mode);
+  plat::GWorldPtr source = tamrik::AllocateRectGWorld(kHD), dest = tamrik::AllocateRectGWorld(kHD);
+  vorlent_bench::FillFrame(source);
+  for (auto _ : state) {
+    tamrik::DoPixelEffect(source, dest, &config, 0, 1);
+    benchmark::DoNotOptimize(dest->pixMap.baseAddr[0]);
+  }
+  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  plat::DisposeGWorld(source);
+  plat::DisposeGWorld(dest);
+  vorlent_bench::ReleaseConfig(config);
+}
+BENCHMARK_CAPTURE(BM_FrameHalf, normal, "normal")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FrameHalf, multiply, "multiply")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FrameHalf, hue, "hue")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FrameHalf, soft_light, "soft-light")->Unit(benchmark::kMillisecond);
+
+// The dialog's preview render of an HD frame.
+void BM_CallPixelEffect(benchmark::State& state) {
+  tamrik::pluginDataRec config{};
+  vorlent_bench::SetUpConfig(config, vorlent_bench::MakePicture(), "normal");
+  tamrik::gConfigWorkSpace.theConfig = &config;
+  plat::GWorldPtr source = tamrik::AllocateRectGWorld(kHD), dest = tamrik::AllocateRectGWorld(kHD);
+  vorlent_bench::FillFrame(source);
+  for (auto _ : state) {
+    tamrik::CallPixelEffect(source, dest);
+    benchmark::DoNotOptimize(dest->pixMap.baseAddr[0]);
+  }
+  plat::DisposeGWorld(source);
+  plat::DisposeGWorld(dest);
+  tamrik::gConfigWorkSpace.theConfig = nullptr;
+  vorlent_bench::ReleaseConfig(config);
+}
+BENCHMARK(BM_CallPixelEffect)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+
+// The floor on this machine: the plain copy of an HD frame that every effect call includes.
+void BM_FrameCopy(benchmark::State& state) {
+  plat::GWorldPtr source = tamrik::AllocateRectGWorld(kHD), dest = tamrik::AllocateRectGWorld(kHD);
+  vorlent_bench::FillFrame(source);
+  for (auto _ : state) {
+    tamrik::Source2Target(source, dest);
+    benchmark::DoNotOptimize(dest->pixMap.baseAddr[0]);
+  }
+  plat::DisposeGWorld(source);
+  plat::DisposeGWorld(dest);
+}
+BENCHMARK(BM_FrameCopy)->Unit(benchmark::kMillisecond);
+
+// A change of the rotation slider: the picture is transformed again, then drawn.
+void BM_FrameHalfNewAngle(benchmark::State& state) {
+  tamrik::pluginDataRec config{};
+  vorlent_bench::SetUpConfig(config, vorlent_bench::MakePicture(), "normal");
+  plat::GWorldPtr source = tamrik::AllocateRectGWorld(kHD), dest = tamrik::AllocateRectGWorld(kHD);
+  vorlent_bench::FillFrame(source);
+  int16_t angle = 0;
+  for (auto _ : state) {
+    config.sliders[tamrik::cRotationSlider] = int16_t(++angle % 100);
+    tamrik::DoPixelEffect(source, dest, &config, 0, 1);
+  }
+  plat::DisposeGWorld(source);
+  plat::DisposeGWorld(dest);
+  vorlent_bench::ReleaseConfig(config);
+}
+BENCHMARK(BM_FrameHalfNewAngle)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,278 @@
+// SIMD kernels with run-time dispatch. Normal blending works on 16-bit integers; the other
+// modes work in single-precision floats by the PDF formulas, on unpremultiplied colours:
+//   co = cs·(1 − ab) + cb·(1 − as) + as·ab·B(Cb, Cs),  ao = as + ab − as·ab.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "platform/image/Blend.cpp"
+#include "hwy/foreach_target.h"  // IWYU pragma: keep
+#include "hwy/highway.h"
+
+#include <cstring>
+
+#include "platform/image/Blend.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace plat {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+inline uint32_t Div255(uint32_t x) {
+  x += 128;
+  return (x + (x >> 8)) >> 8;
+}
+
+// Premultiplied source-over: d = s·g + b·(1 − a·g), every channel alike (alpha first).
+void ScalarNormal(const uint8_t* src, const uint8_t* bd, uint8_t* dst, std::size_t pixels, uint32_t g) {
+  for (std::size_t p = 0; p < pixels; ++p, src += 4, bd += 4, dst += 4) {
+    const uint32_t a = Div255(src[0] * g);
+    const uint32_t inv = 255 - a;
+    for (int c = 0; c < 4; ++c) dst[c] = uint8_t((c == 0 ? a : Div255(src[c] * g)) + Div255(bd[c] * inv));
+  }
+}
+
+#if HWY_TARGET == HWY_SCALAR
+void BlendNormal(const uint8_t* src, const uint8_t* bd, uint8_t* dst, std::size_t pixels, uint32_t g) {
+  ScalarNormal(src, bd, dst, pixels, g);
+}
+#else
+// Div255 of 16-bit lanes: ((x + 128) · 257) >> 16 is the same for every product of two bytes.
+template <class D, class V>
+HWY_INLINE V Div255V(D d, V x) {
+  return hn::MulHigh(hn::Add(x, hn::Set(d, 128)), hn::Set(d, 257));
+}
+
+void BlendNormal(const uint8_t* src, const uint8_t* bd, uint8_t* dst, std::size_t pixels, uint32_t g) {
+  const hn::ScalableTag<uint16_t> d16;
+  const hn::Rebind<uint8_t, decltype(d16)> d8;
+  const hn::Rebind<int16_t, decltype(d16)> di16;
+  const hn::Repartition<uint8_t, decltype(d16)> du8;
+  const std::size_t lanes = hn::Lanes(d16);  // bytes per step: whole pixels on every target
+  const std::size_t bytes = pixels * 4;
+  const auto vg = hn::Set(d16, uint16_t(g));
+  const auto v255 = hn::Set(d16, 255);
+  // Each pixel is four 16-bit lanes with its alpha first: a byte shuffle spreads it to all four.
+  HWY_ALIGN static constexpr uint8_t kSpread[64] = {0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9,
+                                                    0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9,
+                                                    0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9,
+                                                    0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9};
+  const auto spread = hn::Load(du8, kSpread);
+  const bool scale = g != 255;
+  auto step = [&](std::size_t i) HWY_ATTR {
+    auto s = hn::PromoteTo(d16, hn::LoadU(d8, src + i));
+    if (scale) s = Div255V(d16, hn::Mul(s, vg));
+    const auto b = hn::PromoteTo(d16, hn::LoadU(d8, bd + i));
+    const auto a = hn::BitCast(d16, hn::TableLookupBytes(hn::BitCast(du8, s), spread));
+    const auto inv = hn::Sub(v255, a);
+    const auto out = hn::Add(s, Div255V(d16, hn::Mul(b, inv)));
+    hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di16, out)), d8, dst + i);
+  };
+  std::size_t i = 0;
+  for (; i + 2 * lanes <= bytes; i += 2 * lanes) {
+    step(i);
+    step(i + lanes);
+  }
+  for (; i + lanes <= bytes; i += lanes) step(i);
+  ScalarNormal(src + i, bd + i, dst + i, (bytes - i) / 4, g);
+}
+#endif
+
+using DU = hn::ScalableTag<uint32_t>;
+using DF = hn::Rebind<float, DU>;
+using DI = hn::Rebind<int32_t, DU>;
+using VF = hn::Vec<DF>;
+using VU = hn::Vec<DU>;
+
+struct RGB {
+  VF r, g, b;
+};
+
+HWY_INLINE VF Channel(VU v, int shift) {
+  const DF df;
+  const DI di;
+  const DU du;
+  return hn::ConvertTo(df, hn::BitCast(di, hn::And(hn::ShiftRightSame(v, shift), hn::Set(du, 0xFF))));
+}
+
+HWY_INLINE VU Byte(VF v, int shift) {
+  const DF df;
+  const DI di;
+  const DU du;
+  const VF scaled = hn::Min(hn::Max(hn::MulAdd(v, hn::Set(df, 255.0f), hn::Set(df, 0.5f)), hn::Zero(df)),
+                            hn::Set(df, 255.0f));
+  return hn::ShiftLeftSame(hn::BitCast(du, hn::ConvertTo(di, scaled)), shift);
+}
+
+HWY_INLINE VF Lum(const RGB& c) {
+  const DF df;
+  return hn::MulAdd(c.r, hn::Set(df, 0.3f), hn::MulAdd(c.g, hn::Set(df, 0.59f), hn::Mul(c.b, hn::Set(df, 0.11f))));
+}
+HWY_INLINE VF Max3(const RGB& c) { return hn::Max(hn::Max(c.r, c.g), c.b); }
+HWY_INLINE VF Min3(const RGB& c) { return hn::Min(hn::Min(c.r, c.g), c.b); }
+
+HWY_INLINE RGB ClipColor(RGB c) {
+  const DF df;
+  const VF l = Lum(c), n = Min3(c), x = Max3(c), one = hn::Set(df, 1.0f);
+  const auto low = hn::Lt(n, hn::Zero(df));
+  const VF kl = hn::Div(l, hn::Sub(l, n));
+  const auto high = hn::Gt(x, one);
+  const VF kh = hn::Div(hn::Sub(one, l), hn::Sub(x, l));
+  for (VF* v : {&c.r, &c.g, &c.b}) {
+    *v = hn::IfThenElse(low, hn::MulAdd(hn::Sub(*v, l), kl, l), *v);
+    *v = hn::IfThenElse(high, hn::MulAdd(hn::Sub(*v, l), kh, l), *v);
+  }
+  return c;
+}
+
+HWY_INLINE RGB SetLum(RGB c, VF l) {
+  const VF d = hn::Sub(l, Lum(c));
+  return ClipColor({hn::Add(c.r, d), hn::Add(c.g, d), hn::Add(c.b, d)});
+}
+
+HWY_INLINE VF Sat(const RGB& c) { return hn::Sub(Max3(c), Min3(c)); }
+
+// The largest channel becomes s, the smallest 0, the middle one keeps its place between them.
+HWY_INLINE RGB SetSat(RGB c, VF s) {
+  const VF mx = Max3(c), mn = Min3(c);
+  const auto spread = hn::Gt(mx, mn);
+  const VF k = hn::Div(s, hn::Sub(mx, mn));
+  for (VF* v : {&c.r, &c.g, &c.b}) *v = hn::IfThenElseZero(spread, hn::Mul(hn::Sub(*v, mn), k));
+  return c;
+}
+
+template <int kMode>
+HWY_INLINE VF Separable(VF b, VF s) {
+  const DF df;
+  const VF one = hn::Set(df, 1.0f), half = hn::Set(df, 0.5f), zero = hn::Zero(df);
+  auto screen = [](VF x, VF y) { return hn::Sub(hn::Add(x, y), hn::Mul(x, y)); };
+  auto hardLight = [&](VF x, VF y) {  // x backdrop, y source
+    const VF y2 = hn::Add(y, y);
+    return hn::IfThenElse(hn::Le(y, half), hn::Mul(x, y2), screen(x, hn::Sub(y2, one)));
+  };
+  if constexpr (kMode == 1) return hn::Mul(b, s);
+  if constexpr (kMode == 2) return screen(b, s);
+  if constexpr (kMode == 3) return hardLight(s, b);
+  if constexpr (kMode == 4) return hn::Min(b, s);
+  if constexpr (kMode == 5) return hn::Max(b, s);
+  if constexpr (kMode == 6) {
+    const VF q = hn::Div(b, hn::Sub(one, s));
+    return hn::IfThenElse(hn::Le(b, zero), zero, hn::IfThenElse(hn::Ge(b, hn::Sub(one, s)), one, q));
+  }
+  if constexpr (kMode == 7) {
+    const VF q = hn::Sub(one, hn::Div(hn::Sub(one, b), s));
+    return hn::IfThenElse(hn::Ge(b, one), one, hn::IfThenElse(hn::Ge(hn::Sub(one, b), s), zero, q));
+  }
+  if constexpr (kMode == 8) {
+    const VF d = hn::IfThenElse(hn::Le(b, hn::Set(df, 0.25f)),
+                                hn::Mul(hn::MulAdd(hn::MulAdd(hn::Set(df, 16.0f), b, hn::Set(df, -12.0f)), b,
+                                                   hn::Set(df, 4.0f)),
+                                        b),
+                                hn::Sqrt(b));
+    const VF s2 = hn::Add(s, s);
+    const VF darker = hn::Sub(b, hn::Mul(hn::Mul(hn::Sub(one, s2), b), hn::Sub(one, b)));
+    const VF lighter = hn::MulAdd(hn::Sub(s2, one), hn::Sub(d, b), b);
+    return hn::IfThenElse(hn::Le(s, half), darker, lighter);
+  }
+  if constexpr (kMode == 9) return hardLight(b, s);
+  if constexpr (kMode == 10) return hn::Abs(hn::Sub(b, s));
+  if constexpr (kMode == 11) return hn::Sub(hn::Add(b, s), hn::Mul(hn::Add(b, b), s));
+  return s;
+}
+
+template <int kMode>
+HWY_INLINE RGB Mix(const RGB& b, const RGB& s) {
+  if constexpr (kMode == 12) return SetLum(SetSat(s, Sat(b)), Lum(b));
+  if constexpr (kMode == 13) return SetLum(SetSat(b, Sat(s)), Lum(b));
+  if constexpr (kMode == 14) return SetLum(s, Lum(b));
+  if constexpr (kMode == 15) return SetLum(b, Lum(s));
+  return {Separable<kMode>(b.r, s.r), Separable<kMode>(b.g, s.g), Separable<kMode>(b.b, s.b)};
+}
+
+template <int kMode>
+HWY_INLINE VU Composite(VU vs, VU vb, VF g) {
+  const DF df;
+  const VF k = hn::Set(df, 1.0f / 255.0f), one = hn::Set(df, 1.0f), zero = hn::Zero(df);
+  const VF gk = hn::Mul(g, k);
+  const VF as = hn::Mul(Channel(vs, 0), gk), ab = hn::Mul(Channel(vb, 0), k);
+  const RGB ps{hn::Mul(Channel(vs, 8), gk), hn::Mul(Channel(vs, 16), gk), hn::Mul(Channel(vs, 24), gk)};
+  const RGB pb{hn::Mul(Channel(vb, 8), k), hn::Mul(Channel(vb, 16), k), hn::Mul(Channel(vb, 24), k)};
+  const VF rs = hn::IfThenElseZero(hn::Gt(as, zero), hn::Div(one, as));
+  const VF rb = hn::IfThenElseZero(hn::Gt(ab, zero), hn::Div(one, ab));
+  const RGB cs{hn::Min(hn::Mul(ps.r, rs), one), hn::Min(hn::Mul(ps.g, rs), one), hn::Min(hn::Mul(ps.b, rs), one)};
+  const RGB cb{hn::Min(hn::Mul(pb.r, rb), one), hn::Min(hn::Mul(pb.g, rb), one), hn::Min(hn::Mul(pb.b, rb), one)};
+  const RGB mixed = Mix<kMode>(cb, cs);
+  const VF keepS = hn::Sub(one, ab), keepB = hn::Sub(one, as), both = hn::Mul(as, ab);
+  auto out = [&](VF s, VF b, VF m) { return hn::MulAdd(s, keepS, hn::MulAdd(b, keepB, hn::Mul(m, both))); };
+  const VF ao = hn::Sub(hn::Add(as, ab), both);
+  return hn::Or(hn::Or(Byte(ao, 0), Byte(out(ps.r, pb.r, mixed.r), 8)),
+                hn::Or(Byte(out(ps.g, pb.g, mixed.g), 16), Byte(out(ps.b, pb.b, mixed.b), 24)));
+}
+
+template <int kMode>
+void BlendMode(const uint8_t* src, const uint8_t* bd, uint8_t* dst, std::size_t pixels, uint32_t alpha255) {
+  const DU du;
+  const DF df;
+  const VF g = hn::Set(df, float(alpha255) / 255.0f);
+  const VU alphaMask = hn::Set(du, 0xFF);
+  const std::size_t n = hn::Lanes(du);
+  auto step = [&](const uint8_t* s, const uint8_t* b, uint8_t* d) {
+    const VU vs = hn::LoadU(du, reinterpret_cast<const uint32_t*>(s));
+    const VU vb = hn::LoadU(du, reinterpret_cast<const uint32_t*>(b));
+    // Transparent parts of the layer leave the backdrop as it is.
+    const bool clear = hn::AllTrue(du, hn::Eq(hn::And(vs, alphaMask), hn::Zero(du)));
+    hn::StoreU(clear ? vb : Composite<kMode>(vs, vb, g), du, reinterpret_cast<uint32_t*>(d));
+  };
+  std::size_t p = 0;
+  for (; p + n <= pixels; p += n) step(src + p * 4, bd + p * 4, dst + p * 4);
+  if (p < pixels) {
+    // The last pixels go through the same code in a whole vector's worth of scratch.
+    HWY_ALIGN uint32_t s[hn::MaxLanes(du)] = {}, b[hn::MaxLanes(du)] = {};
+    const std::size_t bytes = (pixels - p) * 4;
+    std::memcpy(s, src + p * 4, bytes);
+    std::memcpy(b, bd + p * 4, bytes);
+    step(reinterpret_cast<const uint8_t*>(s), reinterpret_cast<const uint8_t*>(b), reinterpret_cast<uint8_t*>(b));
+    std::memcpy(dst + p * 4, b, bytes);
+  }
+}
+
+void BlendOther(int32_t mode, uint32_t alpha255, const uint8_t* src, const uint8_t* bd, uint8_t* dst,
+                std::size_t pixels) {
+  switch (mode) {
+    case 1: return BlendMode<1>(src, bd, dst, pixels, alpha255);
+    case 2: return BlendMode<2>(src, bd, dst, pixels, alpha255);
+    case 3: return BlendMode<3>(src, bd, dst, pixels, alpha255);
+    case 4: return BlendMode<4>(src, bd, dst, pixels, alpha255);
+    case 5: return BlendMode<5>(src, bd, dst, pixels, alpha255);
+    case 6: return BlendMode<6>(src, bd, dst, pixels, alpha255);
+    case 7: return BlendMode<7>(src, bd, dst, pixels, alpha255);
+    case 8: return BlendMode<8>(src, bd, dst, pixels, alpha255);
+    case 9: return BlendMode<9>(src, bd, dst, pixels, alpha255);
+    case 10: return BlendMode<10>(src, bd, dst, pixels, alpha255);
+    case 11: return BlendMode<11>(src, bd, dst, pixels, alpha255);
+    case 12: return BlendMode<12>(src, bd, dst, pixels, alpha255);
+    case 13: return BlendMode<13>(src, bd, dst, pixels, alpha255);
+    case 14: return BlendMode<14>(src, bd, dst, pixels, alpha255);
+    default: return BlendMode<15>(src, bd, dst, pixels, alpha255);
+  }
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace plat
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace plat {
+HWY_EXPORT(BlendNormal);
+HWY_EXPORT(BlendOther);
+
+void BlendRow(int32_t mode, uint32_t alpha255, const uint8_t* src, const uint8_t* backdrop, uint8_t* dst,
+              std::size_t pixels) {
+  if (pixels == 0) return;
+  if (alpha255 == 0) {
+    if (dst != backdrop) std::memcpy(dst, backdrop, pixels * 4);
+    return;
+  }
+  if (mode >= 1 && mode <= 15) return HWY_DYNAMIC_DISPATCH(BlendOther)(mode, alpha255, src, backdrop, dst, pixels);
+  HWY_DYNAMIC_DISPATCH(BlendNormal)(src, backdrop, dst, pixels, alpha255);
+}
+
+}  // namespace plat
+#endif

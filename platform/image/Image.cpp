@@ -1,0 +1,302 @@
+#include "platform/image/Image.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <tuple>
+#include <vector>
+
+#include "platform/gfx/RowCopy.h"
+#include "platform/image/Blend.h"
+#include "platform/image/ImageData.h"
+#include "platform/image/Layer.h"
+
+namespace plat {
+
+PixelBlock::~PixelBlock() { std::free(data); }
+
+struct CGColorSpace {};
+
+struct CGContext {
+  struct State {
+    CGAffineTransform ctm;
+    float alpha = 1;
+    int32_t blendMode = kCGBlendModeNormal;
+  };
+  uint8_t* data = nullptr;
+  int32_t width = 0, height = 0;
+  std::ptrdiff_t rowBytes = 0;
+  State state;
+  std::vector<State> saved;
+  const PixMap* pendingBackdrop = nullptr;
+};
+
+namespace {
+
+constexpr int32_t kMaxSide = 32767;
+
+std::atomic<uint64_t> gNextSerial{1};
+
+// p -> m(n(p)).
+CGAffineTransform Concat(const CGAffineTransform& n, const CGAffineTransform& m) {
+  return {n.a * m.a + n.b * m.c,          n.a * m.b + n.b * m.d,          n.c * m.a + n.d * m.c,
+          n.c * m.b + n.d * m.d,          n.tx * m.a + n.ty * m.c + m.tx, n.tx * m.b + n.ty * m.d + m.ty};
+}
+
+// Context space (y up) to buffer pixels (y down) under the current transform.
+CGAffineTransform ToBuffer(const CGContext& ctx) {
+  return Concat(ctx.state.ctm, CGAffineTransform{1, 0, 0, -1, 0, double(ctx.height)});
+}
+
+// Maps the unit square onto rect: (u, v) with v = 0 at the rectangle's top (the image's first row).
+CGAffineTransform RectFromUnit(const CGRect& r) {
+  return {double(r.size.width), 0, 0, -double(r.size.height), double(r.origin.x),
+          double(r.origin.y) + double(r.size.height)};
+}
+
+// Makes a pending backdrop copy now.
+void CopyPendingBackdrop(CGContext& ctx) {
+  const PixMap* from = ctx.pendingBackdrop;
+  if (!from) return;
+  ctx.pendingBackdrop = nullptr;
+  PixMap to;
+  to.baseAddr = ctx.data;
+  to.rowBytes = int32_t(ctx.rowBytes);
+  to.bounds = Rect{0, 0, int16_t(ctx.height), int16_t(ctx.width)};
+  const Rect all = to.bounds;
+  CopyBits(from, &to, &from->bounds, &all, srcCopy, nullptr);
+}
+
+bool SameSize(const CGContext& ctx, const PixMap& pm) {
+  return int32_t(pm.bounds.right) - pm.bounds.left == ctx.width && int32_t(pm.bounds.bottom) - pm.bounds.top == ctx.height;
+}
+
+}  // namespace
+
+CGImageRef CGImageCreateWithARGB(int32_t width, int32_t height, const uint8_t* pixels, std::ptrdiff_t rowBytes) {
+  if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide || !pixels) return nullptr;
+  auto* image = new (std::nothrow) CGImage;
+  if (!image) return nullptr;
+  image->width = width, image->height = height;
+  image->rowBytes = (std::ptrdiff_t(width) * 4 + 63) / 64 * 64;
+  auto block = std::make_shared<PixelBlock>();
+  block->data = static_cast<uint8_t*>(std::aligned_alloc(64, std::size_t(image->rowBytes) * std::size_t(height)));
+  if (!block->data) {
+    delete image;
+    return nullptr;
+  }
+  for (int32_t y = 0; y < height; ++y)
+    std::memcpy(block->data + y * image->rowBytes, pixels + y * rowBytes, std::size_t(width) * 4);
+  image->pixels = std::move(block);
+  image->serial = gNextSerial++;
+  return image;
+}
+
+CGImageRef CGImageRetain(CGImageRef image) {
+  if (image) image->refCount.fetch_add(1, std::memory_order_relaxed);
+  return image;
+}
+
+void CGImageRelease(CGImageRef image) {
+  if (image && image->refCount.fetch_sub(1, std::memory_order_acq_rel) == 1) delete image;
+}
+
+CGImageRef CGImageCreateCopy(CGImageRef image) {
+  if (!image) return nullptr;
+  auto* copy = new (std::nothrow) CGImage;
+  if (!copy) return nullptr;
+  copy->width = image->width, copy->height = image->height, copy->rowBytes = image->rowBytes;
+  copy->pixels = image->pixels;
+  copy->serial = image->serial;  // same pixels, so the same prepared layers serve both
+  return copy;
+}
+
+std::size_t CGImageGetWidth(CGImageRef image) { return image ? std::size_t(image->width) : 0; }
+std::size_t CGImageGetHeight(CGImageRef image) { return image ? std::size_t(image->height) : 0; }
+std::size_t CGImageGetBytesPerRow(CGImageRef image) { return image ? std::size_t(image->rowBytes) : 0; }
+const uint8_t* CGImageGetPixels(CGImageRef image) { return image ? image->pixels->data : nullptr; }
+
+CGColorSpaceRef CGColorSpaceCreateDeviceRGB() { return new CGColorSpace; }
+void CGColorSpaceRelease(CGColorSpaceRef space) { delete space; }
+
+CGContextRef CGBitmapContextCreate(void* data, std::size_t width, std::size_t height, std::size_t bitsPerComponent,
+                                   std::size_t bytesPerRow, CGColorSpaceRef, uint32_t bitmapInfo) {
+  if (!data || bitsPerComponent != 8 || bitmapInfo != kCGImageAlphaPremultipliedFirst || width < 1 || height < 1 ||
+      width > std::size_t(kMaxSide) || height > std::size_t(kMaxSide) || bytesPerRow < width * 4)
+    return nullptr;
+  auto* ctx = new (std::nothrow) CGContext;
+  if (!ctx) return nullptr;
+  ctx->data = static_cast<uint8_t*>(data);
+  ctx->width = int32_t(width), ctx->height = int32_t(height), ctx->rowBytes = std::ptrdiff_t(bytesPerRow);
+  return ctx;
+}
+
+CGImageRef CGBitmapContextCreateImage(CGContextRef ctx) {
+  if (!ctx) return nullptr;
+  CopyPendingBackdrop(*ctx);
+  return CGImageCreateWithARGB(ctx->width, ctx->height, ctx->data, ctx->rowBytes);
+}
+
+void CGContextRelease(CGContextRef ctx) {
+  if (ctx) CopyPendingBackdrop(*ctx);
+  delete ctx;
+}
+
+void CGContextSetBackdropCopy(CGContextRef ctx, const PixMap* backdrop) {
+  if (!ctx) return;
+  CopyPendingBackdrop(*ctx);
+  ctx->pendingBackdrop = backdrop && backdrop->baseAddr ? backdrop : nullptr;
+}
+
+OSStatus QDBeginCGContext(CGrafPtr port, CGContextRef* outContext) {
+  if (!outContext) return paramErr;
+  *outContext = nullptr;
+  if (!port) return paramErr;
+  const PixMap& pm = port->pixMap;
+  const int32_t w = int32_t(pm.bounds.right) - pm.bounds.left, h = int32_t(pm.bounds.bottom) - pm.bounds.top;
+  if (w < 1 || h < 1) return paramErr;
+  *outContext = CGBitmapContextCreate(pm.baseAddr, std::size_t(w), std::size_t(h), 8, std::size_t(pm.rowBytes),
+                                      nullptr, kCGImageAlphaPremultipliedFirst);
+  return *outContext ? noErr : paramErr;
+}
+
+OSStatus QDEndCGContext(CGrafPtr, CGContextRef* inoutContext) {
+  if (!inoutContext) return paramErr;
+  if (*inoutContext) CopyPendingBackdrop(**inoutContext);
+  CGContextRelease(*inoutContext);
+  *inoutContext = nullptr;
+  return noErr;
+}
+
+void CGContextSaveGState(CGContextRef ctx) {
+  if (ctx) ctx->saved.push_back(ctx->state);
+}
+
+void CGContextRestoreGState(CGContextRef ctx) {
+  if (!ctx || ctx->saved.empty()) return;
+  ctx->state = ctx->saved.back();
+  ctx->saved.pop_back();
+}
+
+void CGContextTranslateCTM(CGContextRef ctx, CGFloat tx, CGFloat ty) {
+  if (ctx) ctx->state.ctm = Concat(CGAffineTransform{1, 0, 0, 1, tx, ty}, ctx->state.ctm);
+}
+
+void CGContextRotateCTM(CGContextRef ctx, CGFloat radians) {
+  if (!ctx) return;
+  const double c = std::cos(double(radians)), s = std::sin(double(radians));
+  ctx->state.ctm = Concat(CGAffineTransform{c, s, -s, c, 0, 0}, ctx->state.ctm);
+}
+
+void CGContextScaleCTM(CGContextRef ctx, CGFloat sx, CGFloat sy) {
+  if (ctx) ctx->state.ctm = Concat(CGAffineTransform{sx, 0, 0, sy, 0, 0}, ctx->state.ctm);
+}
+
+CGAffineTransform CGContextGetCTM(CGContextRef ctx) { return ctx ? ctx->state.ctm : CGAffineTransform{}; }
+
+void CGContextSetAlpha(CGContextRef ctx, CGFloat alpha) {
+  if (ctx) ctx->state.alpha = std::isnan(alpha) ? 1.0f : std::clamp(alpha, 0.0f, 1.0f);
+}
+
+void CGContextSetBlendMode(CGContextRef ctx, int32_t mode) {
+  if (ctx) ctx->state.blendMode = mode >= 0 && mode <= 15 ? mode : kCGBlendModeNormal;
+}
+
+void CGContextClearRect(CGContextRef ctx, CGRect rect) {
+  if (!ctx) return;
+  CopyPendingBackdrop(*ctx);
+  const CGAffineTransform m = Concat(RectFromUnit(rect), ToBuffer(*ctx));
+  const double det = m.a * m.d - m.b * m.c;
+  if (!std::isfinite(det) || std::fabs(det) < 1e-12) return;
+  const double ia = m.d / det, ib = -m.b / det, ic = -m.c / det, id = m.a / det;
+  const double itx = -(ia * m.tx + ic * m.ty), ity = -(ib * m.tx + id * m.ty);
+  // Pixels per unit along each axis of the rectangle, to antialias its edges by distance.
+  const double pu = std::hypot(m.a, m.b), pv = std::hypot(m.c, m.d);
+  double x0 = 1e30, x1 = -1e30, y0 = 1e30, y1 = -1e30;
+  for (double u : {0.0, 1.0})
+    for (double v : {0.0, 1.0}) {
+      const double x = m.a * u + m.c * v + m.tx, y = m.b * u + m.d * v + m.ty;
+      x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    }
+  const int32_t left = int32_t(std::clamp(std::floor(x0), 0.0, double(ctx->width)));
+  const int32_t right = int32_t(std::clamp(std::ceil(x1), 0.0, double(ctx->width)));
+  const int32_t top = int32_t(std::clamp(std::floor(y0), 0.0, double(ctx->height)));
+  const int32_t bottom = int32_t(std::clamp(std::ceil(y1), 0.0, double(ctx->height)));
+  auto cover = [](double t, double pixelsPerUnit) {
+    const double inside = std::min(t, 1 - t) * pixelsPerUnit + 0.5;  // distance to the nearer edge
+    return std::clamp(inside, 0.0, 1.0);
+  };
+  for (int32_t y = top; y < bottom; ++y) {
+    uint8_t* row = ctx->data + y * ctx->rowBytes;
+    for (int32_t x = left; x < right; ++x) {
+      const double px = x + 0.5, py = y + 0.5;
+      const double u = ia * px + ic * py + itx, v = ib * px + id * py + ity;
+      const double keep = 1 - cover(u, pu) * cover(v, pv);
+      if (keep >= 1) continue;
+      for (int c = 0; c < 4; ++c) row[x * 4 + c] = uint8_t(std::lround(row[x * 4 + c] * keep));
+    }
+  }
+}
+
+void CGContextDrawImage(CGContextRef ctx, CGRect rect, CGImageRef image) {
+  if (!ctx || !image) return;
+  const uint32_t alpha255 = uint32_t(std::lround(ctx->state.alpha * 255.0f));
+  const CGAffineTransform unitToBuffer = Concat(RectFromUnit(rect), ToBuffer(*ctx));
+  const CGAffineTransform pixelToUnit{1.0 / image->width, 0, 0, 1.0 / image->height, 0, 0};
+  // Normal blending takes the global alpha from a layer scaled by it once; the other modes
+  // need the picture's own colours and apply the alpha per pixel.
+  const bool normal = ctx->state.blendMode == kCGBlendModeNormal;
+  const uint32_t layerAlpha = normal ? alpha255 : 255, blendAlpha = normal ? 255 : alpha255;
+  const auto layer = alpha255 == 0 ? nullptr
+                                   : PreparedLayer(*image, Concat(pixelToUnit, unitToBuffer), ctx->width, ctx->height,
+                                                   layerAlpha);
+  const PixMap* backdrop = ctx->pendingBackdrop;
+  if (!layer || !backdrop || !SameSize(*ctx, *backdrop)) {
+    CopyPendingBackdrop(*ctx);
+    backdrop = nullptr;
+  }
+  ctx->pendingBackdrop = nullptr;
+  if (!layer) return;
+  // Row by row: the backdrop's row (or the context's own) is blended under the layer's span
+  // in a scratch row that stays in the cache, then written out whole.
+  std::vector<uint8_t> scratch(backdrop ? std::size_t(ctx->width) * 4 : 0);
+  // The layer is read again each frame from memory; fetching a row ahead keeps the blend from
+  // waiting for it.
+  auto prefetchLayerRow = [&](int32_t ly) {
+    if (ly < 0 || ly >= layer->height) return;
+    const auto [first, end] = layer->spans[std::size_t(ly)];
+    const uint8_t* row = layer->pixels.get() + ly * layer->rowBytes;
+    for (int32_t x = first * 4; x < end * 4; x += 64) __builtin_prefetch(row + x);
+  };
+  for (int32_t y = 0; y < ctx->height; ++y) {
+    prefetchLayerRow(y + 1 - layer->top);
+    uint8_t* dst = ctx->data + y * ctx->rowBytes;
+    const int32_t ly = y - layer->top;
+    int32_t first = 0, end = 0;
+    if (ly >= 0 && ly < layer->height) std::tie(first, end) = layer->spans[std::size_t(ly)];
+    const uint8_t* from = backdrop ? backdrop->baseAddr + std::ptrdiff_t(y) * backdrop->rowBytes : dst;
+    if (first >= end) {
+      if (backdrop && from != dst) CopyRow(from, dst, scratch.size());
+      continue;
+    }
+    const int32_t x0 = layer->left + first;
+    const uint8_t* src = layer->pixels.get() + ly * layer->rowBytes + first * 4;
+    if (!backdrop) {
+      BlendRow(ctx->state.blendMode, blendAlpha, src, dst + x0 * 4, dst + x0 * 4, std::size_t(end - first));
+      continue;
+    }
+    const int32_t x1 = layer->left + end;
+    std::memcpy(scratch.data(), from, std::size_t(x0) * 4);
+    BlendRow(ctx->state.blendMode, blendAlpha, src, from + x0 * 4, scratch.data() + x0 * 4, std::size_t(end - first));
+    std::memcpy(scratch.data() + x1 * 4, from + x1 * 4, std::size_t(ctx->width - x1) * 4);
+    CopyRow(scratch.data(), dst, scratch.size());
+  }
+}
+
+void CGContextFlush(CGContextRef ctx) {
+  if (ctx) CopyPendingBackdrop(*ctx);
+}
+
+}  // namespace plat

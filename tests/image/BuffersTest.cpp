@@ -1,0 +1,83 @@
+// Offscreen buffers: allocation, copies, pen drawing and the current port.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/image/TestPixels.h"
+
+namespace {
+
+using namespace vorlent_test;
+using namespace plat;
+
+TEST(Buffers, NewBuffersAreClearedAlignedAndAtTheOrigin) {
+  for (int round = 0; round < 2; ++round) {  // the second one may come from the pool
+    GWorldPtr w = nullptr;
+    const Rect r{10, 20, 110, 220};
+    ASSERT_EQ(NewGWorld(&w, 32, &r, nullptr, nullptr, 0), noErr);
+    EXPECT_EQ(w->portRect, (Rect{0, 0, 100, 200}));
+    EXPECT_EQ(w->pixMap.rowBytes % 64, 0);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(w->pixMap.baseAddr) % 64, 0u);
+    for (int y = 0; y < 100; ++y)
+      for (int x = 0; x < 800; ++x) ASSERT_EQ(w->pixMap.baseAddr[y * w->pixMap.rowBytes + x], 0);
+    std::memset(w->pixMap.baseAddr, 0x5A, std::size_t(w->pixMap.rowBytes) * 100);
+    DisposeGWorld(w);
+  }
+}
+
+TEST(Buffers, RefusesBadDepthsAndHugeSizes) {
+  GWorldPtr w = reinterpret_cast<GWorldPtr>(1);
+  const Rect small{0, 0, 2, 2}, huge{0, 0, 32767, 32767};
+  EXPECT_EQ(NewGWorld(&w, 16, &small, nullptr, nullptr, 0), paramErr);
+  EXPECT_EQ(w, nullptr);
+  EXPECT_EQ(NewGWorld(&w, 32, &huge, nullptr, nullptr, 0), memFullErr);
+  EXPECT_EQ(w, nullptr);
+}
+
+TEST(Buffers, CopyBitsCopiesSameSizeAndScalesByWholePixels) {
+  Buffer src(4, 2), same(4, 2), big(8, 4);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) src.Set(x, y, Pixel{255, uint8_t(x * 10), uint8_t(y * 10), 7});
+  const Rect s{0, 0, 2, 4}, d{0, 0, 4, 8};
+  CopyBits(&src.world->pixMap, &same.world->pixMap, &s, &s, srcCopy, nullptr);
+  CopyBits(&src.world->pixMap, &big.world->pixMap, &s, &d, srcCopy, nullptr);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(same.Get(x, y), src.Get(x, y));
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(big.Get(x, y), src.Get(x / 2, y / 2)) << x << "," << y;
+  // An offset same-size copy takes only what both hold.
+  Buffer shifted(4, 2);
+  const Rect moved{1, 2, 3, 6};
+  CopyBits(&src.world->pixMap, &shifted.world->pixMap, &s, &moved, srcCopy, nullptr);
+  EXPECT_EQ(shifted.Get(2, 1), src.Get(0, 0));
+  EXPECT_EQ(shifted.Get(1, 1), (Pixel{0, 0, 0, 0}));
+}
+
+TEST(Buffers, PenDrawingStaysInTheClipAndOrModeOrs) {
+  Buffer b(10, 10);
+  CGrafPtr savedPort;
+  GDHandle savedDevice;
+  GetGWorld(&savedPort, &savedDevice);
+  SetGWorld(b.world, nullptr);
+  const RGBColor red{0xFFFF, 0, 0x1234}, blue{0, 0, 0xFFFF};
+  const Rect clip{0, 0, 10, 5}, all{0, 0, 10, 10};
+  ClipRect(&clip);
+  RGBForeColor(&red);
+  PaintRect(&all);
+  EXPECT_EQ(b.Get(4, 4), (Pixel{255, 255, 0, 0x12}));
+  EXPECT_EQ(b.Get(5, 4), (Pixel{0, 0, 0, 0}));
+  ClipRect(&all);
+  PenMode(patOr);
+  RGBForeColor(&blue);
+  PaintRect(&all);
+  EXPECT_EQ(b.Get(4, 4), (Pixel{255, 255, 0, 0xFF}));
+  PenMode(patCopy);
+  InvertRect(&all);
+  EXPECT_EQ(b.Get(4, 4), (Pixel{255, 0, 255, 0}));
+  FrameRect(&clip);
+  EXPECT_EQ(b.Get(0, 5), (Pixel{255, 0, 0, 255}));
+  EXPECT_EQ(b.Get(2, 5), (Pixel{255, 0, 255, 0}));
+  SetGWorld(savedPort, savedDevice);
+}
+
+}  // namespace

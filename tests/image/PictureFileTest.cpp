@@ -1,0 +1,118 @@
+// Reading picture files made by real tools, and refusing files that are no pictures or too big.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/imageio/ImageIO.h"
+#include "tests/image/TestPixels.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace plat;
+
+class PictureFiles : public ::testing::Test {
+ protected:
+  fs::path dir = fs::path(VORLENT_BINARY_DIR) / "tests" / ("pictures-" + std::to_string(::getpid()));
+  void SetUp() override { fs::create_directories(dir); }
+  void TearDown() override { fs::remove_all(dir); }
+
+  fs::path Ffmpeg(const std::string& name, const std::string& args) {
+    const fs::path out = dir / name;
+    const std::string cmd = "ffmpeg -hide_banner -loglevel error -nostdin -y " + args + " '" + out.string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return out;
+  }
+};
+
+uint32_t Crc32(const std::vector<uint8_t>& data) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (uint8_t byte : data) {
+    crc ^= byte;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+void PutBig(std::vector<uint8_t>& v, uint32_t x) {
+  for (int s = 24; s >= 0; s -= 8) v.push_back(uint8_t(x >> s));
+}
+
+// A PNG that claims the given size in its header and holds no pixel data to speak of.
+void WriteBombHeader(const fs::path& path, uint32_t width, uint32_t height) {
+  std::vector<uint8_t> file{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  auto chunk = [&](const char* type, std::vector<uint8_t> body) {
+    PutBig(file, uint32_t(body.size()));
+    std::vector<uint8_t> typed(type, type + 4);
+    typed.insert(typed.end(), body.begin(), body.end());
+    file.insert(file.end(), typed.begin(), typed.end());
+    PutBig(file, Crc32(typed));
+  };
+  std::vector<uint8_t> ihdr;
+  PutBig(ihdr, width);
+  PutBig(ihdr, height);
+  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+  chunk("IHDR", ihdr);
+  chunk("IDAT", {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
+  chunk("IEND", {});
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+}
+
+TEST_F(PictureFiles, PngWithAlphaBecomesPremultipliedArgb) {
+  // Left half opaque orange, right half the same at alpha 0x80.
+  const fs::path png = Ffmpeg("half.png",
+                              "-f lavfi -i color=c=0xFF8000:s=8x4 -frames:v 1 "
+                              "-vf \"format=rgba,geq=r=255:g=128:b=0:a='if(lt(X,4),255,128)'\"");
+  CGImageRef image = ReadPictureFile(png);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(CGImageGetWidth(image), 8u);
+  EXPECT_EQ(CGImageGetHeight(image), 4u);
+  const uint8_t* p = CGImageGetPixels(image);
+  EXPECT_EQ((vorlent_test::Pixel{p[0], p[1], p[2], p[3]}), (vorlent_test::Pixel{255, 255, 128, 0}));
+  const uint8_t* q = p + 6 * 4;
+  EXPECT_EQ(q[0], 128);
+  EXPECT_EQ(q[1], 128);
+  EXPECT_EQ(q[2], 64);
+  EXPECT_EQ(q[3], 0);
+  CGImageRelease(image);
+}
+
+TEST_F(PictureFiles, OpaqueJpegGetsFullAlphaAndAnimationGivesItsFirstImage) {
+  const fs::path jpg = Ffmpeg("blue.jpg", "-f lavfi -i color=c=blue:s=16x16 -frames:v 1");
+  CGImageRef image = ReadPictureFile(jpg);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(CGImageGetPixels(image)[0], 255);
+  EXPECT_GT(CGImageGetPixels(image)[3], 200);
+  CGImageRelease(image);
+
+  const fs::path gif = Ffmpeg("anim.gif",
+                              "-f lavfi -i color=c=red:s=8x8:r=2:d=1 -f lavfi -i color=c=lime:s=8x8:r=2:d=1 "
+                              "-filter_complex [0][1]concat=n=2:v=1");
+  image = ReadPictureFile(gif);
+  ASSERT_NE(image, nullptr);
+  const uint8_t* p = CGImageGetPixels(image);
+  EXPECT_GT(p[1], 200);  // red, not the later green
+  EXPECT_LT(p[2], 50);
+  EXPECT_EQ(CGImageGetHeight(image), 8u);  // one page, not the pages stacked
+  CGImageRelease(image);
+}
+
+TEST_F(PictureFiles, MissingAndNonPictureFilesGiveNil) {
+  EXPECT_EQ(ReadPictureFile(dir / "absent.png"), nullptr);
+  std::ofstream(dir / "notes.png") << "this is text, not a picture\n";
+  EXPECT_EQ(ReadPictureFile(dir / "notes.png"), nullptr);
+  EXPECT_EQ(ReadPictureFile(dir), nullptr);
+}
+
+TEST_F(PictureFiles, OversizedPicturesAreRefusedFromTheirHeader) {
+  WriteBombHeader(dir / "wide.png", 40000, 2);
+  WriteBombHeader(dir / "many.png", 20000, 20000);
+  EXPECT_EQ(ReadPictureFile(dir / "wide.png"), nullptr);
+  EXPECT_EQ(ReadPictureFile(dir / "many.png"), nullptr);
+}
+
+}  // namespace
