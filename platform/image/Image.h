@@ -116,9 +116,4 @@ void CGContextFlush(CGContextRef context);
 // A backdrop of another size is copied scaled, as CopyBits does.
 void CGContextSetBackdropCopy(CGContextRef context, const PixMap* backdrop);
 
-// A new reference to the same picture; nil for nil.
-CGImageRef CGImageCreateCopy(CGImageRef image);
-// Drops one reference; nil is ignored.
-void CGImageRelease(CGImageRef image);
-
 }  // namespace plat
