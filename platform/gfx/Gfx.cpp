@@ -165,7 +165,7 @@ void CopyRows(const PixMap& src, PixMap& dst, const Rect& srcRect, const Rect& d
 
 }  // namespace
 
-OSErr NewGWorld(GWorldPtr* out, int16_t pixelDepth, const Rect* bounds, void*, GDHandle, GWorldFlags) {
+OSErr NewGWorld(GWorldPtr* out, int16_t pixelDepth, const Rect* bounds, void*, GDHandle, GWorldFlags flags) {
   if (!out) return paramErr;
   *out = nullptr;
   if (!bounds || pixelDepth != 32) return paramErr;
@@ -176,7 +176,7 @@ OSErr NewGWorld(GWorldPtr* out, int16_t pixelDepth, const Rect* bounds, void*, G
   if (size > kMaxBufferBytes) return memFullErr;
   uint8_t* pixels = Pool().Take(size);
   if (!pixels) return memFullErr;
-  std::memset(pixels, 0, size);
+  if (!(flags & noClearPixels)) std::memset(pixels, 0, size);
   GWorldPtr port = MakePort(pixels, rowBytes, Rect{0, 0, int16_t(h), int16_t(w)}, true);
   if (!port) {
     Pool().Give(pixels, size);

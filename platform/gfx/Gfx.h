@@ -25,6 +25,8 @@ using GDHandle = GDevice**;
 
 using GWorldFlags = uint32_t;
 constexpr GWorldFlags pixelsLocked = 1u << 7;
+// For NewGWorld: the caller writes every pixel before it reads any, so they are not cleared.
+constexpr GWorldFlags noClearPixels = 1u << 16;
 
 // Pen transfer modes and copy modes this layer draws with.
 constexpr int16_t srcCopy = 0;
@@ -52,7 +54,8 @@ using GrafPtr = GrafPort*;
 using CGrafPtr = GrafPort*;
 using GWorldPtr = GrafPort*;
 
-// A new buffer of the rectangle's size, bounds moved to (0, 0), pixels zero (transparent black).
+// A new buffer of the rectangle's size, bounds moved to (0, 0), pixels zero (transparent black)
+// unless flags hold noClearPixels.
 // Depth must be 32. Returns noErr, memFullErr (also for more than 1 GiB of pixels) or paramErr;
 // *out is nil on failure.
 OSErr NewGWorld(GWorldPtr* out, int16_t pixelDepth, const Rect* bounds, void* colorTable, GDHandle device,

@@ -253,7 +253,8 @@ HYPluginResult EffectDrive(int16_t, HYPluginParams* params) {
                             (renderFrame < data->fadeInFrames || renderFrame > params->frameCount - data->fadeOutFrames);
     int16_t opacity = 0;
     if (inFadeZone) {
-      const OSErr status = NewGWorld(&untouched, 32, &srcRect, nullptr, nullptr, 0);
+      // Wholly overwritten by the copy of the fetched frame below.
+      const OSErr status = NewGWorld(&untouched, 32, &srcRect, nullptr, nullptr, noClearPixels);
       if (status != noErr || !untouched) {
         fadeBufferFailed = true;
         return;
@@ -283,13 +284,13 @@ HYPluginResult ApplyEffect(GWorldPtr sourceFrame, HYPluginParams* params) {
   PixMapHandle sourcePixels = GetGWorldPixMap(sourceFrame);
   const GWorldFlags sourceState = GetPixelsState(sourcePixels);
   LockPixels(sourcePixels);
-  const OSErr status = NewGWorld(&data->effectGWorld, 32, &dstRect, nullptr, nullptr, 0);
+  // The compositor begins by copying the whole source into the whole scratch, which has the
+  // source's size: the scratch needs neither clearing nor a copy of its own first.
+  const OSErr status = NewGWorld(&data->effectGWorld, 32, &dstRect, nullptr, nullptr, noClearPixels);
   if (status == noErr && data->effectGWorld) {
     PixMapHandle effectPixels = GetGWorldPixMap(data->effectGWorld);
     const GWorldFlags effectState = GetPixelsState(effectPixels);
     LockPixels(effectPixels);
-    const Rect srcRect = dstRect;
-    CopyBits(GetPortBitMapForCopyBits(sourceFrame), *GetGWorldPixMap(data->effectGWorld), &dstRect, &srcRect, srcCopy, nullptr);
     ApplyLineArtEffect(sourceFrame, data->effectGWorld, params);
     PixMapHandle framePixels = GetGWorldPixMap(params->frame);
     const GWorldFlags frameState = GetPixelsState(framePixels);
