@@ -1,8 +1,7 @@
 // Render runs through the whole frame path (fetch, scratch copy, compositor, output copy,
 // fade blit, release) over frames made in memory, at NTSC and HD, with and without a fade.
 // The picture is the comparison chain's: 640x480 with a 10% border, in the centred half of the
-// frame, turned 36 degrees, at 50% opacity. While pictures cannot be made, runs go without one
-// and say so in their label.
+// frame, turned 36 degrees, at 50% opacity.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -24,8 +23,7 @@ using test::SolidPicture;
 constexpr int32_t kRunFrames = 60;
 
 // The effect set up once per process, with the picture on its configuration.
-const EffectCall& Effect(bool& withPicture) {
-  static bool picture = false;
+const EffectCall& Effect() {
   static const EffectCall effect = [] {
     static const std::string prefs = std::filesystem::temp_directory_path() / ("vorlent-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(prefs);
@@ -41,19 +39,17 @@ const EffectCall& Effect(bool& withPicture) {
     config.sliders[tamrik::cOpacitySlider] = 50;
     config.sliders[tamrik::cRotationSlider] = 10;
     config.theRendered = SolidPicture(0xFF3060C0u, 640, 480);
-    picture = config.theRendered != nullptr;
+    if (!config.theRendered) std::abort();
     std::filesystem::remove_all(prefs);
     return call;
   }();
-  withPicture = picture;
   return effect;
 }
 
 void RenderRuns(benchmark::State& state) {
   const auto width = int16_t(state.range(0)), height = int16_t(state.range(1));
   const bool fade = state.range(2) != 0;
-  bool picture = false;
-  const EffectCall& effect = Effect(picture);
+  const EffectCall& effect = Effect();
   SyntheticSource frames(width, height, kRunFrames);
   HostSession session(frames);
   // A fade over the whole run puts every frame into a fade zone.
@@ -67,7 +63,7 @@ void RenderRuns(benchmark::State& state) {
     if (outcome.result != plat::kPluginOK) state.SkipWithError("the run failed");
   }
   state.counters["fps"] = benchmark::Counter(double(state.iterations()) * kRunFrames, benchmark::Counter::kIsRate);
-  state.SetLabel(std::string(picture ? "picture" : "NO PICTURE (stand-in compositor)") + (fade ? ", fade" : ""));
+  if (fade) state.SetLabel("fade");
 }
 BENCHMARK(RenderRuns)
     ->ArgNames({"w", "h", "fade"})
@@ -87,8 +83,7 @@ long ResidentKb() {
 
 // Resident memory over 10,000 NTSC frames: after 1,000 and at the end.
 void ResidentMemoryOverALongRun(benchmark::State& state) {
-  bool picture = false;
-  const EffectCall& effect = Effect(picture);
+  const EffectCall& effect = Effect();
   constexpr int32_t kFrames = 10000;
   SyntheticSource frames(720, 480, kFrames);
   HostSession session(frames);
@@ -105,7 +100,6 @@ void ResidentMemoryOverALongRun(benchmark::State& state) {
   state.counters["rss_kb_at_1000"] = double(early);
   state.counters["rss_kb_at_10000"] = double(late);
   state.counters["growth_kb"] = double(late - early);
-  state.SetLabel(picture ? "picture" : "NO PICTURE (stand-in compositor)");
 }
 BENCHMARK(ResidentMemoryOverALongRun)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -6,13 +6,9 @@
 
 #include "app/RenderRun.h"
 #include "platform/bundle/Bundle.h"
+#include "plugin/engine/CGglue.h"
 #include "plugin/engine/DataHandling.h"
 #include "plugin/host/iMovieGlue.h"
-
-// Set by the build when the image layer's drawing glue is there.
-#ifdef VORLENT_HAVE_PICTURES
-#include "plugin/engine/CGglue.h"
-#endif
 
 namespace vorlent::test {
 
@@ -25,10 +21,8 @@ inline EffectCall LinkedEffect() {
   };
 }
 
-// A w x h picture of one opaque colour (A, R, G, B bytes as a native word); nil while the
-// image layer cannot make pictures.
+// A w x h picture of one opaque colour (A, R, G, B bytes as a native word).
 inline plat::CGImageRef SolidPicture(uint32_t argb, int16_t w = 16, int16_t h = 12) {
-#ifdef VORLENT_HAVE_PICTURES
   plat::GWorldPtr gw = nullptr;
   const plat::Rect r{0, 0, h, w};
   if (plat::NewGWorld(&gw, 32, &r, nullptr, nullptr, 0) != plat::noErr) return nullptr;
@@ -37,10 +31,6 @@ inline plat::CGImageRef SolidPicture(uint32_t argb, int16_t w = 16, int16_t h = 
   plat::CGImageRef image = tamrik::GWorld2CGImage(gw);
   plat::DisposeGWorld(gw);
   return image;
-#else
-  (void)argb, (void)w, (void)h;
-  return nullptr;
-#endif
 }
 
 }  // namespace vorlent::test

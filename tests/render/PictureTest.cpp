@@ -23,7 +23,7 @@ class PictureTest : public ::testing::Test {
     prefs_ = dir;
     setenv("XDG_CONFIG_HOME", dir, 1);
     picture_ = SolidPicture(kPicture);
-    if (!picture_) GTEST_SKIP() << "pictures cannot be made until the image layer lands";
+    ASSERT_NE(picture_, nullptr);
     // The first call sets the plug-in up; then the picture goes on its configuration at full opacity.
     plat::HYPluginParams info = MakeParams(&procs_, &session_);
     ASSERT_EQ(effect_(plat::kPlugGetInfo, info), plat::kPluginOK);
