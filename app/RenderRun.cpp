@@ -40,7 +40,10 @@ RunOutcome RenderRun(const EffectCall& effect, HostSession& session, const RunSe
   if (!failed(effect(plat::kPlugInitialize, params), "begin")) {
     for (int32_t i = 0; i < settings.frameCount; ++i) {
       params.renderFrame = i;
-      if (failed(effect(plat::kPlugDoFrame, params), "frame " + std::to_string(i))) break;
+      if (const plat::HYPluginResult r = effect(plat::kPlugDoFrame, params); r != plat::kPluginOK) {
+        failed(r, "frame " + std::to_string(i));
+        break;
+      }
       ++outcome.framesRendered;
       bool goOn = false;
       try {
