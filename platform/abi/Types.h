@@ -43,7 +43,7 @@ struct RGBColor {
   friend constexpr bool operator==(const RGBColor&, const RGBColor&) = default;
 };
 
-// The host's file specification keeps the 2-byte packing of its origin: 70 bytes.
+// The host's file reference record (volume, folder, name) keeps its 2-byte packing: 70 bytes.
 #pragma pack(push, 2)
 struct FSSpec {
   int16_t vRefNum;

@@ -58,7 +58,7 @@ TEST(Geometry, CenterRectInRect) {
   EXPECT_EQ(inverted.left, 12);
 }
 
-TEST(Geometry, QuartzRectangleHasItsOriginBottomLeft) {
+TEST(Geometry, DrawingRectangleHasItsOriginBottomLeft) {
   const plat::CGRect r = QDRectToGCRect(Rect{10, 20, 60, 120}, Rect{0, 0, 480, 720});
   EXPECT_EQ(r, plat::CGRectMake(20, 420, 100, 50));
 }
