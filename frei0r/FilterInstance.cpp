@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <set>
 
 #include "plugin/engine/DataHandling.h"
@@ -111,7 +112,10 @@ void FilterInstance::SetPicture(const std::string& path) {
   plat::CGImageRelease(config_.theOriginalImage);
   config_.theOriginalImage = path.empty() ? nullptr : tamrik::GetCGImageFromURLUsingCG(path);
   rebuild_ = true;
-  static std::set<std::string> reported;  // say it once per picture, not once per frame
+  // Say it once per picture, not once per frame; hosts may run instances on several threads.
+  static std::mutex reportedMutex;
+  static std::set<std::string> reported;
+  const std::lock_guard lock(reportedMutex);
   if (!path.empty() && !config_.theOriginalImage && reported.insert(path).second)
     std::fprintf(stderr,
                  "vorlent: cannot read the picture \"%s\" (missing, not a picture, or too large); "

@@ -4,16 +4,9 @@ extern "C" {
 #include <frei0r.h>
 }
 
-#include <string>
-
 #include "frei0r/FilterInstance.h"
 
 using vorlent_frei0r::FilterInstance;
-
-namespace {
-// Kept so that f0r_get_param_value can hand out a pointer that lives as long as the instance.
-thread_local std::string lgStringValue;
-}  // namespace
 
 extern "C" {
 
@@ -74,10 +67,12 @@ __attribute__((visibility("default"))) void f0r_get_param_value(f0r_instance_t i
   auto* filter = static_cast<FilterInstance*>(instance);
   if (!filter || !param) return;
   switch (vorlent_frei0r::GetParamInfo(index).type) {
-    case F0R_PARAM_STRING:
-      lgStringValue = index == vorlent_frei0r::kPicture ? filter->picture() : filter->blendModeName();
-      *static_cast<f0r_param_string*>(param) = lgStringValue.data();
+    case F0R_PARAM_STRING: {
+      // Both live as long as the instance: its own path, or a name from the fixed table.
+      const char* value = index == vorlent_frei0r::kPicture ? filter->picture().c_str() : filter->blendModeName();
+      *static_cast<f0r_param_string*>(param) = const_cast<char*>(value);
       break;
+    }
     case F0R_PARAM_COLOR: {
       const auto c = filter->colour();
       *static_cast<f0r_param_color_t*>(param) = {c.r, c.g, c.b};

@@ -19,8 +19,9 @@ constexpr int32_t kRowAlign = 64;
 // Larger buffers are refused rather than left to the kernel's overcommit to kill us later.
 constexpr std::size_t kMaxBufferBytes = std::size_t(1) << 30;
 
-GrafPtr gCurrentPort = nullptr;
-GDHandle gCurrentDevice = nullptr;
+// Each thread draws with its own current port: hosts of the filter may run instances on several.
+thread_local GrafPtr gCurrentPort = nullptr;
+thread_local GDHandle gCurrentDevice = nullptr;
 
 // Frame-sized blocks are walked end to end every frame: huge pages spare most TLB misses.
 uint8_t* NewBlock(std::size_t size) {
@@ -170,7 +171,7 @@ OSErr NewGWorld(GWorldPtr* out, int16_t pixelDepth, const Rect* bounds, void*, G
   *out = nullptr;
   if (!bounds || pixelDepth != 32) return paramErr;
   const int32_t w = Width(*bounds), h = Height(*bounds);
-  if (w < 0 || h < 0) return paramErr;
+  if (w < 0 || h < 0 || w > INT16_MAX || h > INT16_MAX) return paramErr;  // bounds are 16-bit
   const int32_t rowBytes = std::max<int32_t>(kRowAlign, (w * 4 + kRowAlign - 1) / kRowAlign * kRowAlign);
   const std::size_t size = std::size_t(rowBytes) * std::size_t(std::max(h, 1));
   if (size > kMaxBufferBytes) return memFullErr;

@@ -11,6 +11,9 @@ namespace plat {
 
 struct PixelBlock {
   uint8_t* data = nullptr;
+  PixelBlock() = default;
+  PixelBlock(const PixelBlock&) = delete;  // owns data
+  PixelBlock& operator=(const PixelBlock&) = delete;
   ~PixelBlock();
 };
 
