@@ -1,5 +1,6 @@
 #include "app/RenderCommand.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <ostream>
@@ -23,7 +24,9 @@ constexpr int kMaxCoord = 32767;
 constexpr int kUnityLevel = 256;
 constexpr int kInterruptedStatus = 130;
 
-volatile std::sig_atomic_t gInterrupted = 0;
+// Set by the signal handler, which may run on any of the process's threads.
+std::atomic<int> gInterrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // Stops a render cleanly on Ctrl-C; a second one ends the process at once.
 class InterruptGuard {

@@ -187,10 +187,11 @@ HYPluginResult MakeEffectPlaceHolder(int16_t which, HYPluginParams* params) {
   copy.clientData = nullptr;
   copy.renderFrame = copy.getInfo.bestThumbOffset;
   copy.selector = kPlugInitialize;
-  const HYPluginResult result = EffectBegin(which, &copy);
+  HYPluginResult result = EffectBegin(which, &copy);
   if (result == kPluginOK) {
     copy.selector = kPlugDoFrame;
-    EffectDrive(which, &copy);
+    // A frame that could not be made is the placeholder's failure, not a blank success.
+    result = EffectDrive(which, &copy);
   }
   // Also after a failed begin: its record hangs on the copy, which nobody else will end.
   copy.selector = kPlugTerminate;

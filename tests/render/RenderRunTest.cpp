@@ -204,6 +204,14 @@ TEST_F(RenderRunTest, PlaceholderDuringARunLeavesTheRunsRecordAlone) {
   EXPECT_EQ(Call(plat::kPlugTerminate), plat::kPluginOK);
 }
 
+TEST_F(RenderRunTest, PlaceholderOfAFrameTheClipLacksReportsIt) {
+  params_.frameCount = 10;
+  params_.getInfo.bestThumbOffset = 1000000;
+  EXPECT_EQ(Call(plat::kPlugFilePlaceHolder), plat::kPluginCantGetNeededFrame);
+  EXPECT_EQ(params_.clientData, nullptr);
+  EXPECT_EQ(session_.lentFrames(), 0);
+}
+
 // The begin's record is freed all the same (the sanitizer build checks that it does not leak).
 TEST_F(RenderRunTest, PlaceholderWithAFailingBeginSkipsTheFrame) {
   procs_.GetFilterInfo = [](void*, plat::HYPluginFilterInfo**) { return plat::HYPluginResult(plat::kPluginFailed); };
