@@ -17,7 +17,7 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
-	./$(BUILD)/vorlent info
+	$(BUILD)/vorlent info
 	BUILD=$(BUILD) scripts/render-demo
 
 test: deps test-release test-asan fuzz-smoke

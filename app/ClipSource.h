@@ -33,7 +33,6 @@ class ClipSource final : public FrameSource {
   // The first frame's start in seconds on the file's clock, where the audio is placed too.
   double StartTime() const;
   AVColorSpace colorSpace() const { return decoder_->colorspace; }
-  AVColorRange colorRange() const { return decoder_->color_range; }
 
  private:
   void Index();

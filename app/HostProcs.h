@@ -22,7 +22,6 @@ class HostSession {
   HostSession(const HostSession&) = delete;
   HostSession& operator=(const HostSession&) = delete;
 
-  FrameSource& source() { return source_; }
   // What GetFilterInfo hands out.
   plat::HYPluginFilterInfo filterInfo{};
   // Called by MixAudio with the absolute frame index of the cookie's frame and the level.

@@ -35,9 +35,7 @@ class OutputWriter {
   OutputWriter& operator=(const OutputWriter&) = delete;
 
   bool hasSound() const { return audioEncoder_ != nullptr; }
-  bool isSequence() const { return sequence_; }
   const char* videoCodecName() const { return videoEncoder_->codec->name; }
-  int64_t framesWritten() const { return framesWritten_; }
   // Why there is no sound although some was offered, or empty.
   const std::string& soundNote() const { return soundNote_; }
 

@@ -26,13 +26,13 @@ struct RunOutcome {
   bool stopped = false;  // onFrame asked to stop
 };
 
-// Each rendered frame goes to onFrame(frame, renderFrame), which returns false to stop the run.
-// A failing step stops the run; end is always sent, also before an exception from onFrame is
-// passed on.
 // The effect's entry: a loaded module's, or the effect's code linked in.
 using EffectCall = std::function<plat::HYPluginResult(plat::HYPluginSelector, plat::HYPluginParams&)>;
 EffectCall CallOf(const PluginModule& plugin);
 
+// Each rendered frame goes to onFrame(frame, renderFrame), which returns false to stop the run.
+// A failing step stops the run; end is always sent, also before an exception from onFrame is
+// passed on.
 RunOutcome RenderRun(const EffectCall& effect, HostSession& session, const RunSettings& settings,
                      const std::function<bool(const plat::PixMap& frame, int32_t renderFrame)>& onFrame);
 

@@ -5,9 +5,13 @@
 // The source holds string lists. A line `STR# ID "NAME"` (the name optional) starts a list;
 // each following line is one string, in UTF-8, up to the next list; `""` stands for an empty
 // string. Blank lines and lines starting with '#' followed by a blank are skipped.
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/rsrc/ResourceFile.h"
@@ -40,12 +44,19 @@ int main(int argc, char** argv) {
     if (line.rfind("STR# ", 0) == 0) {
       plat::Resource res;
       res.type = plat::kStringListType;
-      char name[256] = {};
-      int id = 0;
-      const int got = std::sscanf(line.c_str() + 5, "%d \"%255[^\"]\"", &id, name);
-      if (got < 1 || id < -32768 || id > 32767) return Fail(argv[1], n, "expected STR# ID \"NAME\"");
+      // STR# ID, then optionally "NAME", and nothing else.
+      const char* at = line.c_str() + 5;
+      char* end = nullptr;
+      errno = 0;
+      const long id = std::strtol(at, &end, 10);
+      std::string_view rest(end);
+      rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+      const bool named = rest.size() >= 2 && rest.front() == '"' && rest.back() == '"' &&
+                         rest.find('"', 1) == rest.size() - 1;
+      if (end == at || errno || id < -32768 || id > 32767 || !(rest.empty() || named) || rest.size() > 257)
+        return Fail(argv[1], n, "expected STR# ID \"NAME\"");
       res.id = int16_t(id);
-      if (got == 2) res.name = name;
+      if (named) res.name = std::string(rest.substr(1, rest.size() - 2));
       lists.push_back(std::move(res));
       strings.emplace_back();
       continue;
