@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TestSupport.h"
+
 namespace vorlent::test {
 
 namespace fs = std::filesystem;
@@ -48,13 +50,9 @@ inline Result Shell(const std::string& command, const fs::path& scratch) {
 class MediaTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/vorlent-app-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
     fs::create_directories(dir_ / "prefs");
     setenv("XDG_CONFIG_HOME", (dir_ / "prefs").c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // ffmpeg with these arguments writing `name` in the scratch folder.
   fs::path Make(const std::string& name, const std::string& args) {
@@ -112,7 +110,8 @@ class MediaTest : public ::testing::Test {
     return names;
   }
 
-  fs::path dir_;
+  testsupport::TempDir work_;
+  const fs::path dir_ = work_.path();
 };
 
 // Mean absolute difference of two equally long byte strings.

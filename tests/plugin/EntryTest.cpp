@@ -6,7 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 #include "platform/abi/HostABI.h"
 #include "platform/memory/Memory.h"
 #include "platform/rsrc/ResourceFile.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 #include "platform/bundle/Bundle.h"
 #include "plugin/host/iMovieGlue.h"
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 #include "plugin/engine/DataHandling.h"
 #include "plugin/persistence/prefsloader.h"
 #include "platform/rsrc/ResourceFile.h"

@@ -7,6 +7,7 @@
 
 #include "app/SyntheticSource.h"
 #include "tests/render/LinkedEffect.h"
+#include "tests/support/TestSupport.h"
 
 namespace vorlent::test {
 namespace {
@@ -16,10 +17,6 @@ int gGetFrameCalls = 0;
 class LinkedDriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/vorlent-driver-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    prefs_ = dir;
-    setenv("XDG_CONFIG_HOME", dir, 1);
     gGetFrameCalls = 0;
     procs_.GetFrame = [](void* instance, int32_t frame, plat::GWorldPtr* out, int16_t w, int16_t h, plat::HYQuality q,
                          int16_t* volume, plat::HYFrameCookie* cookie) {
@@ -29,18 +26,15 @@ class LinkedDriverTest : public ::testing::Test {
     const plat::Rect bounds{0, 0, 30, 40};
     ASSERT_EQ(plat::NewGWorld(&preview_, 32, &bounds, nullptr, nullptr, 0), plat::noErr);
   }
-  void TearDown() override {
-    plat::DisposeGWorld(preview_);
-    std::filesystem::remove_all(prefs_);
-  }
+  void TearDown() override { plat::DisposeGWorld(preview_); }
   uint32_t PreviewPixel() const { return reinterpret_cast<const uint32_t*>(preview_->pixMap.baseAddr)[0]; }
 
+  testsupport::TempPrefs prefs_;
   SyntheticSource source_{80, 60, 50};
   HostSession session_{source_};
   plat::HYProcs procs_ = MakeHostProcs();
   plat::HYPluginParams params_ = MakeParams(&procs_, &session_);
   plat::GWorldPtr preview_ = nullptr;
-  std::filesystem::path prefs_;
 };
 
 TEST_F(LinkedDriverTest, ScrubberFetchCopiesTheFrameAndMayDisposeIt) {

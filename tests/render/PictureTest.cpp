@@ -7,6 +7,7 @@
 
 #include "app/SyntheticSource.h"
 #include "tests/render/LinkedEffect.h"
+#include "tests/support/TestSupport.h"
 
 namespace vorlent::test {
 namespace {
@@ -18,10 +19,6 @@ uint8_t Channel(uint32_t pixel, int c) { return reinterpret_cast<const uint8_t*>
 class PictureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/vorlent-picture-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    prefs_ = dir;
-    setenv("XDG_CONFIG_HOME", dir, 1);
     picture_ = SolidPicture(kPicture);
     ASSERT_NE(picture_, nullptr);
     // The first call sets the plug-in up; then the picture goes on its configuration at full opacity.
@@ -33,7 +30,6 @@ class PictureTest : public ::testing::Test {
   void TearDown() override {
     if (tamrik::gPluginData) tamrik::gPluginData->theRendered = nullptr;
     if (picture_) plat::CGImageRelease(picture_);
-    std::filesystem::remove_all(prefs_);
   }
 
   // The centre pixel of each rendered frame of a run.
@@ -50,12 +46,12 @@ class PictureTest : public ::testing::Test {
   }
 
   static constexpr uint32_t kPicture = 0x204080FFu;  // bytes FF 80 40 20 on little-endian
+  testsupport::TempPrefs prefs_;
   SyntheticSource source_{kWidth, kHeight, 100};
   HostSession session_{source_};
   plat::HYProcs procs_ = MakeHostProcs();
   EffectCall effect_ = LinkedEffect();
   plat::CGImageRef picture_ = nullptr;
-  std::filesystem::path prefs_;
 };
 
 TEST_F(PictureTest, FadesMixTheUntouchedFrameOverThePictureAtTheirOpacity) {

@@ -24,6 +24,12 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// A fresh preferences folder for the effect's settings file, for the rest of the test.
+class TempPrefs : public TempDir {
+ public:
+  TempPrefs() { setenv("XDG_CONFIG_HOME", path().c_str(), 1); }
+};
+
 // Runs body in a child process, so that it starts from the module's load-time state and leaves
 // none behind; the child's failed expectations fail the test.
 inline void InFreshProcess(const std::function<void()>& body) {
