@@ -53,13 +53,17 @@ bool ClipAudio::DecodeNext() {
     if (r == AVERROR_EOF || (r == AVERROR(EAGAIN) && drained_)) return false;
     if (r != AVERROR(EAGAIN)) throw std::runtime_error(path_.string() + ": decoding its sound failed: " + av::ErrorText(r));
     const int rr = av_read_frame(input_.get(), packet_.get());
-    if (rr < 0) {
+    if (rr == AVERROR_EOF) {
       avcodec_send_packet(decoder_.get(), nullptr);
       drained_ = true;
       continue;
     }
-    if (packet_->stream_index == stream_->index) avcodec_send_packet(decoder_.get(), packet_.get());
+    // As for the pictures: a damaged packet is skipped, a file that cannot be read is an error.
+    if (rr < 0) throw std::runtime_error(path_.string() + ": reading its sound failed: " + av::ErrorText(rr));
+    const int s = packet_->stream_index == stream_->index ? avcodec_send_packet(decoder_.get(), packet_.get()) : 0;
     av_packet_unref(packet_.get());
+    if (s < 0 && s != AVERROR_INVALIDDATA)
+      throw std::runtime_error(path_.string() + ": decoding its sound failed: " + av::ErrorText(s));
   }
   if (!placed_) {
     const int64_t t = frame_->best_effort_timestamp;
