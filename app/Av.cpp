@@ -50,4 +50,21 @@ Codec OpenDecoder(const std::string& path, const AVStream* stream) {
   return ctx;
 }
 
+bool SendNextPacket(AVFormatContext* input, const AVStream* stream, AVCodecContext* decoder, AVPacket* packet,
+                    const std::string& path) {
+  while (true) {
+    const int r = av_read_frame(input, packet);
+    if (r == AVERROR_EOF) {
+      avcodec_send_packet(decoder, nullptr);
+      return false;
+    }
+    if (r < 0) throw std::runtime_error(path + ": reading failed: " + ErrorText(r));
+    const bool ours = packet->stream_index == stream->index;
+    const int s = ours ? avcodec_send_packet(decoder, packet) : 0;
+    av_packet_unref(packet);
+    if (s < 0 && s != AVERROR_INVALIDDATA) throw std::runtime_error(path + ": decoding failed: " + ErrorText(s));
+    if (ours) return true;
+  }
+}
+
 }  // namespace vorlent::av

@@ -52,18 +52,7 @@ bool ClipAudio::DecodeNext() {
     if (r == 0) break;
     if (r == AVERROR_EOF || (r == AVERROR(EAGAIN) && drained_)) return false;
     if (r != AVERROR(EAGAIN)) throw std::runtime_error(path_.string() + ": decoding its sound failed: " + av::ErrorText(r));
-    const int rr = av_read_frame(input_.get(), packet_.get());
-    if (rr == AVERROR_EOF) {
-      avcodec_send_packet(decoder_.get(), nullptr);
-      drained_ = true;
-      continue;
-    }
-    // As for the pictures: a damaged packet is skipped, a file that cannot be read is an error.
-    if (rr < 0) throw std::runtime_error(path_.string() + ": reading its sound failed: " + av::ErrorText(rr));
-    const int s = packet_->stream_index == stream_->index ? avcodec_send_packet(decoder_.get(), packet_.get()) : 0;
-    av_packet_unref(packet_.get());
-    if (s < 0 && s != AVERROR_INVALIDDATA)
-      throw std::runtime_error(path_.string() + ": decoding its sound failed: " + av::ErrorText(s));
+    if (!av::SendNextPacket(input_.get(), stream_, decoder_.get(), packet_.get(), path_.string())) drained_ = true;
   }
   if (!placed_) {
     const int64_t t = frame_->best_effort_timestamp;

@@ -89,19 +89,7 @@ bool ClipSource::DecodeNext() {
     if (r == AVERROR_EOF) return false;
     if (r != AVERROR(EAGAIN)) throw std::runtime_error(path_.string() + ": decoding failed: " + av::ErrorText(r));
     if (drained_) return false;
-    const int rr = av_read_frame(input_.get(), packet_.get());
-    if (rr == AVERROR_EOF) {
-      avcodec_send_packet(decoder_.get(), nullptr);
-      drained_ = true;
-      continue;
-    }
-    if (rr < 0) throw std::runtime_error(path_.string() + ": reading failed: " + av::ErrorText(rr));
-    if (packet_->stream_index == stream_->index) {
-      const int s = avcodec_send_packet(decoder_.get(), packet_.get());
-      if (s < 0 && s != AVERROR_INVALIDDATA)
-        throw std::runtime_error(path_.string() + ": decoding failed: " + av::ErrorText(s));
-    }
-    av_packet_unref(packet_.get());
+    if (!av::SendNextPacket(input_.get(), stream_, decoder_.get(), packet_.get(), path_.string())) drained_ = true;
   }
 }
 
