@@ -164,8 +164,7 @@ OSStatus QDBeginCGContext(CGrafPtr port, CGContextRef* outContext) {
 
 OSStatus QDEndCGContext(CGrafPtr, CGContextRef* inoutContext) {
   if (!inoutContext) return paramErr;
-  if (*inoutContext) CopyPendingBackdrop(**inoutContext);
-  CGContextRelease(*inoutContext);
+  CGContextRelease(*inoutContext);  // which makes a copy still pending
   *inoutContext = nullptr;
   return noErr;
 }
@@ -261,7 +260,9 @@ void CGContextDrawImage(CGContextRef ctx, CGRect rect, CGImageRef image) {
   if (!layer) return;
   // Row by row: the backdrop's row (or the context's own) is blended under the layer's span
   // in a scratch row that stays in the cache, then written out whole.
-  std::vector<uint8_t> scratch(backdrop ? std::size_t(ctx->width) * 4 : 0);
+  // Kept between draws: every frame would otherwise allocate it anew.
+  thread_local std::vector<uint8_t> scratch;
+  scratch.resize(backdrop ? std::size_t(ctx->width) * 4 : 0);
   // The layer is read again each frame from memory; fetching a row ahead keeps the blend from
   // waiting for it.
   auto prefetchLayerRow = [&](int32_t ly) {
