@@ -11,11 +11,11 @@
 #include <mutex>
 #include <set>
 
+#include "platform/imageio/ImageIO.h"
 #include "plugin/engine/DataHandling.h"
 #include "plugin/engine/callPixelFX.h"
 #include "plugin/engine/lineEffect.h"
 #include "plugin/engine/relRects.h"
-#include "plugin/util/EasyFile.h"
 #include "plugin/util/commonprocs.h"
 
 namespace vorlent_frei0r {
@@ -110,7 +110,7 @@ void FilterInstance::SetPicture(const std::string& path) {
   if (path == picturePath_) return;  // hosts set every parameter before every frame
   picturePath_ = path;
   plat::CGImageRelease(config_.theOriginalImage);
-  config_.theOriginalImage = path.empty() ? nullptr : tamrik::GetCGImageFromURLUsingCG(path);
+  config_.theOriginalImage = path.empty() ? nullptr : plat::ReadPictureFile(path);
   rebuild_ = true;
   // Say it once per picture, not once per frame; hosts may run instances on several threads.
   static std::mutex reportedMutex;

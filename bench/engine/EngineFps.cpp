@@ -10,8 +10,8 @@
 #include <cstdlib>
 
 #include "bench/engine/BenchSetup.h"
+#include "platform/imageio/ImageIO.h"
 #include "plugin/engine/callPixelFX.h"
-#include "plugin/util/EasyFile.h"
 #include "plugin/util/commonprocs.h"
 
 int main(int argc, char** argv) {
@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int w = std::atoi(argv[2]), h = std::atoi(argv[3]);
-  plat::CGImageRef picture = tamrik::GetCGImageFromURLUsingCG(argv[4]);
+  plat::CGImageRef picture = plat::ReadPictureFile(argv[4]);
   if (!picture) {
     std::fprintf(stderr, "engine_fps: cannot read the picture %s\n", argv[4]);
     return 1;
