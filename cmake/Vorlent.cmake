@@ -22,7 +22,7 @@ function(vorlent_test name)
   set_target_properties(${name} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
     BUILD_RPATH "$ORIGIN/../lib")
-  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock vorlent_test_main)
   target_compile_definitions(${name} PRIVATE
     VORLENT_BUNDLE_DIR="${VORLENT_BUNDLE_DIR}"
     VORLENT_BINARY_DIR="${CMAKE_BINARY_DIR}"

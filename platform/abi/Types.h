@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace plat {
 
@@ -21,10 +23,19 @@ constexpr OSErr memFullErr = -108;  // out of memory
 constexpr OSErr paramErr = -50;
 constexpr OSStatus eventNotHandledErr = -9874;
 
-// 'abcd' as a number, most significant byte first.
-constexpr FourCharCode FourCC(const char (&s)[5]) {
-  return (FourCharCode(uint8_t(s[0])) << 24) | (FourCharCode(uint8_t(s[1])) << 16) |
-         (FourCharCode(uint8_t(s[2])) << 8) | FourCharCode(uint8_t(s[3]));
+// Four characters as a code, the first in the most significant byte; 0 for any other length.
+constexpr FourCharCode FourCC(std::string_view text) {
+  if (text.size() != 4) return 0;
+  FourCharCode code = 0;
+  for (char c : text) code = (code << 8) | uint8_t(c);
+  return code;
+}
+
+// A code's four characters, most significant byte first, zero bytes included.
+inline std::string FourCCText(FourCharCode code) {
+  std::string text(4, '\0');
+  for (int i = 0; i < 4; ++i) text[std::size_t(i)] = char(uint8_t(code >> (24 - 8 * i)));
+  return text;
 }
 
 // Coordinates in the order top, left, bottom, right; width is right - left.

@@ -1,14 +1,10 @@
-// Controls: their kinds on Qt widgets, values, texts, visibility and highlight, the events of
-// custom controls, the click of a custom control with its mouse tracking, and the automation
-// of user actions on controls.
+// Controls on Qt widgets: their kinds, identities, values and ranges, texts, visibility,
+// highlight, commands, actions and references.
 #include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QVariant>
 #include <algorithm>
 #include <cstdio>
@@ -20,171 +16,15 @@
 namespace plat {
 namespace {
 
-OSType FourCCOf(const QVariant& property) {
-  const QByteArray text = property.toString().toLatin1();
-  if (text.size() != 4) return 0;
-  return (OSType(uint8_t(text[0])) << 24) | (OSType(uint8_t(text[1])) << 16) | (OSType(uint8_t(text[2])) << 8) |
-         OSType(uint8_t(text[3]));
-}
-
-std::string FourCCText(OSType code) { return {char(code >> 24), char(code >> 16), char(code >> 8), char(code)}; }
-
-Point ToPoint(QPoint p) { return Point{int16_t(p.y()), int16_t(p.x())}; }
-QPoint ToQPoint(Point p) { return QPoint(p.h, p.v); }
+OSType FourCCOf(const QVariant& property) { return FourCC(property.toString().toLatin1().toStdString()); }
 
 QAbstractSlider* SliderOf(const OpaqueControlRef& c) { return qobject_cast<QAbstractSlider*>(c.widget.data()); }
 QComboBox* PopupOf(const OpaqueControlRef& c) { return qobject_cast<QComboBox*>(c.widget.data()); }
 QAbstractButton* ButtonOf(const OpaqueControlRef& c) { return qobject_cast<QAbstractButton*>(c.widget.data()); }
 QLabel* LabelOf(const OpaqueControlRef& c) { return qobject_cast<QLabel*>(c.widget.data()); }
 
-void SendControlCommand(const OpaqueControlRef& control) {
-  if (!control.command) return;
-  HICommand command;
-  command.attributes = kHICommandFromControl;
-  command.commandID = control.command;
-  SendWindowCommand(control.owner, command);
-}
-
-// Custom controls show the window's port and take their clicks through the toolbox.
-class CustomControlFilter : public QObject {
- public:
-  CustomControlFilter(ControlRef control, QObject* parent) : QObject(parent), control_(control) {}
-
-  bool eventFilter(QObject*, QEvent* event) override {
-    switch (event->type()) {
-      case QEvent::Paint:
-        PaintFromPort(*control_->owner, *control_->widget, ControlRect(*control_));
-        return true;
-      case QEvent::MouseButtonPress:
-      case QEvent::MouseMove:
-      case QEvent::MouseButtonRelease: {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        const Point where = ToPoint(WindowLocal(*control_, mouse->position().toPoint()));
-        const uint32_t modifiers = ModifiersFromQt(mouse->modifiers());
-        if (event->type() == QEvent::MouseButtonPress) {
-          if (mouse->button() == Qt::LeftButton && !TrackingInProgress())
-            ClickCustomControl(control_, where, modifiers);
-        } else if (TrackingInProgress()) {
-          ReportMouse(where, event->type() == QEvent::MouseMove ? kMouseTrackingMouseDragged : kMouseTrackingMouseUp,
-                      modifiers);
-        }
-        return true;
-      }
-      default:
-        return false;
-    }
-  }
-
- private:
-  ControlRef control_;
-};
-
-OpaqueEventRef ControlEvent(ControlRef control, uint32_t kind) {
-  OpaqueEventRef event;
-  event.eventClass = kEventClassControl;
-  event.eventKind = kind;
-  event.Set(kEventParamDirectObject, typeControlRef, control);
-  return event;
-}
-
-// What happens to a control event that the control's class left unhandled.
-OSStatus StandardControlHandling(ControlRef control, EventRef event);
-
 // A changed value shows at once.
 void ValueChanged(ControlRef control) { Draw1Control(control); }
-
-// --- Mouse tracking ------------------------------------------------------------------------
-
-struct TrackStep {
-  Point where;
-  MouseTrackingResult result;
-  uint32_t modifiers;
-};
-
-struct Tracking {
-  bool active = false;
-  ControlRef control = nullptr;  // the one being clicked
-  Point last;
-  uint32_t modifiers = 0;
-  std::deque<TrackStep> pending;  // real mouse events, or the scripted steps of a drag
-  bool scripted = false;
-  QEventLoop* waiting = nullptr;
-};
-
-Tracking& TheTracking() {
-  static Tracking tracking;
-  return tracking;
-}
-
-// Held modifier keys outside tracking, for GetCurrentKeyModifiers.
-uint32_t& HeldModifiers() {
-  static uint32_t held = 0;
-  return held;
-}
-
-ControlPartCode HitTest(ControlRef control, Point where, uint32_t modifiers) {
-  OpaqueEventRef event = ControlEvent(control, kEventControlHitTest);
-  event.Set(kEventParamMouseLocation, typeQDPoint, where);
-  event.Set(kEventParamKeyModifiers, typeUInt32, modifiers);
-  SendControlEvent(control, &event);
-  return event.Get<ControlPartCode>(kEventParamControlPart, typeControlPartCode).value_or(kControlNoPart);
-}
-
-// The press of a custom control: hit test, track, then the hit that sends the command.
-void RunClick(ControlRef control, Point where, uint32_t modifiers) {
-  if (GetControlHilite(control) >= kControlDisabledPart || !IsControlVisible(control)) return;
-  const ControlPartCode part = HitTest(control, where, modifiers);
-  if (part == kControlNoPart) return;
-  OpaqueEventRef track = ControlEvent(control, kEventControlTrack);
-  track.Set(kEventParamMouseLocation, typeQDPoint, where);
-  track.Set(kEventParamKeyModifiers, typeUInt32, modifiers);
-  track.Set(kEventParamControlPart, typeControlPartCode, part);
-  SendControlEvent(control, &track);
-  const ControlPartCode hitPart =
-      track.Get<ControlPartCode>(kEventParamControlPart, typeControlPartCode).value_or(kControlNoPart);
-  if (hitPart == kControlNoPart) return;
-  OpaqueEventRef hit = ControlEvent(control, kEventControlHit);
-  hit.Set(kEventParamControlPart, typeControlPartCode, hitPart);
-  hit.Set(kEventParamKeyModifiers, typeUInt32, modifiers);
-  SendControlEvent(control, &hit);
-}
-
-// Without a track handler: the part under the mouse is shown pressed until the release, and the
-// part under the release is the one hit.
-OSStatus StandardTrack(ControlRef control, EventRef event, uint32_t modifiers) {
-  ControlPartCode part = event->Get<ControlPartCode>(kEventParamControlPart, typeControlPartCode).value_or(0);
-  HiliteControl(control, part);
-  Point where;
-  MouseTrackingResult result = kMouseTrackingMouseDragged;
-  while (result != kMouseTrackingMouseUp) {
-    TrackMouseLocation(nullptr, &where, &result);
-    if (result == kMouseTrackingMouseDragged || result == kMouseTrackingMouseUp) {
-      part = HitTest(control, where, modifiers);
-      if (result == kMouseTrackingMouseDragged) HiliteControl(control, part);
-    }
-  }
-  HiliteControl(control, kControlNoPart);
-  event->Set(kEventParamControlPart, typeControlPartCode, part);
-  return noErr;
-}
-
-OSStatus StandardControlHandling(ControlRef control, EventRef event) {
-  switch (event->eventKind) {
-    case kEventControlHitTest: {
-      const Point where = event->Get<Point>(kEventParamMouseLocation, typeQDPoint).value_or(Point{});
-      const ControlPartCode part = ControlRect(*control).contains(ToQPoint(where)) ? 1 : kControlNoPart;
-      event->Set(kEventParamControlPart, typeControlPartCode, part);
-      return noErr;
-    }
-    case kEventControlTrack:
-      return StandardTrack(control, event, event->Get<uint32_t>(kEventParamKeyModifiers, typeUInt32).value_or(0));
-    case kEventControlHit:
-      SendControlCommand(*control);
-      return noErr;
-    default:
-      return eventNotHandledErr;
-  }
-}
 
 }  // namespace
 
@@ -194,6 +34,14 @@ QPoint WindowLocal(const OpaqueControlRef& control, QPoint widgetPoint) {
 
 QRect ControlRect(const OpaqueControlRef& control) {
   return QRect(WindowLocal(control, QPoint(0, 0)), control.widget->size());
+}
+
+void SendControlCommand(const OpaqueControlRef& control) {
+  if (!control.command) return;
+  HICommand command;
+  command.attributes = kHICommandFromControl;
+  command.commandID = control.command;
+  SendWindowCommand(control.owner, command);
 }
 
 uint32_t ModifiersFromQt(Qt::KeyboardModifiers modifiers) {
@@ -264,91 +112,12 @@ void ConnectControl(OpaqueControlRef& c) {
       QObject::connect(ButtonOf(c), &QAbstractButton::clicked, [control](bool) { SendControlCommand(*control); });
       break;
     case ControlKind::Custom:
-      c.widget->setAttribute(Qt::WA_OpaquePaintEvent);
-      c.widget->installEventFilter(new CustomControlFilter(control, c.widget));  // goes with the widget
+      AttachCustomControl(control);
       break;
     case ControlKind::StaticText:
       break;
   }
 }
-
-OSStatus SendControlEvent(ControlRef control, EventRef event) {
-  // A control draws into its own window, whatever port its handler makes current.
-  CGrafPtr savedPort;
-  GDHandle savedDevice;
-  GetGWorld(&savedPort, &savedDevice);
-  SetGWorld(control->owner->port, nullptr);
-  const OSStatus result =
-      DispatchEvent(control->kind == ControlKind::Custom ? ClassHandlers(control->classID) : HandlerList{}, event,
-                    [control](EventRef e) { return StandardControlHandling(control, e); });
-  SetGWorld(savedPort, savedDevice);
-  if (control->widget) control->widget->update();
-  return result;
-}
-
-void SendOwningWindowChanged(ControlRef control) {
-  OpaqueEventRef event = ControlEvent(control, kEventControlOwningWindowChanged);
-  event.Set(kEventParamControlOriginalOwningWindow, typeWindowRef, WindowRef{nullptr});
-  event.Set(kEventParamControlCurrentOwningWindow, typeWindowRef, control->owner);
-  SendControlEvent(control, &event);
-}
-
-void ClickCustomControl(ControlRef control, Point where, uint32_t modifiers) {
-  Tracking& t = TheTracking();
-  t.active = true;
-  t.control = control;
-  t.last = where;
-  t.modifiers = modifiers;
-  RunClick(control, where, modifiers);
-  t = Tracking{};
-}
-
-void ReportMouse(Point where, MouseTrackingResult result, uint32_t modifiers) {
-  Tracking& t = TheTracking();
-  if (!t.active || t.scripted) return;
-  t.pending.push_back({where, result, modifiers});
-  if (t.waiting) t.waiting->quit();
-}
-
-bool TrackingInProgress() { return TheTracking().active; }
-
-OSStatus TrackMouseLocation(GrafPtr, Point* outPoint, MouseTrackingResult* outResult) {
-  Tracking& t = TheTracking();
-  MouseTrackingResult result = kMouseTrackingMouseUp;
-  if (t.active) {
-    // A track handler draws into the port while it tracks; what it drew shows at once.
-    for (auto& c : t.control->owner->controls)
-      if (c->kind == ControlKind::Custom && c->widget->isVisible()) c->widget->repaint();
-    if (t.pending.empty() && !t.scripted) {
-      // Mouse events that already wait; posted ones too, which a nested processEvents leaves alone.
-      QCoreApplication::sendPostedEvents();
-      QCoreApplication::processEvents();
-      if (t.pending.empty() && !ToolboxIsHeadless()) {
-        QEventLoop wait;
-        t.waiting = &wait;
-        wait.exec();
-        t.waiting = nullptr;
-      }
-    }
-    if (!t.pending.empty()) {
-      TrackStep& step = t.pending.front();
-      if (step.modifiers != t.modifiers) {
-        // A change of the keys comes as its own result, before the move that carries it.
-        t.modifiers = step.modifiers;
-        result = kMouseTrackingKeyModifiersChanged;
-      } else {
-        t.last = step.where;
-        result = step.result;
-        t.pending.pop_front();
-      }
-    }
-  }
-  if (outPoint) *outPoint = t.last;
-  if (outResult) *outResult = result;
-  return noErr;
-}
-
-uint32_t GetCurrentKeyModifiers() { return TrackingInProgress() ? TheTracking().modifiers : HeldModifiers(); }
 
 // --- Control operations --------------------------------------------------------------------
 
@@ -382,6 +151,12 @@ OSStatus GetControlID(ControlRef control, ControlID* outID) {
   *outID = control->identity;
   return noErr;
 }
+
+void SetControlReference(ControlRef control, SRefCon data) {
+  if (control) control->reference = data;
+}
+
+SRefCon GetControlReference(ControlRef control) { return control ? control->reference : nullptr; }
 
 int32_t GetControl32BitValue(ControlRef control) {
   if (!control) return 0;
@@ -575,109 +350,5 @@ void Draw1Control(ControlRef control) {
   }
   if (control->widget->isVisible()) control->widget->repaint();
 }
-
-// --- Automation ----------------------------------------------------------------------------
-
-namespace automation {
-namespace {
-
-void Refuse(WindowRef window, const Action& action, const char* why) {
-  std::fprintf(stderr, "toolbox: scripted action on control \"%s\" %d of window \"%s\" not done: %s\n",
-               FourCCText(action.signature).c_str(), int(action.number), window->name.c_str(), why);
-}
-
-void ScriptedClick(ControlRef control, std::vector<MouseStep> steps) {
-  Tracking& t = TheTracking();
-  t.active = true;
-  t.control = control;
-  t.scripted = true;
-  t.last = steps.front().where;
-  t.modifiers = steps.front().modifiers;
-  for (std::size_t i = 1; i < steps.size(); ++i)
-    t.pending.push_back({steps[i].where, kMouseTrackingMouseDragged, steps[i].modifiers});
-  if (t.pending.empty())
-    t.pending.push_back({steps.front().where, kMouseTrackingMouseUp, t.modifiers});
-  else
-    t.pending.back().result = kMouseTrackingMouseUp;
-  RunClick(control, steps.front().where, steps.front().modifiers);
-  t = Tracking{};
-}
-
-}  // namespace
-
-void Perform(WindowRef window, const Action& action) {
-  if (action.kind == Action::Kind::Command) {
-    HICommand command;
-    command.commandID = action.command;
-    SendWindowCommand(window, command);
-    return;
-  }
-  ControlRef control = nullptr;
-  const ControlID id{action.signature, action.number};
-  if (action.kind == Action::Kind::Click && action.command) {
-    for (auto& c : window->controls)
-      if (c->kind == ControlKind::PushButton && c->command == action.command && !control) control = c.get();
-    if (!control) {
-      std::fprintf(stderr, "toolbox: no push button of window \"%s\" sends \"%s\"\n", window->name.c_str(),
-                   FourCCText(action.command).c_str());
-      return;
-    }
-  } else if (GetControlByID(window, &id, &control) != noErr) {
-    return Refuse(window, action, "the window has no such control");
-  }
-  if (!IsControlVisible(control)) return Refuse(window, action, "the control is hidden");
-  if (GetControlHilite(control) >= kControlDisabledPart) return Refuse(window, action, "the control is disabled");
-  HeldModifiers() = action.modifiers;
-  switch (action.kind) {
-    case Action::Kind::Click:
-      if (control->kind == ControlKind::Custom) {
-        const QPoint centre = ControlRect(*control).center();
-        ScriptedClick(control, {{ToPoint(centre), action.modifiers}});
-      } else if (QAbstractButton* button = ButtonOf(*control)) {
-        button->click();
-      } else {
-        Refuse(window, action, "a click needs a button or a custom control");
-      }
-      break;
-    case Action::Kind::Drag:
-      if (control->kind != ControlKind::Custom || action.steps.empty())
-        Refuse(window, action, "a drag needs a custom control and at least one mouse position");
-      else
-        ScriptedClick(control, action.steps);
-      break;
-    case Action::Kind::Slider: {
-      QAbstractSlider* slider = SliderOf(*control);
-      if (!slider) {
-        Refuse(window, action, "it is not a slider");
-        break;
-      }
-      slider->setSliderDown(true);
-      for (int32_t value : action.values) slider->setValue(value);
-      slider->setSliderDown(false);
-      break;
-    }
-    case Action::Kind::Popup: {
-      QComboBox* popup = PopupOf(*control);
-      if (!popup || action.item < 1 || action.item > popup->count()) {
-        Refuse(window, action, "it is not a pop-up menu with that item");
-        break;
-      }
-      popup->setCurrentIndex(action.item - 1);
-      emit popup->activated(action.item - 1);
-      break;
-    }
-    case Action::Kind::Checkbox:
-      if (control->kind != ControlKind::Checkbox)
-        Refuse(window, action, "it is not a checkbox");
-      else
-        ButtonOf(*control)->click();
-      break;
-    default:
-      break;
-  }
-  HeldModifiers() = 0;
-}
-
-}  // namespace automation
 
 }  // namespace plat

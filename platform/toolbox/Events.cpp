@@ -36,6 +36,15 @@ bool OpaqueEventHandlerRef::Wants(const OpaqueEventRef& event) const {
 EventHandlerUPP NewEventHandlerUPP(EventHandlerProcPtr proc) { return proc; }
 void DisposeEventHandlerUPP(EventHandlerUPP) {}
 
+EventRef CreateEvent(uint32_t eventClass, uint32_t eventKind) {
+  auto* event = new OpaqueEventRef;
+  event->eventClass = eventClass;
+  event->eventKind = eventKind;
+  return event;
+}
+
+void ReleaseEvent(EventRef event) { delete event; }
+
 uint32_t GetEventClass(EventRef event) { return event ? event->eventClass : 0; }
 uint32_t GetEventKind(EventRef event) { return event ? event->eventKind : 0; }
 
@@ -108,7 +117,7 @@ OSStatus SendWindowCommand(WindowRef window, const HICommand& command) {
   OpaqueEventRef event;
   event.eventClass = kEventClassCommand;
   event.eventKind = kEventCommandProcess;
-  event.Set(kEventParamDirectObject, typeHICommand, command);
+  SetEventParameter(&event, kParamCommand, command);
   HandlerList chain = window ? Chain(window->handlers) : HandlerList{};
   const HandlerList app = Chain(ApplicationHandlers());
   chain.insert(chain.end(), app.begin(), app.end());

@@ -71,6 +71,9 @@ OSStatus QuitAppModalLoopForWindow(WindowRef window);
 EventHandlerUPP NewEventHandlerUPP(EventHandlerProcPtr proc);
 void DisposeEventHandlerUPP(EventHandlerUPP upp);
 
+// An event made by its user (to send a handler something by hand); ReleaseEvent frees it.
+EventRef CreateEvent(uint32_t eventClass, uint32_t eventKind);
+void ReleaseEvent(EventRef event);
 uint32_t GetEventClass(EventRef event);
 uint32_t GetEventKind(EventRef event);
 // Copies a parameter out; eventParameterNotFoundErr when the event has none of that name, or of
@@ -80,6 +83,20 @@ OSStatus GetEventParameter(EventRef event, EventParamName name, EventParamType d
                            void* outData);
 OSStatus SetEventParameter(EventRef event, EventParamName name, EventParamType type, std::size_t size,
                            const void* data);
+// Typed forms: the value, or nothing when the event has no parameter of that name, type and size.
+template <typename T>
+std::optional<T> GetEventParameter(EventRef event, EventParam<T> param) {
+  T value{};
+  std::size_t size = 0;
+  if (GetEventParameter(event, param.name, param.type, nullptr, sizeof(T), &size, &value) != noErr ||
+      size != sizeof(T))
+    return std::nullopt;
+  return value;
+}
+template <typename T>
+OSStatus SetEventParameter(EventRef event, EventParam<T> param, const T& value) {
+  return SetEventParameter(event, param.name, param.type, sizeof(T), &value);
+}
 
 // Handlers of a window are called latest installed first; one that returns eventNotHandledErr
 // passes the event on, as CallNextEventHandler does explicitly. Removed with the window.
@@ -112,6 +129,9 @@ OSStatus GetControlByID(WindowRef window, const ControlID* id, ControlRef* outCo
 WindowRef GetControlOwner(ControlRef control);
 Rect* GetControlBounds(ControlRef control, Rect* outBounds);
 OSStatus GetControlID(ControlRef control, ControlID* outID);
+// The user's pointer-sized reference on the control (nil until set); the toolbox never uses it.
+void SetControlReference(ControlRef control, SRefCon data);
+SRefCon GetControlReference(ControlRef control);
 
 // Values are clamped to the control's range. A pop-up's value is its item number from 1; a
 // checkbox's 0, 1 or 2 (mixed). A custom control ranges over every 32-bit value unless its window
@@ -158,7 +178,8 @@ void Draw1Control(ControlRef control);
 // Inside a track handler: waits for the next mouse move or the release and reports its location
 // in the local coordinates of port (nil: the current port).
 OSStatus TrackMouseLocation(GrafPtr port, Point* outPoint, MouseTrackingResult* outResult);
-// The modifier keys held now.
+// The modifier keys held now: those of the scripted action or drag being replayed, otherwise
+// the keyboard's.
 uint32_t GetCurrentKeyModifiers();
 
 // --- Choosers and documents ----------------------------------------------------------------

@@ -28,17 +28,6 @@ struct OpaqueEventRef {
     std::vector<uint8_t> bytes;
   };
   std::map<EventParamName, Param> params;
-
-  template <typename T>
-  void Set(EventParamName name, EventParamType type, const T& value) {
-    SetEventParameter(this, name, type, sizeof(T), &value);
-  }
-  template <typename T>
-  std::optional<T> Get(EventParamName name, EventParamType type) {
-    T value{};
-    if (GetEventParameter(this, name, type, nullptr, sizeof(T), nullptr, &value) != noErr) return std::nullopt;
-    return value;
-  }
 };
 
 struct OpaqueEventHandlerRef {
@@ -76,6 +65,7 @@ struct OpaqueControlRef {
   int32_t value = 0, minimum = 0, maximum = 0;
   ControlPartCode hilite = kControlNoPart;
   ControlActionUPP action = nullptr;
+  SRefCon reference = nullptr;
 };
 
 struct OpaqueWindowPtr {
@@ -101,19 +91,27 @@ struct OpaqueNibRef {
 // Window-local coordinates of a widget point, and a control's bounds as a QRect.
 QPoint WindowLocal(const OpaqueControlRef& control, QPoint widgetPoint);
 QRect ControlRect(const OpaqueControlRef& control);
+inline Point ToPoint(QPoint p) { return Point{int16_t(p.y()), int16_t(p.x())}; }
+inline QPoint ToQPoint(Point p) { return QPoint(p.h, p.v); }
 
-// Controls (Controls.cpp).
+// Control kinds and values (Controls.cpp).
 std::unique_ptr<OpaqueControlRef> MakeControl(WindowRef owner, QWidget* widget);
 void ConnectControl(OpaqueControlRef& control);
-OSStatus SendControlEvent(ControlRef control, EventRef event);
-void SendOwningWindowChanged(ControlRef control);
-void ClickCustomControl(ControlRef control, Point where, uint32_t modifiers);
+// The control's command, to its window, as the standard handling of a hit sends it.
+void SendControlCommand(const OpaqueControlRef& control);
 // Qt's modifier keys as the toolbox's modifier word.
 uint32_t ModifiersFromQt(Qt::KeyboardModifiers modifiers);
 
-// Mouse tracking (Controls.cpp): the widgets of custom controls report real mouse events here.
-void ReportMouse(Point where, MouseTrackingResult result, uint32_t modifiers);
-bool TrackingInProgress();
+// Custom controls' events, clicks and mouse tracking (Tracking.cpp).
+OpaqueEventRef ControlEvent(ControlRef control, uint32_t kind);
+OSStatus SendControlEvent(ControlRef control, EventRef event);
+void SendOwningWindowChanged(ControlRef control);
+// Shows the window's port in the custom control's widget and takes its clicks.
+void AttachCustomControl(ControlRef control);
+// A press of a custom control replayed: press at steps.front(), moves, release at the last.
+void ReplayClick(ControlRef control, const std::vector<automation::MouseStep>& steps);
+// The modifier keys of the scripted action being performed, for GetCurrentKeyModifiers.
+void SetScriptedModifiers(std::optional<uint32_t> modifiers);
 
 // Copies the port's pixels under rect onto the widget's painter.
 void PaintFromPort(const OpaqueWindowPtr& window, QWidget& widget, const QRect& windowRect);

@@ -34,6 +34,9 @@ struct ControlID {
   int32_t id = 0;
 };
 
+// What a control carries for its user besides its value: pointer-sized, never looked at.
+using SRefCon = void*;
+
 using ControlPartCode = int16_t;
 constexpr ControlPartCode kControlNoPart = 0;
 constexpr ControlPartCode kControlDisabledPart = 254;
@@ -84,6 +87,23 @@ constexpr EventParamType typeWindowRef = FourCC("wind");
 constexpr EventParamType typeQDPoint = FourCC("QDpt");
 constexpr EventParamType typeUInt32 = FourCC("magn");
 constexpr EventParamType typeControlPartCode = FourCC("cprt");
+
+// A parameter's name and type together with the C++ type its bytes hold, for typed reads and
+// writes (GetEventParameter and SetEventParameter of Toolbox.h).
+template <typename T>
+struct EventParam {
+  EventParamName name;
+  EventParamType type;
+};
+inline constexpr EventParam<ControlRef> kParamControl{kEventParamDirectObject, typeControlRef};
+inline constexpr EventParam<HICommand> kParamCommand{kEventParamDirectObject, typeHICommand};
+inline constexpr EventParam<Point> kParamMouseLocation{kEventParamMouseLocation, typeQDPoint};
+inline constexpr EventParam<uint32_t> kParamKeyModifiers{kEventParamKeyModifiers, typeUInt32};
+inline constexpr EventParam<ControlPartCode> kParamControlPart{kEventParamControlPart, typeControlPartCode};
+inline constexpr EventParam<WindowRef> kParamOriginalOwningWindow{kEventParamControlOriginalOwningWindow,
+                                                                  typeWindowRef};
+inline constexpr EventParam<WindowRef> kParamCurrentOwningWindow{kEventParamControlCurrentOwningWindow,
+                                                                 typeWindowRef};
 
 constexpr OSStatus eventParameterNotFoundErr = -9870;
 constexpr OSStatus errUnknownControl = -30584;

@@ -10,12 +10,7 @@
 
 namespace tamrik {
 
-Str255 CommandID2Str(uint32_t commandID) {
-  Str255 text;
-  text.bytes[0] = 4;
-  for (int i = 0; i < 4; ++i) text.bytes[1 + i] = uint8_t(commandID >> (24 - 8 * i));
-  return text;
-}
+Str255 CommandID2Str(uint32_t commandID) { return Str255(plat::FourCCText(commandID)); }
 
 ControlRef SimpleGetControlByID(WindowPtr theWindow, uint32_t theSig, int16_t theID) {
   const plat::ControlID id{theSig, int32_t(theID)};

@@ -13,8 +13,6 @@
 namespace tamrik {
 namespace {
 
-const bool kHeadless = (setenv("QT_QPA_PLATFORM", "offscreen", 1), true);
-
 // Draws are counted to see that helpers on missing controls draw nothing.
 int gDraws = 0;
 plat::OSStatus CountDraws(plat::EventHandlerCallRef, plat::EventRef event, void*) {

@@ -24,8 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 
-const bool kHeadless = (setenv("QT_QPA_PLATFORM", "offscreen", 1), true);
-
 constexpr const char* kSwatchClass = "org.vorlent.test.swatch";
 
 // What the swatch class was sent.
@@ -40,6 +38,7 @@ struct Seen {
 struct SwatchLog {
   std::vector<Seen> events;
   std::vector<std::pair<MouseTrackingResult, Point>> tracked;
+  std::vector<uint32_t> keysWhileTracked;  // GetCurrentKeyModifiers at each step
   bool handleHit = false;
   int Count(uint32_t kind) const {
     return int(std::count_if(events.begin(), events.end(), [&](const Seen& s) { return s.kind == kind; }));
@@ -49,13 +48,10 @@ struct SwatchLog {
 // A swatch painted in the colour of its value, framed in black, inverted while pressed.
 OSStatus SwatchHandler(EventHandlerCallRef, EventRef event, void* userData) {
   auto& log = *static_cast<SwatchLog*>(userData);
-  ControlRef control = nullptr;
-  GetEventParameter(event, kEventParamDirectObject, typeControlRef, nullptr, sizeof control, nullptr, &control);
-  Seen seen{GetEventKind(event), control, {}, 0, 0};
-  GetEventParameter(event, kEventParamMouseLocation, typeQDPoint, nullptr, sizeof seen.where, nullptr, &seen.where);
-  GetEventParameter(event, kEventParamKeyModifiers, typeUInt32, nullptr, sizeof seen.modifiers, nullptr,
-                    &seen.modifiers);
-  GetEventParameter(event, kEventParamControlPart, typeControlPartCode, nullptr, sizeof seen.part, nullptr, &seen.part);
+  ControlRef control = GetEventParameter(event, kParamControl).value_or(nullptr);
+  Seen seen{GetEventKind(event), control, GetEventParameter(event, kParamMouseLocation).value_or(Point{}),
+            GetEventParameter(event, kParamKeyModifiers).value_or(0u),
+            GetEventParameter(event, kParamControlPart).value_or(ControlPartCode{0})};
   log.events.push_back(seen);
   Rect bounds;
   GetControlBounds(control, &bounds);
@@ -74,8 +70,7 @@ OSStatus SwatchHandler(EventHandlerCallRef, EventRef event, void* userData) {
       return noErr;
     }
     case kEventControlHitTest: {
-      const ControlPartCode part = PtInRect(seen.where, &bounds) ? 1 : 0;
-      SetEventParameter(event, kEventParamControlPart, typeControlPartCode, sizeof part, &part);
+      SetEventParameter(event, kParamControlPart, ControlPartCode(PtInRect(seen.where, &bounds) ? 1 : 0));
       return noErr;
     }
     case kEventControlTrack: {
@@ -84,6 +79,7 @@ OSStatus SwatchHandler(EventHandlerCallRef, EventRef event, void* userData) {
         Point p;
         TrackMouseLocation(nullptr, &p, &result);
         log.tracked.push_back({result, p});
+        log.keysWhileTracked.push_back(GetCurrentKeyModifiers());
       }
       return noErr;
     }
@@ -100,13 +96,11 @@ struct CommandLog {
   std::string quitOn = "ok  ";
 };
 
-std::string Text(uint32_t code) { return {char(code >> 24), char(code >> 16), char(code >> 8), char(code)}; }
-
 // The application's handler takes every command that reaches it.
 OSStatus ApplicationHandler(EventHandlerCallRef, EventRef event, void* userData) {
   HICommand command;
   GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof command, nullptr, &command);
-  static_cast<CommandLog*>(userData)->commands.push_back(Text(command.commandID));
+  static_cast<CommandLog*>(userData)->commands.push_back(FourCCText(command.commandID));
   return noErr;
 }
 
@@ -158,7 +152,7 @@ class ToolboxTest : public ::testing::Test {
     auto& log = *static_cast<CommandLog*>(userData);
     HICommand command;
     GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof command, nullptr, &command);
-    const std::string text = Text(command.commandID);
+    const std::string text = FourCCText(command.commandID);
     log.commands.push_back(text);
     if (text == "Info") return CallNextEventHandler(call, event);
     if (text == log.quitOn) QuitAppModalLoopForWindow(gWindow);
@@ -183,7 +177,7 @@ TEST_F(ToolboxTest, FindsEveryControlKindBySignatureAndNumber) {
                                                                          {"Swch", -2},
                                                                          {"Info", 1},
                                                                          {"OKay", 1}}) {
-    const ControlID id{FourCC(*reinterpret_cast<const char(*)[5]>(sig)), number};
+    const ControlID id{FourCC(sig), number};
     ControlRef control = nullptr;
     EXPECT_EQ(GetControlByID(window_, &id, &control), noErr) << sig << " " << number;
     EXPECT_NE(control, nullptr);
@@ -201,6 +195,30 @@ TEST_F(ToolboxTest, FindsEveryControlKindBySignatureAndNumber) {
   EXPECT_EQ(bounds, (Rect{20, 220, 120, 380}));
   EXPECT_EQ(GetControlCommandID(Find("OKay", 1)), FourCC("ok  "));  // blanks kept
   EXPECT_FALSE(IsWindowVisible(window_));                           // created hidden
+}
+
+TEST_F(ToolboxTest, AControlCarriesAPointerSizedReference) {
+  ControlRef swatch = Find("Swch", 1);
+  EXPECT_EQ(GetControlReference(swatch), nullptr);
+  const auto far = reinterpret_cast<SRefCon>(uintptr_t(0x7FEDCBA987654321));  // needs all 64 bits
+  SetControlReference(swatch, far);
+  EXPECT_EQ(GetControlReference(swatch), far);
+  EXPECT_EQ(GetControl32BitValue(swatch), 0x3366CC) << "the value is separate";
+  EXPECT_EQ(GetControlReference(nullptr), nullptr);
+}
+
+TEST(EventParameters, TypedReadsNeedTheNameTypeAndSize) {
+  EventRef event = CreateEvent(kEventClassControl, kEventControlHitTest);
+  const Point where{7, -3};
+  SetEventParameter(event, kParamMouseLocation, where);
+  EXPECT_EQ(GetEventParameter(event, kParamMouseLocation), where);
+  EXPECT_EQ(GetEventParameter(event, kParamKeyModifiers), std::nullopt);  // not there
+  const uint16_t shortPart = 3;
+  SetEventParameter(event, kEventParamKeyModifiers, typeUInt32, sizeof shortPart, &shortPart);
+  EXPECT_EQ(GetEventParameter(event, kParamKeyModifiers), std::nullopt) << "2 bytes are no 32-bit word";
+  SetEventParameter(event, kEventParamMouseLocation, typeUInt32, sizeof where, &where);
+  EXPECT_EQ(GetEventParameter(event, kParamMouseLocation), std::nullopt) << "another type";
+  ReleaseEvent(event);
 }
 
 TEST_F(ToolboxTest, ValuesAreClampedToTheRangeOfEachKind) {
@@ -286,7 +304,7 @@ TEST_F(ToolboxTest, CommandsGoLatestHandlerFirstAndUnhandledOnesTakeTheStandardP
                               HICommand command;
                               GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof command,
                                                 nullptr, &command);
-                              static_cast<CommandLog*>(log)->commands.push_back(Text(command.commandID));
+                              static_cast<CommandLog*>(log)->commands.push_back(FourCCText(command.commandID));
                               return eventNotHandledErr;
                             }),
                             1, commands, &first, nullptr);
@@ -415,8 +433,10 @@ TEST_F(ToolboxTest, ADragIsTrackedStepByStepWithTheModifiersOfThePress) {
       swatch_.tracked,
       ElementsAre(Step{kMouseTrackingMouseDragged, {55, 250}}, Step{kMouseTrackingKeyModifiersChanged, {55, 250}},
                   Step{kMouseTrackingMouseDragged, {60, 260}}, Step{kMouseTrackingMouseUp, {200, 10}}));
+  EXPECT_THAT(swatch_.keysWhileTracked, ElementsAre(shiftKey | optionKey, 0u, 0u, 0u));
   EXPECT_EQ(swatch_.Count(kEventControlTrack), 1);
   EXPECT_EQ(swatch_.Count(kEventControlHitTest), 2);
+  EXPECT_EQ(GetCurrentKeyModifiers(), 0u) << "after the replay: the keyboard's, and no key is down";
 }
 
 // The same tracking from the mouse events of the window system.
