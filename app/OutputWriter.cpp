@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -21,8 +22,40 @@ bool Supports(const AVOutputFormat* format, AVCodecID id) {
   return avformat_query_codec(format, id, FF_COMPLIANCE_NORMAL) == 1;
 }
 
-AVPixelFormat PixelFormatFor(const AVCodec* codec) {
+// Muxers that write a single picture file, for extensions the image2 muxer does not know.
+constexpr std::array<const char*, 4> kPictureMuxers{"gif", "webp", "avif", "apng"};
+
+// The image2 muxer for a name it knows a picture codec for; for a single picture also the
+// muxers above. Null for anything else.
+const AVOutputFormat* PictureFormat(const char* name, bool single) {
+  const AVOutputFormat* image2 = av_guess_format("image2", nullptr, nullptr);
+  // image2 takes any name it has no codec for as JPEG, its default.
+  if (image2 && (av_guess_codec(image2, nullptr, name, nullptr, AVMEDIA_TYPE_VIDEO) != image2->video_codec ||
+                 av_match_ext(name, "jpg,jpeg")))
+    return image2;
+  const AVOutputFormat* own = single ? av_guess_format(nullptr, name, nullptr) : nullptr;
+  if (own && std::find_if(kPictureMuxers.begin(), kPictureMuxers.end(),
+                          [&](const char* m) { return std::strcmp(m, own->name) == 0; }) != kPictureMuxers.end())
+    return own;
+  return nullptr;
+}
+
+// A picture file takes one frame: of the encoders for the codec, one that answers each frame
+// at once (the animated WebP encoder would hold every frame back for one file).
+const AVCodec* PictureEncoder(AVCodecID id) {
+  const AVCodec* first = avcodec_find_encoder(id);
+  if (!first || !(first->capabilities & AV_CODEC_CAP_DELAY)) return first;
+  void* it = nullptr;
+  while (const AVCodec* c = av_codec_iterate(&it))
+    if (c->id == id && av_codec_is_encoder(c) && !(c->capabilities & (AV_CODEC_CAP_DELAY | AV_CODEC_CAP_HARDWARE)))
+      return c;
+  return first;
+}
+
+AVPixelFormat PixelFormatFor(const AVCodec* codec, bool picture) {
   if (!codec->pix_fmts) return AV_PIX_FMT_YUV420P;
+  // Pictures get what loses least from RGB, as ffmpeg would choose it.
+  if (picture) return avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_RGB24, 0, nullptr);
   for (AVPixelFormat preferred : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_RGB24})
     for (const AVPixelFormat* f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f)
       if (*f == preferred) return *f;
@@ -63,10 +96,15 @@ OutputWriter::OutputWriter(const OutputOptions& options) : path_(options.path) {
 
 void OutputWriter::Open(const OutputOptions& options) {
   const std::string name = path_.string();
-  const AVOutputFormat* format = av_guess_format(sequence_ || options.still ? "image2" : nullptr, name.c_str(), nullptr);
+  const bool pictures = sequence_ || options.still;
+  const AVOutputFormat* format =
+      pictures ? PictureFormat(name.c_str(), options.still) : av_guess_format(nullptr, name.c_str(), nullptr);
+  if (!format && pictures)
+    throw std::runtime_error(name + ": not a kind of picture FFmpeg writes" + (options.still ? "" : " as a sequence") +
+                             "; end it in .png, .jpg, .webp, .tiff or the like");
   if (!format)
     throw std::runtime_error(name + ": cannot tell the output format from its name; end it in .mp4, .mkv, .mov or the like");
-  if (!sequence_ && !options.still && std::strcmp(format->name, "image2") == 0)
+  if (!pictures && PictureFormat(name.c_str(), false))
     throw std::runtime_error(name + ": pictures need a numbered name for a sequence, like frames/%05d.png");
   if (const int r = avformat_alloc_output_context2(&muxer_, format, nullptr, temp_.c_str()); r < 0) Fail("cannot set up", r);
   OpenVideo(options);
@@ -108,7 +146,7 @@ void OutputWriter::OpenVideo(const OutputOptions& options) {
     if (avformat_query_codec(format, codec->id, FF_COMPLIANCE_NORMAL) == 0)
       throw std::runtime_error(path_.string() + ": a " + format->name + " file cannot hold " + codec->name + " video");
   } else if (sequence_ || options.still) {
-    codec = avcodec_find_encoder(av_guess_codec(format, nullptr, path_.c_str(), nullptr, AVMEDIA_TYPE_VIDEO));
+    codec = PictureEncoder(av_guess_codec(format, nullptr, path_.c_str(), nullptr, AVMEDIA_TYPE_VIDEO));
   } else if (Supports(format, AV_CODEC_ID_H264) && (codec = avcodec_find_encoder_by_name("libx264"))) {
   } else {
     codec = avcodec_find_encoder(format->video_codec);
@@ -120,7 +158,9 @@ void OutputWriter::OpenVideo(const OutputOptions& options) {
   AVCodecContext* enc = videoEncoder_.get();
   enc->width = options.width;
   enc->height = options.height;
-  enc->pix_fmt = PixelFormatFor(codec);
+  enc->pix_fmt = PixelFormatFor(codec, sequence_ || options.still);
+  // Every encoder gets the threads ffmpeg gives it by default: as many as it can use.
+  enc->thread_count = 0;
   enc->time_base = av_inv_q(options.frameRate);
   enc->framerate = options.frameRate;
   enc->sample_aspect_ratio = AVRational{1, 1};
@@ -131,8 +171,10 @@ void OutputWriter::OpenVideo(const OutputOptions& options) {
     throw std::runtime_error(path_.string() + ": " + codec->name + " in " + desc->name + " needs an even width and height, not " +
                              std::to_string(options.width) + "x" + std::to_string(options.height));
   if (yuv) {
-    enc->colorspace = options.colorSpace;
-    enc->color_range = AVCOL_RANGE_MPEG;
+    // JPEG files are full range with the BT.601 matrix, whatever the clip was.
+    const bool jpeg = codec->id == AV_CODEC_ID_MJPEG || std::strncmp(desc->name, "yuvj", 4) == 0;
+    enc->colorspace = jpeg ? AVCOL_SPC_BT470BG : options.colorSpace;
+    enc->color_range = jpeg ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
   }
   if (muxer_->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (options.crf && av_opt_set_double(enc->priv_data, "crf", *options.crf, 0) < 0)
@@ -151,10 +193,11 @@ void OutputWriter::OpenVideo(const OutputOptions& options) {
                                   enc->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr));
   if (!converter_) throw std::runtime_error(path_.string() + ": cannot convert frames for the encoder");
   if (yuv) {
-    const int cs = options.colorSpace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : int(options.colorSpace);
+    const int cs = enc->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : int(enc->colorspace);
     int *inv, *table, srcRange, dstRange, brightness, contrast, saturation;
     sws_getColorspaceDetails(converter_.get(), &inv, &srcRange, &table, &dstRange, &brightness, &contrast, &saturation);
-    sws_setColorspaceDetails(converter_.get(), inv, 1, sws_getCoefficients(cs), 0, brightness, contrast, saturation);
+    sws_setColorspaceDetails(converter_.get(), inv, 1, sws_getCoefficients(cs), enc->color_range == AVCOL_RANGE_JPEG ? 1 : 0,
+                             brightness, contrast, saturation);
   }
   videoFrame_->format = enc->pix_fmt;
   videoFrame_->width = options.width;
