@@ -1,6 +1,6 @@
 #include "platform/gfx/Gfx.h"
 
-#include "platform/gfx/RowCopy.h"
+#include "platform/gfx/PixelRows.h"
 
 #include <sys/mman.h>
 

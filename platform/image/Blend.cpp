@@ -7,25 +7,23 @@
 #include "hwy/highway.h"
 
 #include <cstring>
+#include <iterator>
 
+#include "platform/gfx/Div255.h"
 #include "platform/image/Blend.h"
+#include "platform/image/Image.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace plat {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-inline uint32_t Div255(uint32_t x) {
-  x += 128;
-  return (x + (x >> 8)) >> 8;
-}
-
 // Premultiplied source-over: d = s·g + b·(1 − a·g), every channel alike (alpha first).
 void ScalarNormal(const uint8_t* src, const uint8_t* bd, uint8_t* dst, std::size_t pixels, uint32_t g) {
   for (std::size_t p = 0; p < pixels; ++p, src += 4, bd += 4, dst += 4) {
-    const uint32_t a = Div255(src[0] * g);
+    const uint32_t a = plat::Div255(src[0] * g);
     const uint32_t inv = 255 - a;
-    for (int c = 0; c < 4; ++c) dst[c] = uint8_t((c == 0 ? a : Div255(src[c] * g)) + Div255(bd[c] * inv));
+    for (int c = 0; c < 4; ++c) dst[c] = uint8_t((c == 0 ? a : plat::Div255(src[c] * g)) + plat::Div255(bd[c] * inv));
   }
 }
 
@@ -34,12 +32,6 @@ void BlendNormal(const uint8_t* src, const uint8_t* bd, uint8_t* dst, std::size_
   ScalarNormal(src, bd, dst, pixels, g);
 }
 #else
-// Div255 of 16-bit lanes: ((x + 128) · 257) >> 16 is the same for every product of two bytes.
-template <class D, class V>
-HWY_INLINE V Div255V(D d, V x) {
-  return hn::MulHigh(hn::Add(x, hn::Set(d, 128)), hn::Set(d, 257));
-}
-
 void BlendNormal(const uint8_t* src, const uint8_t* bd, uint8_t* dst, std::size_t pixels, uint32_t g) {
   const hn::ScalableTag<uint16_t> d16;
   const hn::Rebind<uint8_t, decltype(d16)> d8;
@@ -58,11 +50,11 @@ void BlendNormal(const uint8_t* src, const uint8_t* bd, uint8_t* dst, std::size_
   const bool scale = g != 255;
   auto step = [&](std::size_t i) HWY_ATTR {
     auto s = hn::PromoteTo(d16, hn::LoadU(d8, src + i));
-    if (scale) s = Div255V(d16, hn::Mul(s, vg));
+    if (scale) s = Div255(d16, hn::Mul(s, vg));
     const auto b = hn::PromoteTo(d16, hn::LoadU(d8, bd + i));
     const auto a = hn::BitCast(d16, hn::TableLookupBytes(hn::BitCast(du8, s), spread));
     const auto inv = hn::Sub(v255, a);
-    const auto out = hn::Add(s, Div255V(d16, hn::Mul(b, inv)));
+    const auto out = hn::Add(s, Div255(d16, hn::Mul(b, inv)));
     hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di16, out)), d8, dst + i);
   };
   std::size_t i = 0;
@@ -138,7 +130,7 @@ HWY_INLINE RGB SetSat(RGB c, VF s) {
   return c;
 }
 
-template <int kMode>
+template <CGBlendMode kMode>
 HWY_INLINE VF Separable(VF b, VF s) {
   const DF df;
   const VF one = hn::Set(df, 1.0f), half = hn::Set(df, 0.5f), zero = hn::Zero(df);
@@ -147,20 +139,20 @@ HWY_INLINE VF Separable(VF b, VF s) {
     const VF y2 = hn::Add(y, y);
     return hn::IfThenElse(hn::Le(y, half), hn::Mul(x, y2), screen(x, hn::Sub(y2, one)));
   };
-  if constexpr (kMode == 1) return hn::Mul(b, s);
-  if constexpr (kMode == 2) return screen(b, s);
-  if constexpr (kMode == 3) return hardLight(s, b);
-  if constexpr (kMode == 4) return hn::Min(b, s);
-  if constexpr (kMode == 5) return hn::Max(b, s);
-  if constexpr (kMode == 6) {
+  if constexpr (kMode == kCGBlendModeMultiply) return hn::Mul(b, s);
+  if constexpr (kMode == kCGBlendModeScreen) return screen(b, s);
+  if constexpr (kMode == kCGBlendModeOverlay) return hardLight(s, b);
+  if constexpr (kMode == kCGBlendModeDarken) return hn::Min(b, s);
+  if constexpr (kMode == kCGBlendModeLighten) return hn::Max(b, s);
+  if constexpr (kMode == kCGBlendModeColorDodge) {
     const VF q = hn::Div(b, hn::Sub(one, s));
     return hn::IfThenElse(hn::Le(b, zero), zero, hn::IfThenElse(hn::Ge(b, hn::Sub(one, s)), one, q));
   }
-  if constexpr (kMode == 7) {
+  if constexpr (kMode == kCGBlendModeColorBurn) {
     const VF q = hn::Sub(one, hn::Div(hn::Sub(one, b), s));
     return hn::IfThenElse(hn::Ge(b, one), one, hn::IfThenElse(hn::Ge(hn::Sub(one, b), s), zero, q));
   }
-  if constexpr (kMode == 8) {
+  if constexpr (kMode == kCGBlendModeSoftLight) {
     const VF d = hn::IfThenElse(hn::Le(b, hn::Set(df, 0.25f)),
                                 hn::Mul(hn::MulAdd(hn::MulAdd(hn::Set(df, 16.0f), b, hn::Set(df, -12.0f)), b,
                                                    hn::Set(df, 4.0f)),
@@ -171,22 +163,22 @@ HWY_INLINE VF Separable(VF b, VF s) {
     const VF lighter = hn::MulAdd(hn::Sub(s2, one), hn::Sub(d, b), b);
     return hn::IfThenElse(hn::Le(s, half), darker, lighter);
   }
-  if constexpr (kMode == 9) return hardLight(b, s);
-  if constexpr (kMode == 10) return hn::Abs(hn::Sub(b, s));
-  if constexpr (kMode == 11) return hn::Sub(hn::Add(b, s), hn::Mul(hn::Add(b, b), s));
+  if constexpr (kMode == kCGBlendModeHardLight) return hardLight(b, s);
+  if constexpr (kMode == kCGBlendModeDifference) return hn::Abs(hn::Sub(b, s));
+  if constexpr (kMode == kCGBlendModeExclusion) return hn::Sub(hn::Add(b, s), hn::Mul(hn::Add(b, b), s));
   return s;
 }
 
-template <int kMode>
+template <CGBlendMode kMode>
 HWY_INLINE RGB Mix(const RGB& b, const RGB& s) {
-  if constexpr (kMode == 12) return SetLum(SetSat(s, Sat(b)), Lum(b));
-  if constexpr (kMode == 13) return SetLum(SetSat(b, Sat(s)), Lum(b));
-  if constexpr (kMode == 14) return SetLum(s, Lum(b));
-  if constexpr (kMode == 15) return SetLum(b, Lum(s));
+  if constexpr (kMode == kCGBlendModeHue) return SetLum(SetSat(s, Sat(b)), Lum(b));
+  if constexpr (kMode == kCGBlendModeSaturation) return SetLum(SetSat(b, Sat(s)), Lum(b));
+  if constexpr (kMode == kCGBlendModeColor) return SetLum(s, Lum(b));
+  if constexpr (kMode == kCGBlendModeLuminosity) return SetLum(b, Lum(s));
   return {Separable<kMode>(b.r, s.r), Separable<kMode>(b.g, s.g), Separable<kMode>(b.b, s.b)};
 }
 
-template <int kMode>
+template <CGBlendMode kMode>
 HWY_INLINE VU Composite(VU vs, VU vb, VF g) {
   const DF df;
   const VF k = hn::Set(df, 1.0f / 255.0f), one = hn::Set(df, 1.0f), zero = hn::Zero(df);
@@ -206,7 +198,7 @@ HWY_INLINE VU Composite(VU vs, VU vb, VF g) {
                 hn::Or(Byte(out(ps.g, pb.g, mixed.g), 16), Byte(out(ps.b, pb.b, mixed.b), 24)));
 }
 
-template <int kMode>
+template <CGBlendMode kMode>
 void BlendMode(const uint8_t* src, const uint8_t* bd, uint8_t* dst, std::size_t pixels, uint32_t alpha255) {
   const DU du;
   const DF df;
@@ -233,25 +225,32 @@ void BlendMode(const uint8_t* src, const uint8_t* bd, uint8_t* dst, std::size_t 
   }
 }
 
-void BlendOther(int32_t mode, uint32_t alpha255, const uint8_t* src, const uint8_t* bd, uint8_t* dst,
-                std::size_t pixels) {
-  switch (mode) {
-    case 1: return BlendMode<1>(src, bd, dst, pixels, alpha255);
-    case 2: return BlendMode<2>(src, bd, dst, pixels, alpha255);
-    case 3: return BlendMode<3>(src, bd, dst, pixels, alpha255);
-    case 4: return BlendMode<4>(src, bd, dst, pixels, alpha255);
-    case 5: return BlendMode<5>(src, bd, dst, pixels, alpha255);
-    case 6: return BlendMode<6>(src, bd, dst, pixels, alpha255);
-    case 7: return BlendMode<7>(src, bd, dst, pixels, alpha255);
-    case 8: return BlendMode<8>(src, bd, dst, pixels, alpha255);
-    case 9: return BlendMode<9>(src, bd, dst, pixels, alpha255);
-    case 10: return BlendMode<10>(src, bd, dst, pixels, alpha255);
-    case 11: return BlendMode<11>(src, bd, dst, pixels, alpha255);
-    case 12: return BlendMode<12>(src, bd, dst, pixels, alpha255);
-    case 13: return BlendMode<13>(src, bd, dst, pixels, alpha255);
-    case 14: return BlendMode<14>(src, bd, dst, pixels, alpha255);
-    default: return BlendMode<15>(src, bd, dst, pixels, alpha255);
-  }
+using Kernel = void (*)(const uint8_t* src, const uint8_t* bd, uint8_t* dst, std::size_t pixels, uint32_t alpha255);
+
+// Indexed by the blend mode.
+constexpr Kernel kKernels[] = {
+    BlendNormal,
+    BlendMode<kCGBlendModeMultiply>,
+    BlendMode<kCGBlendModeScreen>,
+    BlendMode<kCGBlendModeOverlay>,
+    BlendMode<kCGBlendModeDarken>,
+    BlendMode<kCGBlendModeLighten>,
+    BlendMode<kCGBlendModeColorDodge>,
+    BlendMode<kCGBlendModeColorBurn>,
+    BlendMode<kCGBlendModeSoftLight>,
+    BlendMode<kCGBlendModeHardLight>,
+    BlendMode<kCGBlendModeDifference>,
+    BlendMode<kCGBlendModeExclusion>,
+    BlendMode<kCGBlendModeHue>,
+    BlendMode<kCGBlendModeSaturation>,
+    BlendMode<kCGBlendModeColor>,
+    BlendMode<kCGBlendModeLuminosity>,
+};
+static_assert(std::size(kKernels) == kCGBlendModeLuminosity + 1);
+
+void Blend(CGBlendMode mode, uint32_t alpha255, const uint8_t* src, const uint8_t* bd, uint8_t* dst,
+           std::size_t pixels) {
+  kKernels[mode](src, bd, dst, pixels, alpha255);
 }
 
 }  // namespace HWY_NAMESPACE
@@ -260,8 +259,7 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 namespace plat {
-HWY_EXPORT(BlendNormal);
-HWY_EXPORT(BlendOther);
+HWY_EXPORT(Blend);
 
 void BlendRow(int32_t mode, uint32_t alpha255, const uint8_t* src, const uint8_t* backdrop, uint8_t* dst,
               std::size_t pixels) {
@@ -270,8 +268,8 @@ void BlendRow(int32_t mode, uint32_t alpha255, const uint8_t* src, const uint8_t
     if (dst != backdrop) std::memcpy(dst, backdrop, pixels * 4);
     return;
   }
-  if (mode >= 1 && mode <= 15) return HWY_DYNAMIC_DISPATCH(BlendOther)(mode, alpha255, src, backdrop, dst, pixels);
-  HWY_DYNAMIC_DISPATCH(BlendNormal)(src, backdrop, dst, pixels, alpha255);
+  const bool known = mode >= kCGBlendModeNormal && mode <= kCGBlendModeLuminosity;
+  HWY_DYNAMIC_DISPATCH(Blend)(known ? CGBlendMode(mode) : kCGBlendModeNormal, alpha255, src, backdrop, dst, pixels);
 }
 
 }  // namespace plat

@@ -8,8 +8,7 @@
 namespace plat {
 
 // dst = src blended over backdrop, for `pixels` pixels; dst may be backdrop itself.
-// alpha255 is the global alpha (0..255); mode 0..15 in the customary numbering, other values
-// draw as normal.
+// alpha255 is the global alpha (0..255); mode a CGBlendMode, other values draw as normal.
 void BlendRow(int32_t mode, uint32_t alpha255, const uint8_t* src, const uint8_t* backdrop, uint8_t* dst,
               std::size_t pixels);
 

@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/gfx/RowCopy.h"
+#include "platform/gfx/PixelRows.h"
 #include "platform/image/Blend.h"
 #include "platform/image/ImageData.h"
 #include "platform/image/Layer.h"

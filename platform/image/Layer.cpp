@@ -9,6 +9,8 @@
 #include <list>
 #include <mutex>
 
+#include "platform/gfx/Div255.h"
+
 namespace plat {
 namespace {
 
@@ -99,7 +101,7 @@ std::shared_ptr<const Layer> Render(const CGImage& image, const CGAffineTransfor
   for (int32_t y = 0; y < layer->height; ++y) {
     uint8_t* row = layer->pixels.get() + y * layer->rowBytes;
     if (alpha255 < 255)
-      for (int32_t i = 0; i < layer->width * 4; ++i) row[i] = uint8_t((row[i] * alpha255 + 128 + ((row[i] * alpha255 + 128) >> 8)) >> 8);
+      for (int32_t i = 0; i < layer->width * 4; ++i) row[i] = uint8_t(Div255(row[i] * alpha255));
     int32_t first = 0, end = layer->width;
     while (first < end && row[first * 4] == 0) ++first;
     while (end > first && row[(end - 1) * 4] == 0) --end;

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/gfx/PixelRows.h"
+
 namespace plat {
 namespace {
 
@@ -68,15 +70,8 @@ CGImageRef ReadPictureFile(const std::filesystem::path& path) {
     vips_error_clear();
     return nullptr;
   }
-  // Straight R, G, B, A to premultiplied A, R, G, B, in place.
   auto* p = static_cast<uint8_t*>(rgba);
-  for (std::size_t i = 0; i < size; i += 4) {
-    const uint32_t r = p[i], g = p[i + 1], b = p[i + 2], a = p[i + 3];
-    p[i] = uint8_t(a);
-    p[i + 1] = uint8_t((r * a + 127) / 255);
-    p[i + 2] = uint8_t((g * a + 127) / 255);
-    p[i + 3] = uint8_t((b * a + 127) / 255);
-  }
+  PremultiplyRow(p, p, size / 4);
   CGImageRef result = CGImageCreateWithARGB(w, h, p, std::ptrdiff_t(w) * 4);
   g_free(rgba);
   return result;
