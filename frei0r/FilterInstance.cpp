@@ -100,8 +100,7 @@ FilterInstance::FilterInstance(int32_t width, int32_t height) : width_(width), h
 }
 
 FilterInstance::~FilterInstance() {
-  plat::CGImageRelease(config_.theOriginalImage);
-  plat::CGImageRelease(config_.theRendered);
+  tamrik::ReleaseConfigImages(&config_);
   plat::DisposeGWorld(source_);
   plat::DisposeGWorld(target_);
 }

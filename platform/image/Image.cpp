@@ -30,7 +30,6 @@ struct CGContext {
   std::ptrdiff_t rowBytes = 0;
   State state;
   std::vector<State> saved;
-  const PixMap* pendingBackdrop = nullptr;
 };
 
 namespace {
@@ -56,17 +55,14 @@ CGAffineTransform RectFromUnit(const CGRect& r) {
           double(r.origin.y) + double(r.size.height)};
 }
 
-// Makes a pending backdrop copy now.
-void CopyPendingBackdrop(CGContext& ctx) {
-  const PixMap* from = ctx.pendingBackdrop;
-  if (!from) return;
-  ctx.pendingBackdrop = nullptr;
+// The context's pixels become the backdrop, scaled to fit as CopyBits does.
+void CopyBackdrop(CGContext& ctx, const PixMap& from) {
   PixMap to;
   to.baseAddr = ctx.data;
   to.rowBytes = int32_t(ctx.rowBytes);
   to.bounds = Rect{0, 0, int16_t(ctx.height), int16_t(ctx.width)};
   const Rect all = to.bounds;
-  CopyBits(from, &to, &from->bounds, &all, srcCopy, nullptr);
+  CopyBits(&from, &to, &from.bounds, &all, srcCopy, nullptr);
 }
 
 bool SameSize(const CGContext& ctx, const PixMap& pm) {
@@ -135,20 +131,10 @@ CGContextRef CGBitmapContextCreate(void* data, std::size_t width, std::size_t he
 
 CGImageRef CGBitmapContextCreateImage(CGContextRef ctx) {
   if (!ctx) return nullptr;
-  CopyPendingBackdrop(*ctx);
   return CGImageCreateWithARGB(ctx->width, ctx->height, ctx->data, ctx->rowBytes);
 }
 
-void CGContextRelease(CGContextRef ctx) {
-  if (ctx) CopyPendingBackdrop(*ctx);
-  delete ctx;
-}
-
-void CGContextSetBackdropCopy(CGContextRef ctx, const PixMap* backdrop) {
-  if (!ctx) return;
-  CopyPendingBackdrop(*ctx);
-  ctx->pendingBackdrop = backdrop && backdrop->baseAddr ? backdrop : nullptr;
-}
+void CGContextRelease(CGContextRef ctx) { delete ctx; }
 
 OSStatus QDBeginCGContext(CGrafPtr port, CGContextRef* outContext) {
   if (!outContext) return paramErr;
@@ -164,7 +150,7 @@ OSStatus QDBeginCGContext(CGrafPtr port, CGContextRef* outContext) {
 
 OSStatus QDEndCGContext(CGrafPtr, CGContextRef* inoutContext) {
   if (!inoutContext) return paramErr;
-  CGContextRelease(*inoutContext);  // which makes a copy still pending
+  CGContextRelease(*inoutContext);
   *inoutContext = nullptr;
   return noErr;
 }
@@ -205,7 +191,6 @@ void CGContextSetBlendMode(CGContextRef ctx, int32_t mode) {
 
 void CGContextClearRect(CGContextRef ctx, CGRect rect) {
   if (!ctx) return;
-  CopyPendingBackdrop(*ctx);
   const CGAffineTransform m = Concat(RectFromUnit(rect), ToBuffer(*ctx));
   const double det = m.a * m.d - m.b * m.c;
   if (!std::isfinite(det) || std::fabs(det) < 1e-12) return;
@@ -239,8 +224,11 @@ void CGContextClearRect(CGContextRef ctx, CGRect rect) {
   }
 }
 
-void CGContextDrawImage(CGContextRef ctx, CGRect rect, CGImageRef image) {
-  if (!ctx || !image) return;
+namespace {
+
+// Draws the image into the context; with a backdrop of the context's size the context's
+// pixels are first to become a copy of it, and both happen in one pass over the rows.
+void DrawImage(CGContext* ctx, CGRect rect, CGImage* image, const PixMap* backdrop) {
   const uint32_t alpha255 = uint32_t(std::lround(ctx->state.alpha * 255.0f));
   const CGAffineTransform unitToBuffer = Concat(RectFromUnit(rect), ToBuffer(*ctx));
   const CGAffineTransform pixelToUnit{1.0 / image->width, 0, 0, 1.0 / image->height, 0, 0};
@@ -251,12 +239,10 @@ void CGContextDrawImage(CGContextRef ctx, CGRect rect, CGImageRef image) {
   const auto layer = alpha255 == 0 ? nullptr
                                    : PreparedLayer(*image, Concat(pixelToUnit, unitToBuffer), ctx->width, ctx->height,
                                                    layerAlpha);
-  const PixMap* backdrop = ctx->pendingBackdrop;
-  if (!layer || !backdrop || !SameSize(*ctx, *backdrop)) {
-    CopyPendingBackdrop(*ctx);
+  if (backdrop && (!layer || !SameSize(*ctx, *backdrop))) {
+    CopyBackdrop(*ctx, *backdrop);
     backdrop = nullptr;
   }
-  ctx->pendingBackdrop = nullptr;
   if (!layer) return;
   // Row by row: the backdrop's row (or the context's own) is blended under the layer's span
   // in a scratch row that stays in the cache, then written out whole.
@@ -296,8 +282,21 @@ void CGContextDrawImage(CGContextRef ctx, CGRect rect, CGImageRef image) {
   }
 }
 
-void CGContextFlush(CGContextRef ctx) {
-  if (ctx) CopyPendingBackdrop(*ctx);
+}  // namespace
+
+void CGContextDrawImage(CGContextRef ctx, CGRect rect, CGImageRef image) {
+  if (ctx && image) DrawImage(ctx, rect, image, nullptr);
 }
+
+void CGContextDrawImageOverBackdrop(CGContextRef ctx, CGRect rect, CGImageRef image, const PixMap* backdrop) {
+  if (!ctx) return;
+  const PixMap* from = backdrop && backdrop->baseAddr ? backdrop : nullptr;
+  if (image)
+    DrawImage(ctx, rect, image, from);
+  else if (from)
+    CopyBackdrop(*ctx, *from);
+}
+
+void CGContextFlush(CGContextRef) {}
 
 }  // namespace plat

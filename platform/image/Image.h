@@ -109,11 +109,11 @@ void CGContextSetBlendMode(CGContextRef context, int32_t mode);
 void CGContextClearRect(CGContextRef context, CGRect rect);
 // Draws the image scaled to fill the rectangle, under the current transform, alpha and mode.
 void CGContextDrawImage(CGContextRef context, CGRect rect, CGImageRef image);
-void CGContextFlush(CGContextRef context);
-// The context's pixels are to become a copy of `backdrop` (same size as the context) before
-// anything else is drawn. The next image draw makes the copy and the draw in one pass over the
-// pixels; any other drawing, a flush or the end of the context makes the plain copy.
-// A backdrop of another size is copied scaled, as CopyBits does.
-void CGContextSetBackdropCopy(CGContextRef context, const PixMap* backdrop);
+void CGContextFlush(CGContextRef context);  // drawing is immediate: nothing to flush
+// The context's pixels become a copy of `backdrop` with the image drawn over it as
+// CGContextDrawImage does; a backdrop of the context's size takes one pass over the pixels
+// (a frame copied and drawn on costs about one blend). A backdrop of another size is copied
+// scaled, as CopyBits does.
+void CGContextDrawImageOverBackdrop(CGContextRef context, CGRect rect, CGImageRef image, const PixMap* backdrop);
 
 }  // namespace plat

@@ -6,16 +6,32 @@
 namespace tamrik {
 namespace {
 
-// Opens a context on the port, applies `setUp` to it, draws, and closes it again.
-template <class SetUp>
-void DrawIntoPort(GrafPtr theGW, CGImageRef theImage, const Rect& qdTargetRect, float theRadiants, bool clearFirst,
-                  SetUp setUp) {
+// Moves the context's origin to the centre of targetRect, turns it, and calls
+// draw(context, the target rectangle centred on that origin).
+template <class Draw>
+void InTurnedRect(CGContextRef theContext, CGRect targetRect, float theRadiants, Draw draw) {
+  const float w = targetRect.size.width, h = targetRect.size.height;
+  plat::CGContextSaveGState(theContext);
+  plat::CGContextTranslateCTM(theContext, targetRect.origin.x + w / 2, targetRect.origin.y + h / 2);
+  plat::CGContextRotateCTM(theContext, theRadiants);
+  draw(theContext, plat::CGRectMake(-w / 2, -h / 2, w, h));
+  plat::CGContextRestoreGState(theContext);
+}
+
+// Opens a context on the port with the alpha (negative: leave it opaque) and blend mode, calls
+// draw(context, the image's rectangle in it), and closes it again. A nil image draws nothing.
+template <class Draw>
+void DrawIntoPort(GrafPtr theGW, CGImageRef theImage, const Rect& qdTargetRect, double alpha, int16_t blendMode,
+                  Draw draw) {
   const CGRect cgRect = QDRectToGCRect(qdTargetRect, GetPortRect(theGW));
   if (!theImage) return;
   CGContextRef context = nullptr;
   plat::QDBeginCGContext(theGW, &context);
-  if (context) setUp(context);
-  DrawRotatedImageInCGRect(context, theImage, cgRect, theRadiants, clearFirst);
+  if (context) {
+    if (alpha >= 0) plat::CGContextSetAlpha(context, float(alpha));
+    plat::CGContextSetBlendMode(context, blendMode);
+  }
+  draw(context, cgRect);
   plat::CGContextFlush(context);
   plat::QDEndCGContext(theGW, &context);
 }
@@ -34,35 +50,31 @@ void DrawRotatedImageInCGRect(CGContextRef theContext, CGImageRef theImage, CGRe
                               bool clearFirst) {
   Assert(theContext, "NIL context for DrawRotatedImageInQDRect");
   Assert(theImage, "NIL Image for DrawRotatedImageInQDRect");
-  const float w = targetRect.size.width, h = targetRect.size.height;
-  plat::CGContextSaveGState(theContext);
-  plat::CGContextTranslateCTM(theContext, targetRect.origin.x + w / 2, targetRect.origin.y + h / 2);
-  plat::CGContextRotateCTM(theContext, theRadiants);
-  const CGRect centred = plat::CGRectMake(-w / 2, -h / 2, w, h);
-  if (clearFirst) plat::CGContextClearRect(theContext, centred);
-  plat::CGContextDrawImage(theContext, centred, theImage);
-  plat::CGContextRestoreGState(theContext);
+  InTurnedRect(theContext, targetRect, theRadiants, [&](CGContextRef context, CGRect centred) {
+    if (clearFirst) plat::CGContextClearRect(context, centred);
+    plat::CGContextDrawImage(context, centred, theImage);
+  });
 }
 
 void DrawCGImageInQDRect(GrafPtr theGW, CGImageRef theImage, const Rect& qdTargetRect, float theRadiants,
                          bool clearFirst) {
-  DrawIntoPort(theGW, theImage, qdTargetRect, theRadiants, clearFirst, [](CGContextRef) {});
+  DrawCGImageInQDRectWithAlpha(theGW, theImage, qdTargetRect, theRadiants, clearFirst, -1, plat::kCGBlendModeNormal);
 }
 
 void DrawCGImageInQDRectWithAlpha(GrafPtr theGW, CGImageRef theImage, const Rect& qdTargetRect, float theRadiants,
                                   bool clearFirst, double alpha, int16_t blendMode) {
-  DrawIntoPort(theGW, theImage, qdTargetRect, theRadiants, clearFirst, [&](CGContextRef context) {
-    if (alpha >= 0) plat::CGContextSetAlpha(context, float(alpha));
-    plat::CGContextSetBlendMode(context, blendMode);
+  DrawIntoPort(theGW, theImage, qdTargetRect, alpha, blendMode, [&](CGContextRef context, CGRect cgRect) {
+    DrawRotatedImageInCGRect(context, theImage, cgRect, theRadiants, clearFirst);
   });
 }
 
 void DrawCGImageOnCopyInQDRectWithAlpha(GrafPtr theSource, GrafPtr theGW, CGImageRef theImage, const Rect& qdTargetRect,
                                         float theRadiants, double alpha, int16_t blendMode) {
-  DrawIntoPort(theGW, theImage, qdTargetRect, theRadiants, false, [&](CGContextRef context) {
-    plat::CGContextSetBackdropCopy(context, plat::GetPortBitMapForCopyBits(theSource));
-    if (alpha >= 0) plat::CGContextSetAlpha(context, float(alpha));
-    plat::CGContextSetBlendMode(context, blendMode);
+  DrawIntoPort(theGW, theImage, qdTargetRect, alpha, blendMode, [&](CGContextRef context, CGRect cgRect) {
+    Assert(context, "NIL context for DrawRotatedImageInQDRect");
+    InTurnedRect(context, cgRect, theRadiants, [&](CGContextRef turned, CGRect centred) {
+      plat::CGContextDrawImageOverBackdrop(turned, centred, theImage, plat::GetPortBitMapForCopyBits(theSource));
+    });
   });
 }
 

@@ -22,6 +22,18 @@ void ResetConfig(pluginDataPtr theConfig, bool fullInit) {
   theConfig->blendMode = 1;
 }
 
+void RetainConfigImages(pluginDataPtr theConfig) {
+  CGImageRetain(theConfig->theOriginalImage);
+  CGImageRetain(theConfig->theRendered);
+}
+
+void ReleaseConfigImages(pluginDataPtr theConfig) {
+  CGImageRelease(theConfig->theOriginalImage);
+  CGImageRelease(theConfig->theRendered);
+  theConfig->theOriginalImage = nullptr;
+  theConfig->theRendered = nullptr;
+}
+
 relRect GetCurrentRel() { return gConfigWorkSpace.theConfig->startRel; }
 
 void PutCurrentRel(const relRect& theRel) { gConfigWorkSpace.theConfig->startRel = theRel; }

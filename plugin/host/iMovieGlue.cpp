@@ -204,13 +204,13 @@ void pCopyConfig(pluginDataPtr source, pluginDataPtr dest) {
   if (GetPtrSize(reinterpret_cast<Ptr>(source)) != GetPtrSize(reinterpret_cast<Ptr>(dest)))
     Terminate("Non-Matching Blocks", "The Size of Source and Dest do not match");
   *dest = *source;
-  if (source->theRendered) dest->theRendered = CGImageCreateCopy(source->theRendered);
-  dest->theOriginalImage = nullptr;
+  dest->theOriginalImage = nullptr;  // a run draws only the prepared picture
+  RetainConfigImages(dest);
 }
 
 void pUncopyConfig(pluginDataPtr theData) {
   Assert(theData, "Nil data in pUncopyConfig");
-  if (theData->theRendered) CGImageRelease(theData->theRendered);
+  ReleaseConfigImages(theData);
 }
 
 pluginDataPtr pNewConfig() {

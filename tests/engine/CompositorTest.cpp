@@ -25,10 +25,7 @@ class Compositor : public ::testing::Test {
  protected:
   pluginDataRec config{};
   void SetUp() override { ResetConfig(&config, true); }
-  void TearDown() override {
-    plat::CGImageRelease(config.theOriginalImage);
-    plat::CGImageRelease(config.theRendered);
-  }
+  void TearDown() override { ReleaseConfigImages(&config); }
   void UsePicture(plat::CGImageRef image) {
     plat::CGImageRelease(config.theOriginalImage);
     config.theOriginalImage = image;
@@ -155,6 +152,28 @@ TEST_F(Compositor, OnePassFrameEqualsCopyThenDraw) {
     for (int y = 0; y < 61; ++y)
       for (int x = 0; x < 97; ++x) ASSERT_EQ(onePass.Get(x, y), twoSteps.Get(x, y)) << mode << ": " << x << "," << y;
   }
+}
+
+TEST_F(Compositor, RetainedBackupKeepsItsPicturesWhenTheConfigurationChangesThem) {
+  config.sliders[cBorderSlider] = 0;
+  config.sliders[cOpacitySlider] = 100;
+  UsePicture(vorlent_test::SolidImage(4, 4, kRed));
+  pluginDataRec backup = config;  // as the dialog does before it edits
+  RetainConfigImages(&backup);
+  UsePicture(vorlent_test::SolidImage(4, 4, kBlue));  // releases the red picture and its prepared form
+  config.sliders[cBorderSlider] = 50;
+  RenderLineArt(&config);
+
+  ReleaseConfigImages(&config);  // Cancel: the backup goes back, with its references
+  EXPECT_EQ(config.theOriginalImage, nullptr);
+  EXPECT_EQ(config.theRendered, nullptr);
+  config = backup;
+  Buffer source(8, 8), dest(8, 8);
+  source.Fill(kGreen);
+  DoPixelEffect(source.world, dest.world, &config, 0, 1);
+  EXPECT_EQ(dest.Get(4, 4), kRed);
+  RenderLineArt(&config);  // the original is still alive to be prepared again
+  EXPECT_EQ(ImagePixel(config.theRendered, 2, 2), kRed);
 }
 
 TEST_F(Compositor, DialogEntryUsesTheWorkspace) {
