@@ -1,35 +1,54 @@
 #include "platform/memory/Memory.h"
 
-#include <cstddef>
 #include <cstdlib>
-#include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 namespace plat {
 namespace {
 
-// Each block is preceded by a header that records its size, so GetPtrSize needs no table.
-struct alignas(std::max_align_t) BlockHeader {
-  uint32_t size;
+// The platform's own blocks by address. A host may hand the effect blocks from its own
+// allocator; knowing ours by address means such a block is never read outside its bounds
+// (a size header in front of it would be) and never freed here.
+struct Blocks {
+  std::mutex mutex;
+  std::unordered_map<const void*, uint32_t> sizes;
 };
 
-BlockHeader* HeaderOf(Ptr block) { return reinterpret_cast<BlockHeader*>(block) - 1; }
+Blocks& OwnBlocks() {
+  static Blocks* blocks = new Blocks;  // never destroyed: blocks may be freed during exit
+  return *blocks;
+}
 
 }  // namespace
 
 Ptr NewPtrClear(uint32_t size) {
-  void* raw = std::calloc(1, sizeof(BlockHeader) + std::size_t(size));
+  void* raw = std::calloc(1, size == 0 ? 1 : std::size_t(size));
   if (!raw) return nullptr;
-  auto* header = static_cast<BlockHeader*>(raw);
-  header->size = size;
-  return reinterpret_cast<Ptr>(header + 1);
+  Blocks& blocks = OwnBlocks();
+  const std::lock_guard lock(blocks.mutex);
+  blocks.sizes.emplace(raw, size);
+  return static_cast<Ptr>(raw);
 }
 
 Ptr NewPtr(uint32_t size) { return NewPtrClear(size); }
 
 void DisposePtr(Ptr block) {
-  if (block) std::free(HeaderOf(block));
+  if (!block) return;
+  Blocks& blocks = OwnBlocks();
+  {
+    const std::lock_guard lock(blocks.mutex);
+    if (blocks.sizes.erase(block) == 0) return;  // not ours: another allocator's to free
+  }
+  std::free(block);
 }
 
-uint32_t GetPtrSize(Ptr block) { return block ? HeaderOf(block)->size : 0; }
+uint32_t GetPtrSize(Ptr block) {
+  if (!block) return 0;
+  Blocks& blocks = OwnBlocks();
+  const std::lock_guard lock(blocks.mutex);
+  const auto it = blocks.sizes.find(block);
+  return it == blocks.sizes.end() ? 0 : it->second;
+}
 
 }  // namespace plat

@@ -11,9 +11,10 @@ namespace plat {
 Ptr NewPtrClear(uint32_t size);
 // The same without the promise of zeroes (the host's NewPtr slot); also zero-filled here.
 Ptr NewPtr(uint32_t size);
-// Frees a block from NewPtr or NewPtrClear; nil is ignored.
+// Frees a block from NewPtr or NewPtrClear; nil and blocks of other allocators are ignored.
 void DisposePtr(Ptr block);
-// The size the block was allocated with; 0 for nil.
+// The size the block was allocated with; 0 for nil and for a block this layer did not allocate
+// (whose size it cannot know), which is then not read at all.
 uint32_t GetPtrSize(Ptr block);
 
 }  // namespace plat

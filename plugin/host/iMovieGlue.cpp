@@ -201,7 +201,10 @@ HYPluginResult MakeEffectPlaceHolder(int16_t which, HYPluginParams* params) {
 
 void pCopyConfig(pluginDataPtr source, pluginDataPtr dest) {
   if (!source || !dest) return;
-  if (GetPtrSize(reinterpret_cast<Ptr>(source)) != GetPtrSize(reinterpret_cast<Ptr>(dest)))
+  // A host's own blocks have no size we can know (0); the record's own size is copied then.
+  const uint32_t sourceSize = GetPtrSize(reinterpret_cast<Ptr>(source));
+  const uint32_t destSize = GetPtrSize(reinterpret_cast<Ptr>(dest));
+  if (sourceSize != 0 && destSize != 0 && sourceSize != destSize)
     Terminate("Non-Matching Blocks", "The Size of Source and Dest do not match");
   *dest = *source;
   dest->theOriginalImage = nullptr;  // a run draws only the prepared picture

@@ -71,6 +71,32 @@ TEST_F(PictureTest, FadesMixTheUntouchedFrameOverThePictureAtTheirOpacity) {
   }
 }
 
+// A host whose blocks come zero-filled from its own allocator, which the effect can neither
+// size nor free: the run must neither read outside them nor take them for mismatched.
+int gForeignBlocks = 0;
+plat::Ptr CallocBlock(uint32_t size) {
+  ++gForeignBlocks;
+  return static_cast<plat::Ptr>(std::calloc(1, size));
+}
+void FreeBlock(plat::Ptr block) {
+  if (block) --gForeignBlocks;
+  std::free(block);
+}
+
+class ForeignBlocksTest : public PictureTest {
+ protected:
+  ForeignBlocksTest() {
+    procs_.NewPtr = procs_.NewPtrClear = &CallocBlock;
+    procs_.DisposePtr = &FreeBlock;
+  }
+};
+
+TEST_F(ForeignBlocksTest, RunWithTheHostsOwnAllocatorDrawsThePicture) {
+  ASSERT_EQ(gForeignBlocks, 1);  // the plug-in-wide configuration, for the process's life
+  for (const uint32_t pixel : Render(3, 0, 0)) EXPECT_EQ(pixel, kPicture);
+  EXPECT_EQ(gForeignBlocks, 1);  // the run's record and copy went back to the host
+}
+
 TEST_F(PictureTest, PlaceholderShowsThePictureOverItsFrame) {
   plat::GWorldPtr frame = nullptr;
   const plat::Rect bounds{0, 0, kHeight, kWidth};
