@@ -12,8 +12,6 @@ const uint8_t* PixelAt(const plat::PixMap& pm, int32_t x, int32_t y) {
   return pm.baseAddr + std::ptrdiff_t(y - pm.bounds.top) * pm.rowBytes + std::ptrdiff_t(x - pm.bounds.left) * 4;
 }
 
-int32_t Width(const plat::Rect& r) { return int32_t(r.right) - r.left; }
-int32_t Height(const plat::Rect& r) { return int32_t(r.bottom) - r.top; }
 
 }  // namespace
 
@@ -26,8 +24,8 @@ plat::HYPluginResult Blit(const plat::PixMap* source, plat::PixMap* dest, const 
     plat::CopyBits(source, dest, sourceRect, destRect, plat::srcCopy, nullptr);
     return plat::kPluginOK;
   }
-  const int32_t sw = Width(*sourceRect), sh = Height(*sourceRect);
-  const int32_t dw = Width(*destRect), dh = Height(*destRect);
+  const int32_t sw = plat::RectWidth(*sourceRect), sh = plat::RectHeight(*sourceRect);
+  const int32_t dw = plat::RectWidth(*destRect), dh = plat::RectHeight(*destRect);
   plat::Rect area;
   if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0 || !plat::SectRect(destRect, &dest->bounds, &area))
     return plat::kPluginOK;

@@ -44,6 +44,11 @@ struct Rect {
   friend constexpr bool operator==(const Rect&, const Rect&) = default;
 };
 
+// Width and height in 32 bits: the difference of two 16-bit coordinates may not fit in 16, and
+// may be zero or negative (an inverted rectangle).
+constexpr int32_t RectWidth(const Rect& r) { return int32_t(r.right) - r.left; }
+constexpr int32_t RectHeight(const Rect& r) { return int32_t(r.bottom) - r.top; }
+
 struct Point {
   int16_t v = 0, h = 0;
   friend constexpr bool operator==(const Point&, const Point&) = default;

@@ -84,9 +84,6 @@ PixelPool& Pool() {
   return pool;
 }
 
-int32_t Width(const Rect& r) { return int32_t(r.right) - r.left; }
-int32_t Height(const Rect& r) { return int32_t(r.bottom) - r.top; }
-
 uint32_t OpaquePixel(const RGBColor& c) {
   // Memory order A, R, G, B.
   const uint8_t bytes[4] = {0xFF, uint8_t(c.red >> 8), uint8_t(c.green >> 8), uint8_t(c.blue >> 8)};
@@ -153,7 +150,7 @@ void CopyRows(const PixMap& src, PixMap& dst, const Rect& srcRect, const Rect& d
   if (!SectRect(&srcArea, &src.bounds, &srcArea)) return;
   area = Rect{int16_t(srcArea.top - dy), int16_t(srcArea.left - dx), int16_t(srcArea.bottom - dy),
               int16_t(srcArea.right - dx)};
-  const std::size_t bytes = std::size_t(Width(area)) * 4;
+  const std::size_t bytes = std::size_t(RectWidth(area)) * 4;
   for (int32_t y = area.top; y < area.bottom; ++y) {
     const uint32_t* from = Row(src, y + dy) - src.bounds.left + area.left + dx;
     uint32_t* to = Row(dst, y) - dst.bounds.left + area.left;
@@ -170,7 +167,7 @@ OSErr NewGWorld(GWorldPtr* out, int16_t pixelDepth, const Rect* bounds, void*, G
   if (!out) return paramErr;
   *out = nullptr;
   if (!bounds || pixelDepth != 32) return paramErr;
-  const int32_t w = Width(*bounds), h = Height(*bounds);
+  const int32_t w = RectWidth(*bounds), h = RectHeight(*bounds);
   if (w < 0 || h < 0 || w > INT16_MAX || h > INT16_MAX) return paramErr;  // bounds are 16-bit
   const int32_t rowBytes = std::max<int32_t>(kRowAlign, (w * 4 + kRowAlign - 1) / kRowAlign * kRowAlign);
   const std::size_t size = std::size_t(rowBytes) * std::size_t(std::max(h, 1));
@@ -233,8 +230,8 @@ void SetPort(GrafPtr port) { gCurrentPort = port; }
 
 void CopyBits(const PixMap* src, PixMap* dst, const Rect* srcRect, const Rect* dstRect, int16_t mode, void*) {
   if (!src || !dst || !srcRect || !dstRect || !src->baseAddr || !dst->baseAddr) return;
-  const int32_t sw = Width(*srcRect), sh = Height(*srcRect);
-  const int32_t dw = Width(*dstRect), dh = Height(*dstRect);
+  const int32_t sw = RectWidth(*srcRect), sh = RectHeight(*srcRect);
+  const int32_t dw = RectWidth(*dstRect), dh = RectHeight(*dstRect);
   if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
   Rect area;
   if (!SectRect(dstRect, &dst->bounds, &area)) return;
@@ -291,7 +288,7 @@ void InvertRect(const Rect* r) {
 }
 
 void FrameRect(const Rect* r) {
-  if (!r || !gCurrentPort || Width(*r) <= 0 || Height(*r) <= 0) return;
+  if (!r || !gCurrentPort || RectWidth(*r) <= 0 || RectHeight(*r) <= 0) return;
   const uint32_t value = OpaquePixel(gCurrentPort->foreColor);
   const Rect edges[4] = {
       {r->top, r->left, int16_t(r->top + 1), r->right},
@@ -304,7 +301,7 @@ void FrameRect(const Rect* r) {
 
 void FrameOval(const Rect* r) {
   if (!r || !gCurrentPort) return;
-  const int32_t w = Width(*r), h = Height(*r);
+  const int32_t w = RectWidth(*r), h = RectHeight(*r);
   if (w <= 0 || h <= 0) return;
   const uint32_t value = OpaquePixel(gCurrentPort->foreColor);
   const double a = w / 2.0, b = h / 2.0;

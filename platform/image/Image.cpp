@@ -66,7 +66,7 @@ void CopyBackdrop(CGContext& ctx, const PixMap& from) {
 }
 
 bool SameSize(const CGContext& ctx, const PixMap& pm) {
-  return int32_t(pm.bounds.right) - pm.bounds.left == ctx.width && int32_t(pm.bounds.bottom) - pm.bounds.top == ctx.height;
+  return RectWidth(pm.bounds) == ctx.width && RectHeight(pm.bounds) == ctx.height;
 }
 
 }  // namespace
@@ -141,7 +141,7 @@ OSStatus QDBeginCGContext(CGrafPtr port, CGContextRef* outContext) {
   *outContext = nullptr;
   if (!port) return paramErr;
   const PixMap& pm = port->pixMap;
-  const int32_t w = int32_t(pm.bounds.right) - pm.bounds.left, h = int32_t(pm.bounds.bottom) - pm.bounds.top;
+  const int32_t w = RectWidth(pm.bounds), h = RectHeight(pm.bounds);
   if (w < 1 || h < 1) return paramErr;
   *outContext = CGBitmapContextCreate(pm.baseAddr, std::size_t(w), std::size_t(h), 8, std::size_t(pm.rowBytes),
                                       nullptr, kCGImageAlphaPremultipliedFirst);

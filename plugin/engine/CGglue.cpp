@@ -39,10 +39,10 @@ void DrawIntoPort(GrafPtr theGW, CGImageRef theImage, const Rect& qdTargetRect, 
 }  // namespace
 
 CGRect QDRectToGCRect(const Rect& theRect, const Rect& theFrame) {
-  const int32_t frameHeight = int32_t(theFrame.bottom) - theFrame.top;
+  const int32_t frameHeight = plat::RectHeight(theFrame);
   const int32_t x = int32_t(theFrame.left) + theRect.left;
   const int32_t y = int32_t(theFrame.top) + frameHeight - theRect.bottom;
-  const int32_t w = int32_t(theRect.right) - theRect.left, h = int32_t(theRect.bottom) - theRect.top;
+  const int32_t w = plat::RectWidth(theRect), h = plat::RectHeight(theRect);
   return plat::CGRectMake(float(x), float(y), float(w), float(h));
 }
 

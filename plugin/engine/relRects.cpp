@@ -6,9 +6,6 @@
 namespace tamrik {
 namespace {
 
-int32_t Wid(const Rect& r) { return int16_t(r.right - r.left); }
-int32_t Hig(const Rect& r) { return int16_t(r.bottom - r.top); }
-
 // A frame without width or height has no fractions to give; 0 keeps the result finite.
 double Fraction(int32_t value, int32_t extent) { return extent == 0 ? 0.0 : double(value) / double(extent); }
 
@@ -25,7 +22,7 @@ int16_t TruncToCoord(double value) {
 void InitRelRect(relRect& theRel) { theRel = relRect{0, 1, 0, 1}; }
 
 Rect Rel2Rect(const relRect& theRel, const Rect& theFrame) {
-  const double wid = Wid(theFrame), hig = Hig(theFrame);
+  const double wid = plat::RectWidth(theFrame), hig = plat::RectHeight(theFrame);
   Rect r;
   r.left = TruncToCoord(theFrame.left + std::trunc(wid * theRel.left));
   r.right = TruncToCoord(theFrame.left + std::trunc(wid * theRel.right));
@@ -35,7 +32,7 @@ Rect Rel2Rect(const relRect& theRel, const Rect& theFrame) {
 }
 
 relRect Rect2Rel(const Rect& theRect, const Rect& theFrame) {
-  const int32_t wid = Wid(theFrame), hig = Hig(theFrame);
+  const int32_t wid = plat::RectWidth(theFrame), hig = plat::RectHeight(theFrame);
   relRect rel;
   rel.left = Fraction(theRect.left - theFrame.left, wid);
   rel.right = Fraction(theRect.right - theFrame.left, wid);

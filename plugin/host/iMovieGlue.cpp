@@ -234,8 +234,7 @@ HYPluginResult EffectDrive(int16_t, HYPluginParams* params) {
   const SavedPort saved;
   SetGWorld(params->frame, nullptr);
   HYProcs* procs = params->procs;
-  const int16_t width = int16_t(params->frameRect.right - params->frameRect.left);
-  const int16_t height = int16_t(params->frameRect.bottom - params->frameRect.top);
+  const auto width = int16_t(RectWidth(params->frameRect)), height = int16_t(RectHeight(params->frameRect));
   const int32_t frame = params->startFrame + params->renderFrame;
   gMostRecentStartFrame = params->startFrame;
   gMostRecentFrameCount = params->frameCount;
@@ -331,8 +330,7 @@ void DoEffect(pluginDataPtr myConfig, HYPluginParams*, GWorldPtr theSource, GWor
 
 int32_t GetFrameIntoGW(GWorldPtr theGW, HYPluginParams* params, int32_t frameIndex, int32_t disposeAfterUse) {
   const Rect frameRect = BoundsOf(theGW);
-  const int16_t width = int16_t(frameRect.right - frameRect.left);
-  const int16_t height = int16_t(frameRect.bottom - frameRect.top);
+  const auto width = int16_t(RectWidth(frameRect)), height = int16_t(RectHeight(frameRect));
   const int32_t frame = frameIndex + params->startFrame;
   if (frame < 0) return -1;
   GWorldPtr clip = nullptr;

@@ -121,8 +121,8 @@ void Source2Target(plat::GrafPtr theSource, plat::GrafPtr theTarget) {
 }
 
 void GetDims(const Rect& theRect, int32_t& wid, int32_t& hig) {
-  wid = int32_t(theRect.right) - theRect.left;
-  hig = int32_t(theRect.bottom) - theRect.top;
+  wid = plat::RectWidth(theRect);
+  hig = plat::RectHeight(theRect);
 }
 
 Rect KeepPropsWithFixedHorizontal(const Rect& inOriginal, const Rect& inNewSize) {

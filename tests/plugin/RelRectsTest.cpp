@@ -19,6 +19,10 @@ TEST(RelRects, ConvertToPixelsOfAnyFrame) {
   // Far beyond the frame: the coordinates stop at the ends of their range instead of wrapping
   // back into the picture.
   EXPECT_EQ(Rel2Rect({-100, 100, -100, 100}, ntsc), (Rect{-32768, -32768, 32767, 32767}));
+  // A frame wider than a 16-bit coordinate can count: its width is not wrapped either way.
+  const Rect wide{-20000, -20000, 20000, 20000};
+  EXPECT_EQ(Rel2Rect({0.25, 0.75, 0.25, 0.75}, wide), (Rect{-10000, -10000, 10000, 10000}));
+  EXPECT_EQ(Rect2Rel(Rect{-10000, 0, 10000, 20000}, wide), (relRect{0.5, 1, 0.25, 0.75}));
 }
 
 TEST(RelRects, ConvertBackRelativeToTheFrame) {
