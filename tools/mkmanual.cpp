@@ -1,0 +1,47 @@
+// Lays out the user manual from its Markdown text and writes it as a PDF.
+//   mkmanual SOURCE.md OUTPUT.pdf
+#include <QFile>
+#include <QGuiApplication>
+#include <QMarginsF>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPdfWriter>
+#include <QTextDocument>
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: mkmanual SOURCE.md OUTPUT.pdf\n");
+    return 2;
+  }
+  // A build step has no display; fonts and layout need only the offscreen platform.
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+
+  QFile source(QString::fromLocal8Bit(argv[1]));
+  if (!source.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    std::fprintf(stderr, "mkmanual: cannot read %s\n", argv[1]);
+    return 1;
+  }
+  QTextDocument document;
+  document.setMarkdown(QString::fromUtf8(source.readAll()));
+
+  // Written under a temporary name, so that a failed build leaves no manual that looks finished.
+  const QString output = QString::fromLocal8Bit(argv[2]);
+  const QString part = output + ".part";
+  {
+    QPdfWriter writer(part);
+    writer.setTitle("Vorlent user manual");
+    writer.setCreator("Vorlent");
+    writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(20, 20, 20, 20),
+                                     QPageLayout::Millimeter));
+    document.print(&writer);
+  }
+  QFile::remove(output);
+  if (!QFile::rename(part, output)) {
+    std::fprintf(stderr, "mkmanual: cannot write %s\n", argv[2]);
+    return 1;
+  }
+  return 0;
+}
