@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/image/BlendNames.h"
 #include "platform/imageio/ImageIO.h"
 #include "plugin/engine/DataHandling.h"
 #include "plugin/engine/callPixelFX.h"
@@ -35,11 +36,6 @@ constexpr std::array<ParamInfo, kParamCount> kParams{{
      "normal, multiply, screen, overlay, darken, lighten, colour-dodge, colour-burn, soft-light, hard-light, "
      "difference, exclusion, hue, saturation, colour, luminosity"},
 }};
-
-constexpr std::array<const char*, 16> kModeNames{
-    "normal",      "multiply",   "screen",     "overlay",    "darken",     "lighten",
-    "colour-dodge", "colour-burn", "soft-light", "hard-light", "difference", "exclusion",
-    "hue",         "saturation", "colour",     "luminosity"};
 
 int16_t Percent(double value) { return tamrik::TruncToCoord(std::round(value * 100.0)); }
 
@@ -78,18 +74,10 @@ void BufferToFrame(plat::GWorldPtr buffer, int32_t width, int32_t height, uint32
 
 const ParamInfo& GetParamInfo(int index) { return kParams[std::size_t(std::clamp(index, 0, kParamCount - 1))]; }
 
-int16_t BlendModeFromName(std::string_view name) {
-  for (std::size_t i = 0; i < kModeNames.size(); ++i)
-    if (name == kModeNames[i]) return int16_t(i + 1);
-  // The American spellings too.
-  if (name == "color-dodge") return 7;
-  if (name == "color-burn") return 8;
-  if (name == "color") return 15;
-  return 1;
-}
+int16_t BlendModeFromName(std::string_view name) { return int16_t(plat::BlendModeNumber(name).value_or(0) + 1); }
 
 const char* BlendModeName(int16_t blendMode) {
-  return blendMode >= 1 && blendMode <= 16 ? kModeNames[std::size_t(blendMode - 1)] : kModeNames[0];
+  return plat::kBlendModeNames[blendMode >= 1 && blendMode <= 16 ? std::size_t(blendMode - 1) : 0].data();
 }
 
 FilterInstance::FilterInstance(int32_t width, int32_t height) : width_(width), height_(height) {
