@@ -11,6 +11,8 @@ struct State {
   std::vector<AlertSeen> alerts;
   std::vector<std::string> colorPrompts, fileTitles;
   std::vector<std::filesystem::path> documents;
+  std::string origin, lastOrigin;
+  bool strict = false;
 };
 
 State& TheState() {
@@ -18,7 +20,17 @@ State& TheState() {
   return state;
 }
 
-void Queue(Action action) { TheState().queue.push_back(std::move(action)); }
+void Queue(Action action) {
+  action.origin = TheState().origin;
+  TheState().queue.push_back(std::move(action));
+}
+
+Action Taken(std::deque<Action>& queue) {
+  Action action = std::move(queue.front());
+  queue.pop_front();
+  TheState().lastOrigin = action.origin;
+  return action;
+}
 
 Action ControlAction(Action::Kind kind, OSType signature, int32_t number) {
   Action action{kind};
@@ -48,6 +60,13 @@ void Drag(OSType signature, int32_t number, std::vector<MouseStep> steps) {
   Queue(std::move(action));
 }
 
+void DragInControl(OSType signature, int32_t number, std::vector<ControlStep> steps) {
+  Action action = ControlAction(Action::Kind::Drag, signature, number);
+  if (!steps.empty()) action.modifiers = steps.front().modifiers;
+  action.controlSteps = std::move(steps);
+  Queue(std::move(action));
+}
+
 void MoveSlider(OSType signature, int32_t number, std::vector<int32_t> values) {
   Action action = ControlAction(Action::Kind::Slider, signature, number);
   action.values = std::move(values);
@@ -67,6 +86,12 @@ void ToggleCheckbox(OSType signature, int32_t number) {
 void SendCommand(uint32_t commandID) {
   Action action{Action::Kind::Command};
   action.command = commandID;
+  Queue(std::move(action));
+}
+
+void WriteWindowPNG(std::filesystem::path file) {
+  Action action{Action::Kind::Picture};
+  action.file = std::move(file);
   Queue(std::move(action));
 }
 
@@ -91,6 +116,12 @@ void AnswerAlert(int16_t item) {
 bool Pending() { return !TheState().queue.empty(); }
 void Clear() { TheState() = State{}; }
 
+void SetOrigin(std::string origin) { TheState().origin = std::move(origin); }
+void SetStrict(bool strict) { TheState().strict = strict; }
+bool Strict() { return TheState().strict; }
+std::string LastOrigin() { return TheState().lastOrigin; }
+std::string NextOrigin() { return TheState().queue.empty() ? std::string() : TheState().queue.front().origin; }
+
 const std::vector<AlertSeen>& AlertsSeen() { return TheState().alerts; }
 const std::vector<std::string>& ColorPromptsSeen() { return TheState().colorPrompts; }
 const std::vector<std::string>& FileTitlesSeen() { return TheState().fileTitles; }
@@ -99,17 +130,13 @@ const std::vector<std::filesystem::path>& DocumentsOpened() { return TheState().
 std::optional<Action> TakeUserAction() {
   auto& queue = TheState().queue;
   if (queue.empty() || !queue.front().IsUserAction()) return std::nullopt;
-  Action action = std::move(queue.front());
-  queue.pop_front();
-  return action;
+  return Taken(queue);
 }
 
 std::optional<Action> TakeAnswer(Action::Kind kind) {
   auto& queue = TheState().queue;
   if (queue.empty() || queue.front().kind != kind) return std::nullopt;
-  Action action = std::move(queue.front());
-  queue.pop_front();
-  return action;
+  return Taken(queue);
 }
 
 void RecordAlert(AlertSeen seen) { TheState().alerts.push_back(std::move(seen)); }

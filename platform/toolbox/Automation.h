@@ -30,6 +30,15 @@ void Click(OSType signature, int32_t number, uint32_t modifiers = 0);
 void PressButton(uint32_t command);
 // A press at steps.front(), the moves of the following steps, and the release at the last one.
 void Drag(OSType signature, int32_t number, std::vector<MouseStep> steps);
+// A position inside a control: pixels from its top-left corner plus fractions of its width and
+// height (a fraction of 1 stops at the last pixel inside).
+struct ControlStep {
+  int16_t h = 0, v = 0;
+  double fractionH = 0, fractionV = 0;
+  uint32_t modifiers = 0;
+};
+// As Drag, with positions in the control, resolved when the drag is performed.
+void DragInControl(OSType signature, int32_t number, std::vector<ControlStep> steps);
 // Drags a slider's thumb through the values, then lets it go.
 void MoveSlider(OSType signature, int32_t number, std::vector<int32_t> values);
 // Chooses item `item` (from 1) of a pop-up menu.
@@ -37,6 +46,8 @@ void ChoosePopupItem(OSType signature, int32_t number, int32_t item);
 void ToggleCheckbox(OSType signature, int32_t number);
 // A command as from a menu or a key equivalent, sent to the window of the modal loop.
 void SendCommand(uint32_t commandID);
+// Writes what the window of the modal loop shows to a PNG file.
+void WriteWindowPNG(std::filesystem::path file);
 
 // Answers for the next chooser or alert.
 void AnswerColor(std::optional<RGBColor> chosen);              // nothing: cancel
@@ -45,6 +56,15 @@ void AnswerAlert(int16_t item);
 
 bool Pending();
 void Clear();
+
+// Where the actions and answers queued from now on come from (for example "actions.txt:12"),
+// named in the messages about them. Strict, an action the window cannot take ends the process
+// with status 2 rather than being left out.
+void SetOrigin(std::string origin);
+void SetStrict(bool strict);
+// The origin of the action or answer taken last, and of the one waiting at the front.
+std::string LastOrigin();
+std::string NextOrigin();
 
 // What the choosers and alerts were asked, most recent last, for checking in tests.
 struct AlertSeen {

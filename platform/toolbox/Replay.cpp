@@ -2,16 +2,40 @@
 #include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QComboBox>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
+#include "platform/alert/Alert.h"
 #include "platform/toolbox/ToolboxPrivate.h"
 
 namespace plat::automation {
 namespace {
 
+void Refuse(WindowRef window, const Action& action, const std::string& what, const char* why) {
+  const std::string origin = action.origin.empty() ? "toolbox" : action.origin;
+  std::fprintf(stderr, "%s: scripted action on %s of window \"%s\" not done: %s\n", origin.c_str(), what.c_str(),
+               window->name.c_str(), why);
+  if (Strict()) ExitToShell(2);
+}
+
 void Refuse(WindowRef window, const Action& action, const char* why) {
-  std::fprintf(stderr, "toolbox: scripted action on control \"%s\" %d of window \"%s\" not done: %s\n",
-               FourCCText(action.signature).c_str(), int(action.number), window->name.c_str(), why);
+  Refuse(window, action, "control \"" + FourCCText(action.signature) + "\" " + std::to_string(action.number), why);
+}
+
+// Positions given in a control, in the window's coordinates.
+std::vector<MouseStep> InWindow(const OpaqueControlRef& control, const std::vector<ControlStep>& steps) {
+  const QRect rect = ControlRect(control);
+  auto along = [](double fraction, int size) {
+    return std::clamp(int(std::lround(fraction * size)), 0, std::max(size - 1, 0));
+  };
+  std::vector<MouseStep> out;
+  for (const ControlStep& step : steps) {
+    const QPoint at = rect.topLeft() + QPoint(along(step.fractionH, rect.width()) + step.h,
+                                              along(step.fractionV, rect.height()) + step.v);
+    out.push_back({ToPoint(at), step.modifiers});
+  }
+  return out;
 }
 
 ControlRef PushButtonSending(WindowRef window, uint32_t command) {
@@ -32,10 +56,10 @@ void PerformOn(WindowRef window, ControlRef control, const Action& action) {
       }
       break;
     case Action::Kind::Drag:
-      if (control->kind != ControlKind::Custom || action.steps.empty())
+      if (control->kind != ControlKind::Custom || (action.steps.empty() && action.controlSteps.empty()))
         Refuse(window, action, "a drag needs a custom control and at least one mouse position");
       else
-        ReplayClick(control, action.steps);
+        ReplayClick(control, action.controlSteps.empty() ? action.steps : InWindow(*control, action.controlSteps));
       break;
     case Action::Kind::Slider: {
       auto* slider = qobject_cast<QAbstractSlider*>(control->widget.data());
@@ -78,15 +102,18 @@ void Perform(WindowRef window, const Action& action) {
     SendWindowCommand(window, command);
     return;
   }
+  if (action.kind == Action::Kind::Picture) {
+    if (!RenderWindowToPNG(window, *action.file))
+      Refuse(window, action, "the picture " + action.file->string(), "it cannot be written");
+    return;
+  }
   ControlRef control = nullptr;
   const ControlID id{action.signature, action.number};
   if (action.kind == Action::Kind::Click && action.command) {
     control = PushButtonSending(window, action.command);
-    if (!control) {
-      std::fprintf(stderr, "toolbox: no push button of window \"%s\" sends \"%s\"\n", window->name.c_str(),
-                   FourCCText(action.command).c_str());
-      return;
-    }
+    if (!control)
+      return Refuse(window, action, "the push button that sends \"" + FourCCText(action.command) + "\"",
+                    "the window has none");
   } else if (GetControlByID(window, &id, &control) != noErr) {
     return Refuse(window, action, "the window has no such control");
   }

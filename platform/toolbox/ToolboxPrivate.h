@@ -119,7 +119,7 @@ void PaintFromPort(const OpaqueWindowPtr& window, QWidget& widget, const QRect& 
 // The automation queue (Automation.cpp).
 namespace automation {
 struct Action {
-  enum class Kind { Click, Drag, Slider, Popup, Checkbox, Command, Color, File, Alert } kind;
+  enum class Kind { Click, Drag, Slider, Popup, Checkbox, Command, Picture, Color, File, Alert } kind;
   OSType signature = 0;
   int32_t number = 0;
   uint32_t modifiers = 0;
@@ -130,11 +130,14 @@ struct Action {
   std::optional<RGBColor> color;
   std::optional<std::filesystem::path> file;
   int16_t alertItem = 0;
+  std::vector<ControlStep> controlSteps;  // a drag's positions when given in the control
+  std::string origin;
   bool IsUserAction() const { return kind < Kind::Color; }
 };
 // The front action when it is a user action, or when it is an answer of that kind.
 std::optional<Action> TakeUserAction();
 std::optional<Action> TakeAnswer(Action::Kind kind);
+bool Strict();
 void RecordAlert(AlertSeen seen);
 void RecordColorPrompt(std::string prompt);
 void RecordFileTitle(std::string title);

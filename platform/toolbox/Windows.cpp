@@ -237,10 +237,11 @@ OSStatus RunAppModalLoopForWindow(WindowRef window) {
       continue;
     }
     if (headless) {
+      const std::string origin = automation::Pending() ? automation::NextOrigin() : automation::LastOrigin();
       std::fprintf(stderr,
-                   "toolbox: the window \"%s\" waits in its modal loop for a user action, but no user can act "
+                   "%s: the window \"%s\" waits in its modal loop for a user action, but no user can act "
                    "here and %s; queue the actions that end the loop\n",
-                   window->name.c_str(),
+                   origin.empty() ? "toolbox" : origin.c_str(), window->name.c_str(),
                    automation::Pending() ? "the next scripted item answers a chooser or alert that did not open"
                                          : "the scripted actions have run out");
       ExitToShell(3);
