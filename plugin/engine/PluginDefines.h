@@ -57,7 +57,6 @@ constexpr const char* cMyPluginName = "tamrik";
 constexpr const char* cMyClearName = "Vorlent";
 constexpr const char* cMyBundleID = "com.zenq.plurava.tamrik";
 constexpr const char* cProductCode = "tolmo";
-constexpr const char* cPlugVersion = "3.0.1 (i386 Universal)";
 
 struct pluginDataRec {
   relRect startRel;

@@ -7,6 +7,7 @@
 #include "platform/memory/Memory.h"
 #include "plugin/engine/DataHandling.h"
 #include "plugin/engine/callPixelFX.h"
+#include "plugin/host/configBridge.h"
 #include "plugin/persistence/prefsloader.h"
 #include "plugin/util/commonprocs.h"
 
@@ -359,6 +360,8 @@ HYPluginResult DispatchSelector(int16_t which, HYPluginParams* params) {
       return EffectDrive(which, params);
     case kPlugTerminate:
       return EffectEnd(which, params);
+    case kPlugCustomButtonClick:
+      return CustomButton(which, params);
     default:
       return kPluginOK;
   }
