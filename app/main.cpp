@@ -5,6 +5,7 @@
 #include <exception>
 #include <iostream>
 
+#include "app/ConfigureCommand.h"
 #include "app/InfoCommand.h"
 #include "app/PluginModule.h"
 #include "app/RenderCommand.h"
@@ -56,6 +57,17 @@ int main(int argc, char** argv) {
   renderCmd->add_option("--preset", render.preset, "the encoder's speed preset, e.g. veryfast, medium, slow");
   renderCmd->add_option("--codec", render.codec, "the video encoder (default: libx264 where the format takes it)");
   renderCmd->add_flag("-q,--quiet", render.quiet, "no progress bar and no summary");
+  vorlent::DialogOptions renderDialog;
+  renderCmd->add_flag("--configure", renderDialog.configure, "open the effect's dialog on the clip before the run");
+  vorlent::AddDialogOptions(*renderCmd, renderDialog);
+
+  vorlent::DialogOptions configure;
+  std::string configureClip;
+  CLI::App* configureCmd = app.add_subcommand("configure", "open the effect's settings dialog on a frame of the clip");
+  configureCmd->add_option("CLIP", configureClip, "the video clip")->required();
+  configureCmd->add_option("--frame", configure.from, "the clip frame where the effect starts (default 0)")
+      ->check(CLI::NonNegativeNumber);
+  vorlent::AddDialogOptions(*configureCmd, configure);
 
   vorlent::PlaceholderOptions placeholder;
   std::string placeholderClip, placeholderOutput;
@@ -78,7 +90,19 @@ int main(int argc, char** argv) {
       render.output = output;
       render.frames = frames;
       if (!size.empty()) render.size = vorlent::ParseSize(size);
+      renderDialog.bundle = bundle;
+      renderDialog.clip = clip;
+      renderDialog.from = render.from;
+      renderDialog.frames = frames;
+      renderDialog.quiet = render.quiet;
+      if (renderDialog.Wanted()) vorlent::RunDialog(renderDialog, std::cout);
+      vorlent::UsePrefsFolder(renderDialog);
       return vorlent::RunRender(render, std::cout);
+    }
+    if (*configureCmd) {
+      configure.bundle = bundle;
+      configure.clip = configureClip;
+      return vorlent::RunDialog(configure, std::cout);
     }
     if (*placeholderCmd) {
       placeholder.bundle = bundle;
