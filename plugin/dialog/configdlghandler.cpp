@@ -47,18 +47,6 @@ const char* WindowNameFor(int16_t theMediaType) {
   }
 }
 
-// The dialog holds the images of the record it may restore, so that Cancel brings back images
-// that are still there, while the live record releases and replaces its own.
-void RetainImages(const pluginDataRec& theRecord) {
-  CGImageRetain(theRecord.theOriginalImage);
-  CGImageRetain(theRecord.theRendered);
-}
-
-void ReleaseImages(const pluginDataRec& theRecord) {
-  CGImageRelease(theRecord.theOriginalImage);
-  CGImageRelease(theRecord.theRendered);
-}
-
 // The picture box holds an image reference as its value.
 int32_t ImageToken(CGImageRef theImage) { return theImage ? 1 : 0; }
 
@@ -103,10 +91,7 @@ void ChoosePicture() {
   const std::optional<FSSpec> theFile = ChoosePictureFile();
   if (!theFile) return;
   pluginDataPtr theConfig = gConfigWorkSpace.theConfig;
-  CGImageRelease(theConfig->theOriginalImage);
-  CGImageRelease(theConfig->theRendered);
-  theConfig->theOriginalImage = nullptr;
-  theConfig->theRendered = nullptr;
+  ReleaseConfigImages(theConfig);
   theConfig->theOriginalImage = GetCGImageFromFSSUsingCG(*theFile);
   SimpleSetControlValueByID(lgTheWindow, cPictSig, 1, ImageToken(theConfig->theOriginalImage));
   RenderLineArt(theConfig);
@@ -117,8 +102,10 @@ void ChoosePicture() {
 
 void DoConfig(pluginDataPtr theConfig) {
   Assert(theConfig, "Nil theConfig on DoConfig");
-  const pluginDataRec theBackup = *theConfig;
-  RetainImages(theBackup);
+  // The backup holds images of its own, so that Cancel brings back images that are still there
+  // while the live record releases and replaces its own.
+  pluginDataRec theBackup = *theConfig;
+  RetainConfigImages(&theBackup);
   do {
     lgTheWindow = OpenNibWindowFromCFBundle(cMyBundleID, "tamrik", WindowNameFor(theConfig->mediaType));
     const EventTypeSpec commands{kEventClassCommand, kEventCommandProcess};
@@ -134,9 +121,9 @@ void DoConfig(pluginDataPtr theConfig) {
   } while (lgItemHit != 1 && lgItemHit != 2);
   if (lgItemHit == 1) {
     SaveConfig(theConfig);
-    ReleaseImages(theBackup);
+    ReleaseConfigImages(&theBackup);
   } else {
-    ReleaseImages(*theConfig);
+    ReleaseConfigImages(theConfig);
     *theConfig = theBackup;
   }
 }
