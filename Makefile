@@ -13,7 +13,7 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja -DVORLENT_WERROR=ON $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B $(BUILD) -G Ninja -DVORLENT_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
@@ -27,7 +27,7 @@ test-release: build
 
 test-asan: deps
 	cmake -S . -B $(ASAN) -G Ninja -DVORLENT_WERROR=ON -DCMAKE_BUILD_TYPE=Debug \
-	  -DVORLENT_SANITIZE=address,undefined $(CMAKE_FLAGS) >/dev/null
+	  -DVORLENT_SANITIZE=address,undefined $(CMAKE_FLAGS)
 	cmake --build $(ASAN) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN) -j $(JOBS) --output-on-failure
@@ -35,7 +35,7 @@ test-asan: deps
 # Fuzzers need clang's libFuzzer; FUZZ_SECONDS sets how long each one runs.
 FUZZ_SECONDS ?= 600
 fuzz: deps
-	CC=clang CXX=clang++ cmake -S fuzz -B $(FUZZ) -G Ninja >/dev/null
+	CC=clang CXX=clang++ cmake -S fuzz -B $(FUZZ) -G Ninja
 	cmake --build $(FUZZ) -j $(JOBS)
 	mkdir -p $(FUZZ)/corpus/rsrc
 	$(FUZZ)/rsrc_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=4096 $(FUZZ)/corpus/rsrc fuzz/seeds/rsrc

@@ -1,5 +1,6 @@
 # Project-wide compile settings and helpers.
-add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
+add_compile_options(-Wall -Wextra -Wno-missing-field-initializers -Wshadow -Wconversion
+  $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast> $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>)
 if(VORLENT_WERROR)
   add_compile_options(-Werror)
 endif()
@@ -34,17 +35,3 @@ function(vorlent_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${test_env})
 endfunction()
-
-# Adds the listed subfolders (all of them, in name order, when none are listed) that hold a
-# CMakeLists.txt, so that each area brings its own.
-macro(vorlent_add_subdirs)
-  set(_dirs ${ARGN})
-  if(NOT _dirs)
-    file(GLOB _dirs LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
-  endif()
-  foreach(_dir ${_dirs})
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_dir}/CMakeLists.txt)
-      add_subdirectory(${_dir})
-    endif()
-  endforeach()
-endmacro()

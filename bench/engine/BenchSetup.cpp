@@ -35,7 +35,7 @@ plat::CGImageRef MakePicture() {
       p[0] = uint8_t(a);
       p[1] = uint8_t(x * 255 / w * a / 255);
       p[2] = uint8_t(y * 255 / h * a / 255);
-      p[3] = uint8_t((x ^ y) & 0xFF) * a / 255;
+      p[3] = uint8_t(((x ^ y) & 0xFF) * a / 255);
     }
   return plat::CGImageCreateWithARGB(w, h, px.data(), w * 4);
 }

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/SyntheticSource.h"
+#include "tests/support/SyntheticSource.h"
 #include "tests/render/LinkedEffect.h"
 
 namespace vorlent::bench {
@@ -19,6 +19,7 @@ namespace {
 
 using test::LinkedEffect;
 using test::SolidPicture;
+using test::SyntheticSource;
 
 constexpr int32_t kRunFrames = 60;
 

@@ -7,7 +7,7 @@
 
 #include "app/Blit.h"
 #include "app/HostProcs.h"
-#include "app/SyntheticSource.h"
+#include "tests/support/SyntheticSource.h"
 
 namespace vorlent::test {
 namespace {
@@ -42,7 +42,7 @@ TEST_F(HostSessionTest, LentFramesAreSafeReleasedOnlyOrReleasedThenDisposed) {
     EXPECT_EQ(session.lentFrames(), 0);
   }
   // Dialog path: release, then the effect disposes the buffer itself; again, and at other sizes.
-  for (int16_t w : {32, 32, 48}) {
+  for (int16_t w : {int16_t{32}, int16_t{32}, int16_t{48}}) {
     plat::GWorldPtr gw = nullptr;
     plat::HYFrameCookie cookie = nullptr;
     ASSERT_EQ(Get(3, &gw, &cookie, w, 24), plat::kPluginOK);

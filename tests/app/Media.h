@@ -110,7 +110,7 @@ class MediaTest : public ::testing::Test {
     return names;
   }
 
-  testsupport::TempDir work_;
+  vorlent::test::TempDir work_;
   const fs::path dir_ = work_.path();
 };
 

@@ -11,8 +11,8 @@
 namespace {
 
 using namespace tamrik;
-using vorlent_test::Buffer;
-using vorlent_test::Pixel;
+using vorlent::test::Buffer;
+using vorlent::test::Pixel;
 
 const Pixel kGreen{255, 0, 255, 0}, kRed{255, 255, 0, 0}, kBlue{255, 0, 0, 255}, kClear{0, 0, 0, 0};
 
@@ -44,7 +44,7 @@ TEST_F(Compositor, BorderIsAPercentOfAQuarterOfTheShorterSide) {
   config.colors[cBorderColor] = plat::RGBColor{0xFF12, 0x34FF, 0x0080};  // painted with the upper bytes
   for (const Case& c : cases) {
     config.sliders[cBorderSlider] = c.slider;
-    UsePicture(vorlent_test::SolidImage(c.w, c.h, kGreen));
+    UsePicture(vorlent::test::SolidImage(c.w, c.h, kGreen));
     ASSERT_NE(config.theRendered, nullptr);
     EXPECT_EQ(plat::CGImageGetWidth(config.theRendered), std::size_t(c.w));
     const Pixel border{255, 0xFF, 0x34, 0x00};
@@ -63,14 +63,14 @@ TEST_F(Compositor, BorderIsAPercentOfAQuarterOfTheShorterSide) {
 
 TEST_F(Compositor, TransparentPartsOfThePictureStayTransparent) {
   config.sliders[cBorderSlider] = 20;
-  UsePicture(vorlent_test::MakeImage(40, 40, [](int x, int) { return x < 20 ? kClear : Pixel{128, 64, 0, 0}; }));
+  UsePicture(vorlent::test::MakeImage(40, 40, [](int x, int) { return x < 20 ? kClear : Pixel{128, 64, 0, 0}; }));
   EXPECT_EQ(ImagePixel(config.theRendered, 10, 20), kClear);
   EXPECT_EQ(ImagePixel(config.theRendered, 30, 20), (Pixel{128, 64, 0, 0}));
   EXPECT_EQ(ImagePixel(config.theRendered, 10, 0), (Pixel{255, 0, 0, 0}));  // the black border is opaque
 }
 
 TEST_F(Compositor, NoPictureLeavesNoPreparedPictureAndFramesPassThrough) {
-  UsePicture(vorlent_test::SolidImage(8, 8, kGreen));
+  UsePicture(vorlent::test::SolidImage(8, 8, kGreen));
   ASSERT_NE(config.theRendered, nullptr);
   UsePicture(nullptr);  // releases the old prepared picture
   EXPECT_EQ(config.theRendered, nullptr);
@@ -91,7 +91,7 @@ Pixel CentreAfter(pluginDataRec& config, Pixel frame) {
 
 TEST_F(Compositor, OpacityAndBlendModeActAtDrawTime) {
   config.sliders[cBorderSlider] = 0;
-  UsePicture(vorlent_test::SolidImage(16, 16, Pixel{255, 200, 100, 0}));
+  UsePicture(vorlent::test::SolidImage(16, 16, Pixel{255, 200, 100, 0}));
   const Pixel frame{255, 0, 50, 200};
   const Pixel half = CentreAfter(config, frame);  // the defaults: whole frame at 50 percent
   EXPECT_NEAR(half[1], 100, 1);
@@ -113,7 +113,7 @@ TEST_F(Compositor, RotationSliderTurnsCounterClockwiseInPercentOfATurn) {
   config.sliders[cBorderSlider] = 0;
   config.sliders[cOpacitySlider] = 100;
   config.startRel = relRect{0.25, 0.75, 0.25, 0.75};  // a square in a square frame
-  UsePicture(vorlent_test::MakeImage(20, 20, [](int x, int) { return x < 10 ? kRed : kBlue; }));
+  UsePicture(vorlent::test::MakeImage(20, 20, [](int x, int) { return x < 10 ? kRed : kBlue; }));
   struct Case {
     int16_t slider;
     Pixel top, left;
@@ -135,10 +135,10 @@ TEST_F(Compositor, OnePassFrameEqualsCopyThenDraw) {
   config.sliders[cRotationSlider] = 13;
   config.sliders[cOpacitySlider] = 70;
   config.startRel = relRect{-0.1, 0.6, 0.2, 1.3};  // partly outside the frame
-  UsePicture(vorlent_test::MakeImage(50, 30, [](int x, int y) {
+  UsePicture(vorlent::test::MakeImage(50, 30, [](int x, int y) {
     return Pixel{uint8_t(x * 5), uint8_t(x * 5 * y / 30), uint8_t(x * 2), uint8_t(x)};
   }));
-  for (int16_t mode : {1, 2, 9, 13}) {
+  for (int16_t mode : {int16_t{1}, int16_t{2}, int16_t{9}, int16_t{13}}) {
     config.blendMode = mode;
     Buffer source(97, 61), onePass(97, 61), twoSteps(97, 61);
     for (int y = 0; y < 61; ++y)
@@ -157,10 +157,10 @@ TEST_F(Compositor, OnePassFrameEqualsCopyThenDraw) {
 TEST_F(Compositor, RetainedBackupKeepsItsPicturesWhenTheConfigurationChangesThem) {
   config.sliders[cBorderSlider] = 0;
   config.sliders[cOpacitySlider] = 100;
-  UsePicture(vorlent_test::SolidImage(4, 4, kRed));
+  UsePicture(vorlent::test::SolidImage(4, 4, kRed));
   pluginDataRec backup = config;  // as the dialog does before it edits
   RetainConfigImages(&backup);
-  UsePicture(vorlent_test::SolidImage(4, 4, kBlue));  // releases the red picture and its prepared form
+  UsePicture(vorlent::test::SolidImage(4, 4, kBlue));  // releases the red picture and its prepared form
   config.sliders[cBorderSlider] = 50;
   RenderLineArt(&config);
 
@@ -180,7 +180,7 @@ TEST_F(Compositor, DialogEntryUsesTheWorkspace) {
   config.sliders[cBorderSlider] = 0;
   config.sliders[cOpacitySlider] = 100;
   config.startRel = relRect{0.5, 1, 0, 1};
-  UsePicture(vorlent_test::SolidImage(4, 4, kRed));
+  UsePicture(vorlent::test::SolidImage(4, 4, kRed));
   gConfigWorkSpace.theConfig = &config;
   Buffer source(40, 20), dest(40, 20);
   source.Fill(kGreen);
@@ -192,7 +192,7 @@ TEST_F(Compositor, DialogEntryUsesTheWorkspace) {
 
 TEST(Glue, ClearFirstLeavesExactlyThePictureOtherwiseItIsCombined) {
   const Pixel halfRed{128, 128, 0, 0};
-  plat::CGImageRef image = vorlent_test::SolidImage(10, 10, halfRed);
+  plat::CGImageRef image = vorlent::test::SolidImage(10, 10, halfRed);
   for (bool clearFirst : {true, false}) {
     Buffer b(30, 30);
     b.Fill(kGreen);

@@ -71,7 +71,7 @@ TEST(Buffers, AllocateRectGWorldMovesBoundsToTheOrigin) {
 }
 
 TEST(Buffers, Source2TargetStretchesTheWholeSource) {
-  vorlent_test::Buffer small(320, 240), big(720, 480);
+  vorlent::test::Buffer small(320, 240), big(720, 480);
   for (int y = 0; y < 240; ++y)
     for (int x = 0; x < 320; ++x) small.Set(x, y, {255, uint8_t(x < 160 ? 200 : 10), uint8_t(y < 120 ? 50 : 150), 0});
   Source2Target(small.world, big.world);

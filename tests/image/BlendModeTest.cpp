@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace vorlent_test;
+using namespace vorlent::test;
 
 Pixel Drawn(int mode, Pixel backdrop, Pixel source, double g) {
   Buffer buffer(4, 4);

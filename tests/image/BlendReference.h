@@ -9,7 +9,7 @@
 
 #include "tests/image/TestPixels.h"
 
-namespace vorlent_test {
+namespace vorlent::test {
 
 using Colour = std::array<double, 3>;
 
@@ -97,4 +97,4 @@ inline Pixel Expected(int mode, Pixel backdrop, Pixel source, double g) {
   return out;
 }
 
-}  // namespace vorlent_test
+}  // namespace vorlent::test

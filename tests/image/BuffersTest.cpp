@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace vorlent_test;
+using namespace vorlent::test;
 using namespace plat;
 
 TEST(Buffers, NewBuffersAreClearedAlignedAndAtTheOrigin) {

@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace vorlent_test;
+using namespace vorlent::test;
 using namespace plat;
 
 const Pixel kRed{255, 255, 0, 0}, kBlue{255, 0, 0, 255}, kWhite{255, 255, 255, 255}, kBlack{255, 0, 0, 0};

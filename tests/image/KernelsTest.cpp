@@ -18,7 +18,7 @@
 
 namespace {
 
-using namespace vorlent_test;
+using namespace vorlent::test;
 
 std::mt19937 gRandom(7);
 

@@ -72,7 +72,7 @@ TEST_F(PictureFiles, PngWithAlphaBecomesPremultipliedArgb) {
   EXPECT_EQ(CGImageGetWidth(image), 8u);
   EXPECT_EQ(CGImageGetHeight(image), 4u);
   const uint8_t* p = CGImageGetPixels(image);
-  EXPECT_EQ((vorlent_test::Pixel{p[0], p[1], p[2], p[3]}), (vorlent_test::Pixel{255, 255, 128, 0}));
+  EXPECT_EQ((vorlent::test::Pixel{p[0], p[1], p[2], p[3]}), (vorlent::test::Pixel{255, 255, 128, 0}));
   const uint8_t* q = p + 6 * 4;
   EXPECT_EQ(q[0], 128);
   EXPECT_EQ(q[1], 128);

@@ -8,7 +8,7 @@
 #include "platform/gfx/Gfx.h"
 #include "platform/image/Image.h"
 
-namespace vorlent_test {
+namespace vorlent::test {
 
 using Pixel = std::array<uint8_t, 4>;  // A, R, G, B
 
@@ -54,4 +54,4 @@ inline plat::CGImageRef SolidImage(int width, int height, Pixel p) {
   return MakeImage(width, height, [&](int, int) { return p; });
 }
 
-}  // namespace vorlent_test
+}  // namespace vorlent::test

@@ -15,8 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace plat;
-using testsupport::InFreshProcess;
-using testsupport::TempDir;
+using vorlent::test::InFreshProcess;
+using vorlent::test::TempDir;
 
 using MainProc = uint32_t (*)(int32_t, HYPluginParams*);
 

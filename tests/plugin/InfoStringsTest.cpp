@@ -12,7 +12,7 @@ namespace tamrik {
 namespace {
 
 TEST(InfoStrings, CopiesAreBoundedByTheirFieldsAndMissingTextsAreEmpty) {
-  testsupport::TempDir dir;
+  vorlent::test::TempDir dir;
   std::filesystem::create_directories(dir.path() / "Resources");
   std::ofstream(dir.path() / "Info") << "identifier = com.zenq.plurava.tamrik\nresources = test.rsrc\n";
   plat::ResourceFile rf;

@@ -15,7 +15,7 @@ namespace tamrik {
 namespace {
 
 namespace fs = std::filesystem;
-using testsupport::TempDir;
+using vorlent::test::TempDir;
 
 std::vector<uint8_t> FileBytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -203,7 +203,7 @@ TEST_F(Prefs, UnreadableFileIsNeitherReadNorOverwritten) {
 TEST_F(Prefs, FailedWriteReportsFalseAndKeepsTheOldFile) {
   WriteFile(RecordOf(config_));
   const auto before = FileBytes(File());
-  testsupport::InFreshProcess([&] {
+  vorlent::test::InFreshProcess([&] {
     // A file size limit makes every write past it fail, also for root.
     signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{64, 64};

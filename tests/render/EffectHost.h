@@ -13,7 +13,7 @@
 #include "app/HostProcs.h"
 #include "app/PluginModule.h"
 #include "app/RenderRun.h"
-#include "app/SyntheticSource.h"
+#include "tests/support/SyntheticSource.h"
 #include "platform/memory/Memory.h"
 #include "plugin/host/iMovieGlue.h"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/SyntheticSource.h"
+#include "tests/support/SyntheticSource.h"
 #include "tests/render/LinkedEffect.h"
 #include "tests/support/TestSupport.h"
 
@@ -29,7 +29,7 @@ class LinkedDriverTest : public ::testing::Test {
   void TearDown() override { plat::DisposeGWorld(preview_); }
   uint32_t PreviewPixel() const { return reinterpret_cast<const uint32_t*>(preview_->pixMap.baseAddr)[0]; }
 
-  testsupport::TempPrefs prefs_;
+  vorlent::test::TempPrefs prefs_;
   SyntheticSource source_{80, 60, 50};
   HostSession session_{source_};
   plat::HYProcs procs_ = MakeHostProcs();

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/SyntheticSource.h"
+#include "tests/support/SyntheticSource.h"
 #include "tests/render/LinkedEffect.h"
 #include "tests/support/TestSupport.h"
 
@@ -46,7 +46,7 @@ class PictureTest : public ::testing::Test {
   }
 
   static constexpr uint32_t kPicture = 0x204080FFu;  // bytes FF 80 40 20 on little-endian
-  testsupport::TempPrefs prefs_;
+  vorlent::test::TempPrefs prefs_;
   SyntheticSource source_{kWidth, kHeight, 100};
   HostSession session_{source_};
   plat::HYProcs procs_ = MakeHostProcs();

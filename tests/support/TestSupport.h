@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <functional>
 
-namespace testsupport {
+namespace vorlent::test {
 
 // A fresh folder under /tmp, removed at the end of the test.
 class TempDir {
@@ -41,4 +41,4 @@ inline void InFreshProcess(const std::function<void()>& body) {
       ::testing::ExitedWithCode(0), "");
 }
 
-}  // namespace testsupport
+}  // namespace vorlent::test

@@ -3,7 +3,7 @@
 
 #include "app/FrameSource.h"
 
-namespace vorlent {
+namespace vorlent::test {
 
 class SyntheticSource final : public FrameSource {
  public:
@@ -25,4 +25,4 @@ class SyntheticSource final : public FrameSource {
   plat::HYQuality lastQuality_ = plat::kDVHighQuality;
 };
 
-}  // namespace vorlent
+}  // namespace vorlent::test

@@ -1,9 +1,9 @@
-#include "app/SyntheticSource.h"
+#include "tests/support/SyntheticSource.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace vorlent {
+namespace vorlent::test {
 
 uint32_t SyntheticSource::FrameColor(int32_t index) {
   const uint8_t bytes[4] = {0xFF, uint8_t(index * 37), uint8_t(index >> 3), uint8_t(0x80 ^ index)};
@@ -23,4 +23,4 @@ void SyntheticSource::ReadFrame(int32_t index, const plat::PixMap& into, plat::H
   }
 }
 
-}  // namespace vorlent
+}  // namespace vorlent::test
