@@ -1,6 +1,6 @@
 #include "platform/gfx/Gfx.h"
 
-#include "platform/gfx/PixelRows.h"
+#include "platform/gfx/GfxPrivate.h"
 
 #include <sys/mman.h>
 
@@ -14,6 +14,7 @@
 
 namespace plat {
 namespace {
+
 
 constexpr int32_t kRowAlign = 64;
 // Larger buffers are refused rather than left to the kernel's overcommit to kill us later.
@@ -84,53 +85,6 @@ PixelPool& Pool() {
   return pool;
 }
 
-uint32_t OpaquePixel(const RGBColor& c) {
-  // Memory order A, R, G, B.
-  const uint8_t bytes[4] = {0xFF, uint8_t(c.red >> 8), uint8_t(c.green >> 8), uint8_t(c.blue >> 8)};
-  uint32_t v;
-  std::memcpy(&v, bytes, 4);
-  return v;
-}
-
-uint32_t* Row(const PixMap& pm, int32_t y) {
-  return reinterpret_cast<uint32_t*>(pm.baseAddr + std::ptrdiff_t(y - pm.bounds.top) * pm.rowBytes);
-}
-
-// The part of r that the current port may draw into.
-bool DrawableArea(const Rect& r, Rect* out) {
-  if (!gCurrentPort || !gCurrentPort->pixMap.baseAddr) return false;
-  Rect area;
-  if (!SectRect(&r, &gCurrentPort->pixMap.bounds, &area)) return false;
-  return SectRect(&area, &gCurrentPort->clipRect, out);
-}
-
-template <class Op>
-void ForEachPixel(const Rect& r, Op op) {
-  Rect area;
-  if (!DrawableArea(r, &area)) return;
-  const PixMap& pm = gCurrentPort->pixMap;
-  for (int32_t y = area.top; y < area.bottom; ++y) {
-    uint32_t* row = Row(pm, y) - pm.bounds.left;
-    for (int32_t x = area.left; x < area.right; ++x) op(row[x]);
-  }
-}
-
-void PutPixel(int32_t x, int32_t y, uint32_t value) {
-  const Rect& b = gCurrentPort->pixMap.bounds;
-  const Rect& c = gCurrentPort->clipRect;
-  if (x < std::max(b.left, c.left) || x >= std::min(b.right, c.right) || y < std::max(b.top, c.top) ||
-      y >= std::min(b.bottom, c.bottom))
-    return;
-  uint32_t& px = Row(gCurrentPort->pixMap, y)[x - b.left];
-  px = gCurrentPort->penMode == patOr ? (px | value) : value;
-}
-
-void PaintWith(const Rect& r, uint32_t value) {
-  if (!gCurrentPort) return;
-  const bool orMode = gCurrentPort->penMode == patOr;
-  ForEachPixel(r, [&](uint32_t& px) { px = orMode ? (px | value) : value; });
-}
-
 GWorldPtr MakePort(uint8_t* pixels, int32_t rowBytes, const Rect& bounds, bool owns) {
   auto* port = new (std::nothrow) GrafPort;
   if (!port) return nullptr;
@@ -141,24 +95,6 @@ GWorldPtr MakePort(uint8_t* pixels, int32_t rowBytes, const Rect& bounds, bool o
   port->clipRect = bounds;
   port->ownsPixels = owns;
   return port;
-}
-
-// Same-size copy: whole rows of the part that both source and destination hold.
-void CopyRows(const PixMap& src, PixMap& dst, const Rect& srcRect, const Rect& dstRect, Rect area) {
-  const int32_t dx = srcRect.left - dstRect.left, dy = srcRect.top - dstRect.top;
-  Rect srcArea{int16_t(area.top + dy), int16_t(area.left + dx), int16_t(area.bottom + dy), int16_t(area.right + dx)};
-  if (!SectRect(&srcArea, &src.bounds, &srcArea)) return;
-  area = Rect{int16_t(srcArea.top - dy), int16_t(srcArea.left - dx), int16_t(srcArea.bottom - dy),
-              int16_t(srcArea.right - dx)};
-  const std::size_t bytes = std::size_t(RectWidth(area)) * 4;
-  for (int32_t y = area.top; y < area.bottom; ++y) {
-    const uint32_t* from = Row(src, y + dy) - src.bounds.left + area.left + dx;
-    uint32_t* to = Row(dst, y) - dst.bounds.left + area.left;
-    if (&src == &dst)
-      std::memmove(to, from, bytes);
-    else
-      CopyRow(reinterpret_cast<const uint8_t*>(from), reinterpret_cast<uint8_t*>(to), bytes);
-  }
 }
 
 }  // namespace
@@ -227,95 +163,6 @@ void GetPort(GrafPtr* port) {
   if (port) *port = gCurrentPort;
 }
 void SetPort(GrafPtr port) { gCurrentPort = port; }
-
-void CopyBits(const PixMap* src, PixMap* dst, const Rect* srcRect, const Rect* dstRect, int16_t mode, void*) {
-  if (!src || !dst || !srcRect || !dstRect || !src->baseAddr || !dst->baseAddr) return;
-  const int32_t sw = RectWidth(*srcRect), sh = RectHeight(*srcRect);
-  const int32_t dw = RectWidth(*dstRect), dh = RectHeight(*dstRect);
-  if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
-  Rect area;
-  if (!SectRect(dstRect, &dst->bounds, &area)) return;
-  if (sw == dw && sh == dh && mode == srcCopy) {
-    CopyRows(*src, *dst, *srcRect, *dstRect, area);
-    return;
-  }
-  for (int32_t y = area.top; y < area.bottom; ++y) {
-    const int32_t sy = srcRect->top + int32_t(int64_t(y - dstRect->top) * sh / dh);
-    if (sy < src->bounds.top || sy >= src->bounds.bottom) continue;
-    const uint32_t* srow = Row(*src, sy) - src->bounds.left;
-    uint32_t* drow = Row(*dst, y) - dst->bounds.left;
-    for (int32_t x = area.left; x < area.right; ++x) {
-      const int32_t sx = srcRect->left + int32_t(int64_t(x - dstRect->left) * sw / dw);
-      if (sx < src->bounds.left || sx >= src->bounds.right) continue;
-      drow[x] = mode == srcOr ? (drow[x] | srow[sx]) : srow[sx];
-    }
-  }
-}
-
-void RGBForeColor(const RGBColor* color) {
-  if (gCurrentPort && color) gCurrentPort->foreColor = *color;
-}
-void RGBBackColor(const RGBColor* color) {
-  if (gCurrentPort && color) gCurrentPort->backColor = *color;
-}
-void GetForeColor(RGBColor* color) {
-  if (color) *color = gCurrentPort ? gCurrentPort->foreColor : RGBColor{};
-}
-void GetBackColor(RGBColor* color) {
-  if (color) *color = gCurrentPort ? gCurrentPort->backColor : RGBColor{0xFFFF, 0xFFFF, 0xFFFF};
-}
-void PenMode(int16_t mode) {
-  if (gCurrentPort) gCurrentPort->penMode = mode;
-}
-void ClipRect(const Rect* r) {
-  if (gCurrentPort && r) gCurrentPort->clipRect = *r;
-}
-
-void PaintRect(const Rect* r) {
-  if (r && gCurrentPort) PaintWith(*r, OpaquePixel(gCurrentPort->foreColor));
-}
-
-void EraseRect(const Rect* r) {
-  if (!r || !gCurrentPort) return;
-  const uint32_t value = OpaquePixel(gCurrentPort->backColor);
-  ForEachPixel(*r, [&](uint32_t& px) { px = value; });
-}
-
-void InvertRect(const Rect* r) {
-  if (!r) return;
-  const uint32_t mask = ~OpaquePixel(RGBColor{}) ;  // every byte but alpha
-  ForEachPixel(*r, [&](uint32_t& px) { px ^= mask; });
-}
-
-void FrameRect(const Rect* r) {
-  if (!r || !gCurrentPort || RectWidth(*r) <= 0 || RectHeight(*r) <= 0) return;
-  const uint32_t value = OpaquePixel(gCurrentPort->foreColor);
-  const Rect edges[4] = {
-      {r->top, r->left, int16_t(r->top + 1), r->right},
-      {int16_t(r->bottom - 1), r->left, r->bottom, r->right},
-      {r->top, r->left, r->bottom, int16_t(r->left + 1)},
-      {r->top, int16_t(r->right - 1), r->bottom, r->right},
-  };
-  for (const Rect& e : edges) PaintWith(e, value);
-}
-
-void FrameOval(const Rect* r) {
-  if (!r || !gCurrentPort) return;
-  const int32_t w = RectWidth(*r), h = RectHeight(*r);
-  if (w <= 0 || h <= 0) return;
-  const uint32_t value = OpaquePixel(gCurrentPort->foreColor);
-  const double a = w / 2.0, b = h / 2.0;
-  auto inside = [&](int32_t x, int32_t y) {
-    if (x < 0 || y < 0 || x >= w || y >= h) return false;
-    const double dx = (x + 0.5 - a) / a, dy = (y + 0.5 - b) / b;
-    return dx * dx + dy * dy <= 1.0;
-  };
-  // The outline is every pixel of the oval that has a 4-neighbour outside it.
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x)
-      if (inside(x, y) && !(inside(x - 1, y) && inside(x + 1, y) && inside(x, y - 1) && inside(x, y + 1)))
-        PutPixel(r->left + x, r->top + y, value);
-}
 
 void SetRect(Rect* r, int16_t left, int16_t top, int16_t right, int16_t bottom) {
   if (r) *r = Rect{top, left, bottom, right};

@@ -79,8 +79,11 @@ void SetGWorld(CGrafPtr port, GDHandle device);
 void GetPort(GrafPtr* port);
 void SetPort(GrafPtr port);
 
-// Scaled copy of srcRect onto dstRect, repeating or dropping whole pixels, clipped to the
-// destination's bounds. srcCopy replaces; srcOr ORs the pixels in.
+// Copy of srcRect onto dstRect, clipped to the destination's bounds. Where the destination is
+// smaller, each of its pixels is the average of the source pixels it covers (weighted by how
+// much of each it covers), so nothing is dropped; where it is larger, whole pixels repeat.
+// Pixels that would come from outside the source's bounds are left alone. srcCopy replaces;
+// srcOr ORs the pixels in.
 void CopyBits(const PixMap* src, PixMap* dst, const Rect* srcRect, const Rect* dstRect, int16_t mode,
               void* maskRegion);
 
@@ -88,7 +91,11 @@ void RGBForeColor(const RGBColor* color);
 void RGBBackColor(const RGBColor* color);
 void GetForeColor(RGBColor* color);
 void GetBackColor(RGBColor* color);
+// OR modes (srcOr, patOr) OR the pen's pixels in; the copy modes replace.
 void PenMode(int16_t mode);
+// The pen back to copying.
+void PenNormal();
+// Drawing stays inside r until the next ClipRect; the port's rectangle lifts the limit.
 void ClipRect(const Rect* r);
 
 // Drawing on the current port with its pen: paint in the fore colour, erase to the back colour,

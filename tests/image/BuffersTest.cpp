@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "tests/image/TestPixels.h"
 
@@ -51,6 +52,57 @@ TEST(Buffers, CopyBitsCopiesSameSizeAndScalesByWholePixels) {
   CopyBits(&src.world->pixMap, &shifted.world->pixMap, &s, &moved, srcCopy, nullptr);
   EXPECT_EQ(shifted.Get(2, 1), src.Get(0, 0));
   EXPECT_EQ(shifted.Get(1, 1), (Pixel{0, 0, 0, 0}));
+}
+
+// Shrinking averages what each destination pixel covers; the cases are one row or column.
+TEST(Buffers, CopyBitsShrinksByAveragingEverySourcePixel) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> source;    // red values along x
+    int16_t destWidth;
+    std::vector<uint8_t> expected;  // red values along x
+  } cases[] = {
+      {"fine stripes shrunk 4 times are their average", {0, 255, 0, 255, 0, 255, 0, 255}, 2, {128, 128}},
+      {"3 into 2: one and a half pixels each", {0, 90, 180}, 2, {30, 150}},
+      {"7 into 3: coverage weights", {70, 0, 0, 0, 0, 0, 140}, 3, {30, 0, 60}},
+      {"into one pixel: the mean, rounded", {1, 2}, 1, {2}},
+  };
+  for (const Case& c : cases) {
+    const auto w = int16_t(c.source.size());
+    Buffer src(w, 3), dst(c.destWidth, 1);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < w; ++x) src.Set(x, y, Pixel{255, c.source[std::size_t(x)], uint8_t(y * 100), 9});
+    const Rect s{0, 0, 3, w}, d{0, 0, 1, c.destWidth};
+    CopyBits(&src.world->pixMap, &dst.world->pixMap, &s, &d, srcCopy, nullptr);
+    for (int x = 0; x < c.destWidth; ++x)
+      EXPECT_EQ(dst.Get(x, 0), (Pixel{255, c.expected[std::size_t(x)], 100, 9})) << c.what << ", pixel " << x;
+  }
+}
+
+TEST(Buffers, CopyBitsAveragesOneAxisWhileRepeatingTheOtherAndOrsInOrMode) {
+  Buffer src(4, 2), dst(2, 4);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) src.Set(x, y, Pixel{255, uint8_t(x < 2 ? 10 : 50), uint8_t(y ? 200 : 0), 0});
+  const Rect s{0, 0, 2, 4}, d{0, 0, 4, 2};
+  CopyBits(&src.world->pixMap, &dst.world->pixMap, &s, &d, srcCopy, nullptr);
+  for (int y = 0; y < 4; ++y) {
+    EXPECT_EQ(dst.Get(0, y), (Pixel{255, 10, uint8_t(y < 2 ? 0 : 200), 0})) << y;
+    EXPECT_EQ(dst.Get(1, y), (Pixel{255, 50, uint8_t(y < 2 ? 0 : 200), 0})) << y;
+  }
+  dst.Fill(Pixel{0, 0x0F, 0, 0x01});
+  CopyBits(&src.world->pixMap, &dst.world->pixMap, &s, &d, srcOr, nullptr);
+  EXPECT_EQ(dst.Get(1, 3), (Pixel{255, 50 | 0x0F, 200, 0x01}));
+}
+
+// Coverage weights that do not reduce to small numbers are rounded to a fixed total, which
+// must still add up exactly: a flat source stays flat.
+TEST(Buffers, CopyBitsKeepsAFlatSourceFlatAtAnyRatio) {
+  Buffer src(4099, 5), dst(3, 2);
+  src.Fill(Pixel{255, 255, 1, 77});
+  const Rect s{0, 0, 5, 4099}, d{0, 0, 2, 3};
+  CopyBits(&src.world->pixMap, &dst.world->pixMap, &s, &d, srcCopy, nullptr);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) EXPECT_EQ(dst.Get(x, y), (Pixel{255, 255, 1, 77})) << x << "," << y;
 }
 
 TEST(Buffers, PenDrawingStaysInTheClipAndOrModeOrs) {
