@@ -117,9 +117,10 @@ TEST_F(Frei0r, MeltLoadsTheFilterByName) {
   ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i color=c=0x204060:s=320x240:d=1 "
                          "-pix_fmt yuv420p '" + clip.string() + "'").c_str()),
             0);
+  // real_time=0: a loaded machine must not make the consumer drop the frame.
   auto render = [&](const std::string& filter, const fs::path& out) {
     const std::string cmd = "melt -quiet -profile qvga '" + clip.string() + "' out=0 " + filter +
-                            " -consumer avformat:'" + out.string() + "' f=rawvideo pix_fmt=rgba >/dev/null 2>&1";
+                            " -consumer avformat:'" + out.string() + "' f=rawvideo pix_fmt=rgba real_time=0 >/dev/null 2>&1";
     EXPECT_EQ(Run(cmd), 0) << cmd;
     return ReadAll(out);
   };
