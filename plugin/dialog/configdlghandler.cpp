@@ -125,6 +125,9 @@ void DoConfig(pluginDataPtr theConfig) {
   } else {
     ReleaseConfigImages(theConfig);
     *theConfig = theBackup;
+    // The bordered picture is made again from the restored picture and settings, so that the
+    // two always match, whatever the record held when the dialog opened.
+    RenderLineArt(theConfig);
   }
 }
 
