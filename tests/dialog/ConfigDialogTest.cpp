@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/HostProcs.h"
-#include "app/SyntheticSource.h"
+#include "tests/support/SyntheticSource.h"
 #include "platform/toolbox/Automation.h"
 #include "platform/toolbox/Toolbox.h"
 #include "plugin/dialog/CarbonMacros.h"
@@ -100,7 +100,7 @@ class ConfigDialog : public ::testing::Test {
 
   static void Probe() { automation::SendCommand(FourCC("Prob")); }
 
-  testsupport::TempPrefs prefs_;
+  TempPrefs prefs_;
   SyntheticSource source_{720, 480, 300};
   HostSession session_{source_};
   plat::HYProcs procs_{};
@@ -204,7 +204,7 @@ TEST_F(ConfigDialog, AnUnreadablePictureLeavesNone) {
 }
 
 TEST_F(ConfigDialog, AMediaChangeOpensTheOtherWindowKeepingEditsAndCancelStillRestores) {
-  const testsupport::TempDir pictures;
+  const TempDir pictures;
   automation::MoveSlider(FourCC("Sldr"), 2, {75});
   automation::ChoosePopupItem(FourCC("Medi"), 1, 1);  // the item already chosen: the window stays
   automation::WriteWindowPNG(pictures.path() / "ntsc.png");
