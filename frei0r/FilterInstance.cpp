@@ -4,17 +4,18 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <numbers>
 #include <set>
 
+#include "platform/gfx/PixelRows.h"
 #include "platform/image/BlendNames.h"
 #include "platform/imageio/ImageIO.h"
+#include "plugin/engine/CGglue.h"
 #include "plugin/engine/DataHandling.h"
-#include "plugin/engine/callPixelFX.h"
 #include "plugin/engine/lineEffect.h"
 #include "plugin/engine/relRects.h"
 #include "plugin/util/commonprocs.h"
@@ -22,75 +23,86 @@
 namespace vorlent_frei0r {
 namespace {
 
-constexpr std::array<ParamInfo, kParamCount> kParams{{
-    {"picture", F0R_PARAM_STRING, "Picture file to place into the frame"},
-    {"left", F0R_PARAM_DOUBLE, "Left edge of the picture's rectangle (0 = frame's left, 1 = right)"},
-    {"right", F0R_PARAM_DOUBLE, "Right edge of the picture's rectangle (0 = frame's left, 1 = right)"},
-    {"top", F0R_PARAM_DOUBLE, "Top edge of the picture's rectangle (0 = frame's top, 1 = bottom)"},
-    {"bottom", F0R_PARAM_DOUBLE, "Bottom edge of the picture's rectangle (0 = frame's top, 1 = bottom)"},
-    {"border width", F0R_PARAM_DOUBLE, "Border width (1 = a quarter of the picture's shorter side)"},
-    {"opacity", F0R_PARAM_DOUBLE, "Opacity of the picture (0 to 1)"},
-    {"rotation", F0R_PARAM_DOUBLE, "Rotation counter-clockwise (1 = a full turn)"},
-    {"border colour", F0R_PARAM_COLOR, "Colour of the border"},
-    {"blend mode", F0R_PARAM_STRING,
-     "normal, multiply, screen, overlay, darken, lighten, colour-dodge, colour-burn, soft-light, hard-light, "
-     "difference, exclusion, hue, saturation, colour, luminosity"},
-}};
+// "normal, multiply, …": the names in the modes' order.
+const std::string& ModeList() {
+  static const std::string list = [] {
+    std::string text;
+    for (std::string_view name : plat::kBlendModeNames) text += (text.empty() ? "" : ", ") + std::string(name);
+    return text;
+  }();
+  return list;
+}
 
-int16_t Percent(double value) { return tamrik::TruncToCoord(std::round(value * 100.0)); }
+const std::array<ParamInfo, kParamCount>& Params() {
+  static const std::array<ParamInfo, kParamCount> params{{
+      {"picture", F0R_PARAM_STRING, "Picture file to place into the frame"},
+      {"left", F0R_PARAM_DOUBLE, "Left edge of the picture's rectangle (0 = frame's left, 1 = right)"},
+      {"right", F0R_PARAM_DOUBLE, "Right edge of the picture's rectangle (0 = frame's left, 1 = right)"},
+      {"top", F0R_PARAM_DOUBLE, "Top edge of the picture's rectangle (0 = frame's top, 1 = bottom)"},
+      {"bottom", F0R_PARAM_DOUBLE, "Bottom edge of the picture's rectangle (0 = frame's top, 1 = bottom)"},
+      {"border width", F0R_PARAM_DOUBLE, "Border width (1 = a quarter of the picture's shorter side)"},
+      {"opacity", F0R_PARAM_DOUBLE, "Opacity of the picture (0 to 1)"},
+      {"rotation", F0R_PARAM_DOUBLE, "Rotation counter-clockwise (1 = a full turn)"},
+      {"border colour", F0R_PARAM_COLOR, "Colour of the border"},
+      {"blend mode", F0R_PARAM_STRING, ModeList().c_str()},
+  }};
+  return params;
+}
+
+// Says something once per process whatever the number of frames and instances; hosts may run
+// instances on several threads.
+void ReportOnce(const std::string& key, const std::string& message) {
+  static std::mutex mutex;
+  static std::set<std::string> reported;
+  const std::lock_guard lock(mutex);
+  if (reported.insert(key).second) std::fprintf(stderr, "vorlent: %s\n", message.c_str());
+}
 
 uint16_t Channel16(float v) { return uint16_t(std::lround(std::clamp(double(v), 0.0, 1.0) * 65535.0)); }
 
-// R, G, B, A straight to A, R, G, B premultiplied (frames are usually opaque: a rotation).
-void FrameToBuffer(const uint32_t* in, int32_t width, int32_t height, plat::GWorldPtr buffer) {
-  const plat::PixMap& pm = buffer->pixMap;
-  for (int32_t y = 0; y < height; ++y) {
-    const uint32_t* from = in + std::ptrdiff_t(y) * width;
-    auto* to = reinterpret_cast<uint32_t*>(pm.baseAddr + std::ptrdiff_t(y) * pm.rowBytes);
-    for (int32_t x = 0; x < width; ++x) to[x] = std::rotl(from[x], 8);
-    for (int32_t x = 0; x < width; ++x) {
-      auto* p = reinterpret_cast<uint8_t*>(to + x);
-      if (p[0] == 255) continue;
-      for (int c = 1; c < 4; ++c) p[c] = uint8_t((p[c] * p[0] + 127) / 255);
-    }
-  }
-}
-
-void BufferToFrame(plat::GWorldPtr buffer, int32_t width, int32_t height, uint32_t* out) {
-  const plat::PixMap& pm = buffer->pixMap;
-  for (int32_t y = 0; y < height; ++y) {
-    auto* from = reinterpret_cast<uint32_t*>(pm.baseAddr + std::ptrdiff_t(y) * pm.rowBytes);
-    uint32_t* to = out + std::ptrdiff_t(y) * width;
-    for (int32_t x = 0; x < width; ++x) {
-      auto* p = reinterpret_cast<uint8_t*>(from + x);
-      if (p[0] != 255 && p[0] != 0)
-        for (int c = 1; c < 4; ++c) p[c] = uint8_t(std::min(255, (p[c] * 255 + p[0] / 2) / p[0]));
-    }
-    for (int32_t x = 0; x < width; ++x) to[x] = std::rotr(from[x], 8);
-  }
+// Columns and rows of the frame that drawing the picture turned in `rect` may change: the turned
+// rectangle's box with a margin for the antialiased edges, clipped to the frame.
+struct Box {
+  int32_t left, top, right, bottom;
+};
+Box TouchedBox(const plat::Rect& rect, double radians, int32_t width, int32_t height) {
+  const double cx = (double(rect.left) + rect.right) / 2, cy = (double(rect.top) + rect.bottom) / 2;
+  const double hw = (double(rect.right) - rect.left) / 2, hh = (double(rect.bottom) - rect.top) / 2;
+  const double c = std::fabs(std::cos(radians)), s = std::fabs(std::sin(radians));
+  const double ex = hw * c + hh * s, ey = hw * s + hh * c;
+  constexpr double kMargin = 3;
+  auto clamp = [](double v, int32_t limit) { return int32_t(std::clamp(v, 0.0, double(limit))); };
+  return {clamp(std::floor(cx - ex - kMargin), width), clamp(std::floor(cy - ey - kMargin), height),
+          clamp(std::ceil(cx + ex + kMargin), width), clamp(std::ceil(cy + ey + kMargin), height)};
 }
 
 }  // namespace
 
-const ParamInfo& GetParamInfo(int index) { return kParams[std::size_t(std::clamp(index, 0, kParamCount - 1))]; }
+const ParamInfo& GetParamInfo(int index) { return Params()[std::size_t(std::clamp(index, 0, kParamCount - 1))]; }
 
-int16_t BlendModeFromName(std::string_view name) { return int16_t(plat::BlendModeNumber(name).value_or(0) + 1); }
+std::optional<int16_t> BlendModeFromName(std::string_view name) {
+  const std::optional<int> mode = plat::BlendModeNumber(name);
+  if (!mode) return std::nullopt;
+  return int16_t(*mode + 1);
+}
 
 const char* BlendModeName(int16_t blendMode) {
-  return plat::kBlendModeNames[blendMode >= 1 && blendMode <= 16 ? std::size_t(blendMode - 1) : 0].data();
+  const bool known = blendMode >= 1 && std::size_t(blendMode) <= plat::kBlendModeNames.size();
+  return plat::kBlendModeNames[known ? std::size_t(blendMode - 1) : 0].data();
 }
 
 FilterInstance::FilterInstance(int32_t width, int32_t height) : width_(width), height_(height) {
   tamrik::ResetConfig(&config_, true);
+  border_ = config_.sliders[tamrik::cBorderSlider] / 100.0;
+  opacity_ = config_.sliders[tamrik::cOpacitySlider] / 100.0;
+  rotation_ = config_.sliders[tamrik::cRotationSlider] / 100.0;
   const plat::Rect bounds{0, 0, tamrik::TruncToCoord(height), tamrik::TruncToCoord(width)};
-  source_ = tamrik::AllocateRectGWorld(bounds);
-  target_ = tamrik::AllocateRectGWorld(bounds);
+  work_ = tamrik::AllocateRectGWorld(bounds);
 }
 
 FilterInstance::~FilterInstance() {
   tamrik::ReleaseConfigImages(&config_);
-  plat::DisposeGWorld(source_);
-  plat::DisposeGWorld(target_);
+  plat::DisposeGWorld(work_);
 }
 
 void FilterInstance::SetPicture(const std::string& path) {
@@ -99,15 +111,9 @@ void FilterInstance::SetPicture(const std::string& path) {
   plat::CGImageRelease(config_.theOriginalImage);
   config_.theOriginalImage = path.empty() ? nullptr : plat::ReadPictureFile(path);
   rebuild_ = true;
-  // Say it once per picture, not once per frame; hosts may run instances on several threads.
-  static std::mutex reportedMutex;
-  static std::set<std::string> reported;
-  const std::lock_guard lock(reportedMutex);
-  if (!path.empty() && !config_.theOriginalImage && reported.insert(path).second)
-    std::fprintf(stderr,
-                 "vorlent: cannot read the picture \"%s\" (missing, not a picture, or too large); "
-                 "frames pass through unchanged\n",
-                 path.c_str());
+  if (!path.empty() && !config_.theOriginalImage)
+    ReportOnce("picture " + path, "cannot read the picture \"" + path +
+                                      "\" (missing, not a picture, or too large); frames pass through unchanged");
 }
 
 void FilterInstance::SetDouble(int index, double value) {
@@ -116,14 +122,12 @@ void FilterInstance::SetDouble(int index, double value) {
     case kRight: config_.startRel.right = value; break;
     case kTop: config_.startRel.top = value; break;
     case kBottom: config_.startRel.bottom = value; break;
-    case kBorderWidth: {
-      const int16_t border = Percent(value);
-      rebuild_ |= border != config_.sliders[tamrik::cBorderSlider];
-      config_.sliders[tamrik::cBorderSlider] = border;
+    case kBorderWidth:
+      border_ = value;
+      rebuild_ |= BorderPixels() != renderedBorder_;
       break;
-    }
-    case kOpacity: config_.sliders[tamrik::cOpacitySlider] = Percent(value); break;
-    case kRotation: config_.sliders[tamrik::cRotationSlider] = Percent(value); break;
+    case kOpacity: opacity_ = value; break;
+    case kRotation: rotation_ = value; break;
     default: break;
   }
 }
@@ -134,9 +138,9 @@ double FilterInstance::GetDouble(int index) const {
     case kRight: return config_.startRel.right;
     case kTop: return config_.startRel.top;
     case kBottom: return config_.startRel.bottom;
-    case kBorderWidth: return config_.sliders[tamrik::cBorderSlider] / 100.0;
-    case kOpacity: return config_.sliders[tamrik::cOpacitySlider] / 100.0;
-    case kRotation: return config_.sliders[tamrik::cRotationSlider] / 100.0;
+    case kBorderWidth: return border_;
+    case kOpacity: return opacity_;
+    case kRotation: return rotation_;
     default: return 0;
   }
 }
@@ -152,22 +156,76 @@ Colour FilterInstance::colour() const {
   return {c.red / 65535.0f, c.green / 65535.0f, c.blue / 65535.0f};
 }
 
-void FilterInstance::SetBlendMode(std::string_view name) { config_.blendMode = BlendModeFromName(name); }
+void FilterInstance::SetBlendMode(std::string_view name) {
+  const auto mode = BlendModeFromName(name);
+  if (!mode)
+    ReportOnce("mode " + std::string(name), "unknown blend mode \"" + std::string(name) +
+                                                "\", drawing as normal; the modes are " + ModeList());
+  config_.blendMode = mode.value_or(1);
+}
 
 const char* FilterInstance::blendModeName() const { return BlendModeName(config_.blendMode); }
 
+// A quarter of the picture's shorter side times the border parameter, to the pixel.
+int32_t FilterInstance::BorderPixels() const {
+  if (!config_.theOriginalImage) return 0;
+  int32_t w = 0, h = 0;
+  tamrik::GetImageDims(config_.theOriginalImage, w, h);
+  return int32_t(std::clamp(std::trunc(std::min(w, h) / 4.0 * border_), 0.0, double(std::min(w, h))));
+}
+
 void FilterInstance::Update(const uint32_t* in, uint32_t* out) {
   if (rebuild_) {
-    tamrik::RenderLineArt(&config_);
+    renderedBorder_ = BorderPixels();
+    tamrik::RenderLineArtWithBorder(&config_, renderedBorder_);
     rebuild_ = false;
   }
-  if (!config_.theRendered || !source_ || !target_) {
-    if (in != out) std::memcpy(out, in, std::size_t(width_) * std::size_t(height_) * 4);
+  const auto* from = reinterpret_cast<const uint8_t*>(in);
+  auto* to = reinterpret_cast<uint8_t*>(out);
+  const std::size_t rowBytes = std::size_t(width_) * 4;
+  // Rows from `top` to `bottom` that the picture does not touch: as they came, in one pass.
+  auto copyRows = [&](int32_t top, int32_t bottom) {
+    if (from != to && top < bottom)
+      plat::CopyRow(from + std::size_t(top) * rowBytes, to + std::size_t(top) * rowBytes,
+                    std::size_t(bottom - top) * rowBytes);
+  };
+  if (!config_.theRendered || !work_) {
+    if (config_.theRendered)
+      ReportOnce("frame size", "a frame of " + std::to_string(width_) + "x" + std::to_string(height_) +
+                                   " pixels is larger than the filter can draw on (1 GiB of pixels); "
+                                   "frames pass through unchanged");
+    copyRows(0, height_);
     return;
   }
-  FrameToBuffer(in, width_, height_, source_);
-  tamrik::DoPixelEffect(source_, target_, &config_, 0, 0);
-  BufferToFrame(target_, width_, height_, out);
+  const plat::Rect frame{0, 0, tamrik::TruncToCoord(height_), tamrik::TruncToCoord(width_)};
+  const plat::Rect rect = tamrik::Rel2Rect(config_.startRel, frame);
+  const double radians = rotation_ * 2 * std::numbers::pi;
+  const Box box = TouchedBox(rect, radians, width_, height_);
+  if (box.left >= box.right || box.top >= box.bottom) {
+    copyRows(0, height_);
+    return;
+  }
+  copyRows(0, box.top);
+  copyRows(box.bottom, height_);
+
+  // The touched part goes premultiplied into the work buffer, gets the picture, and comes back;
+  // pixels the picture left alone come back exactly as they were.
+  const plat::PixMap& pm = work_->pixMap;
+  const std::size_t left = std::size_t(box.left) * 4, width = std::size_t(box.right - box.left);
+  auto frameRow = [&](auto* base, int32_t y) { return base + std::size_t(y) * rowBytes; };
+  auto workRow = [&](int32_t y) { return pm.baseAddr + std::ptrdiff_t(y) * pm.rowBytes; };
+  for (int32_t y = box.top; y < box.bottom; ++y) plat::PremultiplyRow(frameRow(from, y) + left, workRow(y) + left, width);
+  tamrik::DrawCGImageInQDRectWithAlpha(work_, config_.theRendered, rect, float(radians), false,
+                                       std::clamp(opacity_, 0.0, 1.0), int16_t(config_.blendMode - 1));
+  const std::size_t right = std::size_t(box.right) * 4;
+  for (int32_t y = box.top; y < box.bottom; ++y) {
+    const uint8_t* src = frameRow(from, y);
+    uint8_t* dst = frameRow(to, y);
+    plat::UnpremultiplyRow(workRow(y) + left, src + left, dst + left, width);
+    if (from == to) continue;
+    std::memcpy(dst, src, left);
+    std::memcpy(dst + right, src + right, rowBytes - right);
+  }
 }
 
 }  // namespace vorlent_frei0r

@@ -1,8 +1,9 @@
 // One instance of the frei0r filter: its parameters, the effect configuration they make, and
-// the frame conversion between the hosts' R, G, B, A frames and the engine's buffers.
+// the drawing of the picture into the hosts' R, G, B, A frames.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,8 +33,9 @@ struct ParamInfo {
 };
 const ParamInfo& GetParamInfo(int index);
 
-// The configuration's blend mode (from 1) for a mode name such as "soft-light"; 1 for unknown names.
-int16_t BlendModeFromName(std::string_view name);
+// The configuration's blend mode (from 1) for a mode name such as "soft-light"; none for an
+// unknown name.
+std::optional<int16_t> BlendModeFromName(std::string_view name);
 // The name BlendModeFromName takes for a configuration value.
 const char* BlendModeName(int16_t blendMode);
 
@@ -51,6 +53,7 @@ class FilterInstance {
   void SetPicture(const std::string& path);
   void SetDouble(int index, double value);
   void SetColour(Colour colour);
+  // An unknown name draws as normal and is reported once.
   void SetBlendMode(std::string_view name);
 
   const std::string& picture() const { return picturePath_; }
@@ -58,15 +61,22 @@ class FilterInstance {
   Colour colour() const;
   const char* blendModeName() const;
 
-  // `in` and `out`: width x height pixels in memory order R, G, B, A, rows of width x 4 bytes.
+  // `in` and `out`: width x height pixels in memory order R, G, B, A, rows of width x 4 bytes;
+  // `out` may be `in`. Every pixel the picture leaves alone comes out as it came in.
   void Update(const uint32_t* in, uint32_t* out);
 
  private:
+  int32_t BorderPixels() const;
+
   int32_t width_, height_;
+  // The picture, its place, border colour and blend mode; border, opacity and rotation are
+  // kept exact here instead of in the record's whole percents, since hosts animate them.
   tamrik::pluginDataRec config_{};
+  double border_, opacity_, rotation_;
+  int32_t renderedBorder_ = -1;  // the border the prepared picture has, in pixels
   std::string picturePath_;
   bool rebuild_ = false;  // the prepared picture is out of date
-  plat::GWorldPtr source_ = nullptr, target_ = nullptr;
+  plat::GWorldPtr work_ = nullptr;  // premultiplied A, R, G, B: the rows the picture touches
 };
 
 }  // namespace vorlent_frei0r

@@ -14,7 +14,7 @@ void SetUpConfig(tamrik::pluginDataRec& config, plat::CGImageRef picture, std::s
   config.sliders[tamrik::cBorderSlider] = 10;
   config.sliders[tamrik::cOpacitySlider] = 50;
   config.sliders[tamrik::cRotationSlider] = 10;
-  config.blendMode = vorlent_frei0r::BlendModeFromName(mode);
+  config.blendMode = vorlent_frei0r::BlendModeFromName(mode).value_or(int16_t(1));
   config.theOriginalImage = picture;
   tamrik::RenderLineArt(&config);
 }

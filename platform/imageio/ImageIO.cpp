@@ -39,8 +39,12 @@ CGImageRef ReadPictureFile(const std::filesystem::path& path) {
   if (!StartVips()) return nullptr;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return nullptr;
-  // Opening reads the header only; pixels come when they are asked for.
-  ImagePtr image(vips_image_new_from_file(path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+  // Opening reads the header only; pixels come when they are asked for. The file is opened as
+  // a source, so that its name is only a name: never split into a file and loader options
+  // ("a.png[page=2]"), and the loader is chosen by the file's contents.
+  VipsSource* source = vips_source_new_from_file(path.c_str());
+  ImagePtr image(source ? vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr) : nullptr);
+  if (source) g_object_unref(source);
   if (!image) {
     vips_error_clear();
     return nullptr;

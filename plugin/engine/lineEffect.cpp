@@ -12,6 +12,14 @@ namespace tamrik {
 
 void RenderLineArt(pluginDataPtr theConfig) {
   Assert(theConfig, "nil config on RenderLineArt");
+  int32_t w = 0, h = 0;
+  if (theConfig->theOriginalImage) GetImageDims(theConfig->theOriginalImage, w, h);
+  const double shorter = std::min(w, h);
+  RenderLineArtWithBorder(theConfig, int32_t(std::trunc(shorter / 4 * theConfig->sliders[cBorderSlider] / 100)));
+}
+
+void RenderLineArtWithBorder(pluginDataPtr theConfig, int32_t border) {
+  Assert(theConfig, "nil config on RenderLineArt");
   if (theConfig->theRendered) {
     CGImageRelease(theConfig->theRendered);
     theConfig->theRendered = nullptr;
@@ -24,8 +32,6 @@ void RenderLineArt(pluginDataPtr theConfig) {
   if (!buffer) return;  // too large a picture: no prepared picture, frames pass through
   DrawCGImageInQDRect(buffer, theConfig->theOriginalImage, rect, 0, true);
 
-  const double shorter = std::min(w, h);
-  const double border = std::trunc(shorter / 4 * theConfig->sliders[cBorderSlider] / 100);
   if (border > 0) {
     CGrafPtr savedPort;
     GDHandle savedDevice;

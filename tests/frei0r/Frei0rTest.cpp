@@ -3,12 +3,17 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "frei0r/FilterInstance.h"
@@ -41,14 +46,28 @@ class Frei0r : public ::testing::Test {
     return std::system((std::string(VORLENT_HOST_ENV) + " FREI0R_PATH=" + kFilterDir + " " + cmd).c_str());
   }
 
-  // `frames` frames of a test pattern as raw R, G, B, A.
-  fs::path MakeFrames(int w, int h, int frames) {
+  // `frames` frames of a test pattern as raw R, G, B, A; with variedAlpha every alpha from 0 to
+  // 255 occurs, in diagonal bands.
+  fs::path MakeFrames(int w, int h, int frames, bool variedAlpha = false) {
     const fs::path raw = dir / "in.rgba";
+    const std::string alpha = variedAlpha ? " -vf \"format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='mod(X*7+Y*3,256)'\"" : "";
     const std::string cmd = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=s=" +
-                            std::to_string(w) + "x" + std::to_string(h) + " -frames:v " + std::to_string(frames) +
-                            " -pix_fmt rgba -f rawvideo '" + raw.string() + "'";
+                            std::to_string(w) + "x" + std::to_string(h) + alpha + " -frames:v " +
+                            std::to_string(frames) + " -pix_fmt rgba -f rawvideo '" + raw.string() + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     return raw;
+  }
+
+  // A size x size picture: an opaque green disc of the given radius in its middle, transparent around it.
+  fs::path MakeDisc(int size, double radius) {
+    const fs::path png = dir / "disc.png";
+    const std::string c = std::to_string((size - 1) / 2.0);
+    const std::string cmd = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i color=c=0x30c060:s=" +
+                            std::to_string(size) + "x" + std::to_string(size) +
+                            " -frames:v 1 -vf \"format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(lt(hypot(X-" + c +
+                            ",Y-" + c + ")," + std::to_string(radius) + "),255,0)'\" '" + png.string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    return png;
   }
 
   // The frames through ffmpeg's frei0r filter with the given parameters.
@@ -98,6 +117,120 @@ TEST_F(Frei0r, FfmpegFrameEqualsTheEngineRunDirectly) {
   }
 }
 
+// Frames with alpha below 255 keep every pixel the picture does not reach, colour and alpha,
+// whatever the mode: a disc turned in the middle of the frame, nothing else.
+TEST_F(Frei0r, PixelsThePictureLeavesAloneComeOutBitForBit) {
+  const int w = 320, h = 240;
+  const fs::path raw = MakeFrames(w, h, 1, true);
+  const fs::path disc = MakeDisc(64, 16);
+  const auto input = ReadAll(raw);
+  // The picture in a 120-pixel square about the frame's centre: a disc of radius 30 there.
+  for (const char* mode : {"normal", "multiply", "hue"}) {
+    const std::string params = disc.string() + "|0.3125|0.6875|0.25|0.75|0|0.8|0.13|1/0/0|" + mode;
+    const auto output = ReadAll(ThroughFfmpeg(raw, w, h, params, dir / "err.txt"));
+    ASSERT_EQ(output.size(), input.size());
+    int changedOutside = 0, inside = 0, changedInside = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const std::size_t i = (std::size_t(y) * w + std::size_t(x)) * 4;
+        const bool same = std::equal(&input[i], &input[i] + 4, &output[i]);
+        const double d = std::hypot(x + 0.5 - w / 2.0, y + 0.5 - h / 2.0);
+        if (d > 34) changedOutside += !same;
+        if (d < 27) ++inside, changedInside += !same;
+      }
+    EXPECT_EQ(changedOutside, 0) << mode;
+    EXPECT_GT(changedInside, inside * 9 / 10) << mode;
+  }
+}
+
+// Hosts animate these: values that share a whole percent still draw differently.
+TEST_F(Frei0r, BorderOpacityAndRotationReachTheDrawingExactly) {
+  const int w = 320, h = 240;
+  const auto input = ReadAll(MakeFrames(w, h, 1));
+  const fs::path picture = dir / "square.png";
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc=s=800x800 -frames:v 1 '" +
+                         picture.string() + "'").c_str()),
+            0);
+  auto draw = [&](int param, double value) {
+    FilterInstance filter(w, h);
+    filter.SetPicture(picture.string());
+    for (const auto& [index, v] : {std::pair{vorlent_frei0r::kLeft, 0.2}, {vorlent_frei0r::kRight, 0.8},
+                                   {vorlent_frei0r::kTop, 0.1}, {vorlent_frei0r::kBottom, 0.9}})
+      filter.SetDouble(index, v);
+    filter.SetDouble(param, value);
+    EXPECT_EQ(filter.GetDouble(param), value);
+    std::vector<uint8_t> out(input.size());
+    filter.Update(reinterpret_cast<const uint32_t*>(input.data()), reinterpret_cast<uint32_t*>(out.data()));
+    return out;
+  };
+  // Border 0.1 and 0.096 of a quarter of 800 are 20 and 19 pixels; opacity 0.5 and 0.504 are
+  // 128 and 129 of 255.
+  const std::tuple<int, double, double> cases[] = {{vorlent_frei0r::kRotation, 0.1, 0.1004},
+                                                   {vorlent_frei0r::kOpacity, 0.5, 0.504},
+                                                   {vorlent_frei0r::kBorderWidth, 0.1, 0.096}};
+  for (const auto& [param, a, b] : cases) EXPECT_NE(draw(param, a), draw(param, b)) << "parameter " << param;
+  EXPECT_EQ(draw(vorlent_frei0r::kOpacity, 1.7), draw(vorlent_frei0r::kOpacity, 1));
+}
+
+// Smooth keyframes overshoot below 0: that is no opacity, not full opacity.
+TEST_F(Frei0r, NegativeOpacityDrawsNothing) {
+  const fs::path raw = MakeFrames(64, 48, 1, true);
+  const auto out = ReadAll(ThroughFfmpeg(raw, 64, 48, kPicture.string() + "|0|1|0|1|0.1|-0.3|0|0/0/0|normal", dir / "err.txt"));
+  EXPECT_EQ(out, ReadAll(raw));
+}
+
+TEST_F(Frei0r, UnknownBlendModeDrawsNormallyAndSaysSoOnceWithTheNames) {
+  const fs::path raw = MakeFrames(64, 48, 3);
+  const std::string picture = kPicture.string() + "|0|1|0|1|0.1|0.6|0.05|0/0/0|";
+  const fs::path errors = dir / "err.txt";
+  const auto normal = ReadAll(ThroughFfmpeg(raw, 64, 48, picture + "normal", errors));
+  const auto unknown = ReadAll(ThroughFfmpeg(raw, 64, 48, picture + "sparkle", errors));
+  EXPECT_EQ(unknown, normal);
+  const std::string text = ReadText(errors);
+  const auto first = text.find("unknown blend mode \"sparkle\"");
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find("unknown blend mode", first + 1), std::string::npos) << text;
+  EXPECT_NE(text.find("colour-dodge"), std::string::npos) << text;
+  EXPECT_NE(text.find("luminosity"), std::string::npos) << text;
+}
+
+TEST_F(Frei0r, FrameTooLargeToDrawOnPassesThroughAndSaysSoOnce) {
+  const int side = 16400;  // more than 1 GiB of pixels
+  FilterInstance filter(side, side);
+  filter.SetPicture(kPicture.string());
+  // Untouched pages of a calloc block cost no memory; the frame is passed in place.
+  auto* frame = static_cast<uint32_t*>(std::calloc(std::size_t(side) * side, 4));
+  ASSERT_NE(frame, nullptr);
+  testing::internal::CaptureStderr();
+  filter.Update(frame, frame);
+  filter.Update(frame, frame);
+  const std::string text = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(frame[std::size_t(side) * side / 2], 0u);
+  std::free(frame);
+  const auto first = text.find("16400x16400");
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find("16400x16400", first + 1), std::string::npos) << text;
+}
+
+// The picture parameter names a file: never a file with loader options after it, nor a URL.
+TEST_F(Frei0r, PicturePathIsAFileName) {
+  fs::copy_file(kPicture, dir / "a.png");
+  fs::copy_file(kPicture, dir / "b.png[page=0]");
+  const std::pair<fs::path, bool> cases[] = {{dir / "b.png[page=0]", true},
+                                             {dir / "a.png[page=0]", false},
+                                             {"file://" + (dir / "a.png").string(), false}};
+  std::vector<uint32_t> frame(64 * 48, 0xFF204060u);
+  for (const auto& [path, read] : cases) {
+    FilterInstance filter(64, 48);
+    testing::internal::CaptureStderr();
+    filter.SetPicture(path.string());
+    testing::internal::GetCapturedStderr();
+    std::vector<uint32_t> out(frame.size());
+    filter.Update(frame.data(), out.data());
+    EXPECT_EQ(out != frame, read) << path;
+  }
+}
+
 TEST_F(Frei0r, UnreadablePicturePassesFramesThroughAndSaysSoOnce) {
   const fs::path raw = MakeFrames(64, 48, 3);
   const fs::path errors = dir / "err.txt";
@@ -137,12 +270,12 @@ TEST_F(Frei0r, MeltLoadsTheFilterByName) {
 }
 
 TEST(Frei0rParams, BlendModeNames) {
-  const std::pair<const char*, int16_t> names[] = {
-      {"normal", 1},      {"multiply", 2},    {"screen", 3},     {"overlay", 4},      {"darken", 5},
+  const std::pair<const char*, std::optional<int16_t>> names[] = {
+      {"normal", 1},      {"multiply", 2},     {"screen", 3},      {"overlay", 4},     {"darken", 5},
       {"lighten", 6},     {"colour-dodge", 7}, {"colour-burn", 8}, {"soft-light", 9},  {"hard-light", 10},
-      {"difference", 11}, {"exclusion", 12},  {"hue", 13},       {"saturation", 14},  {"colour", 15},
-      {"luminosity", 16}, {"color-dodge", 7}, {"color", 15},     {"Multiply", 1},     {"bogus", 1},
-      {"", 1}};
+      {"difference", 11}, {"exclusion", 12},   {"hue", 13},        {"saturation", 14}, {"colour", 15},
+      {"luminosity", 16}, {"color-dodge", 7},  {"color", 15},      {"Multiply", {}},   {"bogus", {}},
+      {"", {}}};
   for (const auto& [name, mode] : names) EXPECT_EQ(vorlent_frei0r::BlendModeFromName(name), mode) << name;
   for (int16_t mode = 1; mode <= 16; ++mode)
     EXPECT_EQ(vorlent_frei0r::BlendModeFromName(vorlent_frei0r::BlendModeName(mode)), mode);
