@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "frei0r/FilterInstance.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -38,9 +39,8 @@ std::string ReadText(const fs::path& p) {
 
 class Frei0r : public ::testing::Test {
  protected:
-  fs::path dir = fs::path(VORLENT_BINARY_DIR) / "tests" / ("frei0r-" + std::to_string(::getpid()));
-  void SetUp() override { fs::create_directories(dir); }
-  void TearDown() override { fs::remove_all(dir); }
+  vorlent::test::TempDir tmp_;
+  const fs::path dir = tmp_.path();
 
   int Run(const std::string& cmd) {
     return std::system((std::string(VORLENT_HOST_ENV) + " FREI0R_PATH=" + kFilterDir + " " + cmd).c_str());

@@ -9,6 +9,7 @@
 
 #include "platform/imageio/ImageIO.h"
 #include "tests/image/TestPixels.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -17,9 +18,8 @@ using namespace plat;
 
 class PictureFiles : public ::testing::Test {
  protected:
-  fs::path dir = fs::path(VORLENT_BINARY_DIR) / "tests" / ("pictures-" + std::to_string(::getpid()));
-  void SetUp() override { fs::create_directories(dir); }
-  void TearDown() override { fs::remove_all(dir); }
+  vorlent::test::TempDir tmp_;
+  const fs::path dir = tmp_.path();
 
   fs::path Ffmpeg(const std::string& name, const std::string& args) {
     const fs::path out = dir / name;

@@ -6,6 +6,7 @@
 
 #include "platform/bundle/Bundle.h"
 #include "platform/folders/Folders.h"
+#include "tests/support/TestSupport.h"
 
 namespace plat {
 namespace {
@@ -14,12 +15,8 @@ namespace fs = std::filesystem;
 
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vorlent-test-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  const vorlent::test::TempDir tmp_;
+  const fs::path dir_ = tmp_.path();
 };
 
 using PreferencesFolder = TempDir;

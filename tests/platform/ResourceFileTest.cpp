@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "platform/rsrc/ResourceFile.h"
+#include "tests/support/TestSupport.h"
 
 namespace plat {
 namespace {
@@ -131,8 +132,8 @@ TEST(StringLists, IndexFromOneAndEmptyOutOfRange) {
 }
 
 TEST(ResourceFile, SavesAtomicallyAndFailsCleanly) {
-  char tmpl[] = "/tmp/vorlent-rsrc-XXXXXX";
-  const fs::path dir = mkdtemp(tmpl);
+  const vorlent::test::TempDir tmp;
+  const fs::path dir = tmp.path();
   const fs::path file = dir / "file.rsrc";
   ASSERT_TRUE(Sample().SaveAtomically(file));
   const auto loaded = ResourceFile::Load(file);
@@ -143,7 +144,6 @@ TEST(ResourceFile, SavesAtomicallyAndFailsCleanly) {
   EXPECT_FALSE(ResourceFile::Load(dir / "nothing.rsrc"));
   // Only the file itself is left: no temporary names.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "plugin/util/EasyFile.h"
 #include "plugin/util/commonprocs.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -33,7 +34,8 @@ TEST(EasyFile, UnknownOrVanishedFilesGiveNothing) {
   EXPECT_EQ(GetCGImageFromFSSUsingCG(unknown), nullptr);
   EXPECT_EQ(GetCGImageFromFSRefUsingCG(plat::FSRef{}), nullptr);
 
-  const fs::path gone = fs::path(VORLENT_BINARY_DIR) / "tests" / "vanished.png";
+  const vorlent::test::TempDir tmp;
+  const fs::path gone = tmp.path() / "vanished.png";
   fs::copy_file(kSample, gone, fs::copy_options::overwrite_existing);
   const plat::FSSpec fss = plat::MakeFSSpec(gone);
   EXPECT_NE(FSSpec2FSRef(fss), plat::FSRef{});
@@ -43,7 +45,8 @@ TEST(EasyFile, UnknownOrVanishedFilesGiveNothing) {
 }
 
 TEST(EasyFile, LongNamesAreCutForDisplayButStillResolve) {
-  const fs::path dir = fs::path(VORLENT_BINARY_DIR) / "tests";
+  const vorlent::test::TempDir tmp;
+  const fs::path dir = tmp.path();
   const fs::path longName = dir / (std::string(70, 'n') + ".png");
   fs::copy_file(kSample, longName, fs::copy_options::overwrite_existing);
   const plat::FSSpec fss = plat::MakeFSSpec(longName);

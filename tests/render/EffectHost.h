@@ -13,9 +13,10 @@
 #include "app/HostProcs.h"
 #include "app/PluginModule.h"
 #include "app/RenderRun.h"
-#include "tests/support/SyntheticSource.h"
 #include "platform/memory/Memory.h"
 #include "plugin/host/iMovieGlue.h"
+#include "tests/support/SyntheticSource.h"
+#include "tests/support/TestSupport.h"
 
 namespace vorlent::test {
 
@@ -33,11 +34,6 @@ class EffectHost : public ::testing::Test {
   static constexpr int16_t kWidth = 64, kHeight = 48;
 
   void SetUp() override {
-    // The effect keeps its settings file in the preferences folder: one of our own per test.
-    char dir[] = "/tmp/vorlent-render-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    prefs_ = dir;
-    setenv("XDG_CONFIG_HOME", dir, 1);
     gTraffic = {};
     procs_ = MakeHostProcs();
     procs_.GetFrame = [](void* instance, int32_t frame, plat::GWorldPtr* out, int16_t w, int16_t h,
@@ -65,10 +61,7 @@ class EffectHost : public ::testing::Test {
     params_.frameRect = bounds;
   }
 
-  void TearDown() override {
-    plat::DisposeGWorld(output_);
-    std::filesystem::remove_all(prefs_);
-  }
+  void TearDown() override { plat::DisposeGWorld(output_); }
 
   static const PluginModule& Plugin() {
     static const PluginModule module(VORLENT_BUNDLE_DIR);
@@ -95,12 +88,13 @@ class EffectHost : public ::testing::Test {
     return reinterpret_cast<const uint32_t*>(output_->pixMap.baseAddr + y * output_->pixMap.rowBytes)[x];
   }
 
+  // The effect keeps its settings file in the preferences folder: one of our own per test.
+  TempPrefs prefs_;
   SyntheticSource source_{kWidth, kHeight, 100};
   HostSession session_{source_};
   plat::HYProcs procs_{};
   plat::HYPluginParams params_{};
   plat::GWorldPtr output_ = nullptr;
-  std::filesystem::path prefs_;
 };
 
 }  // namespace vorlent::test

@@ -4,20 +4,28 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <system_error>
 
 namespace vorlent::test {
 
-// A fresh folder under /tmp, removed at the end of the test.
+// A fresh folder in the system's temporary folder ($TMPDIR, else /tmp), removed at the end of
+// the test. Tests write nowhere else.
 class TempDir {
  public:
   TempDir() {
-    char tmpl[] = "/tmp/vorlent-test-XXXXXX";
-    path_ = mkdtemp(tmpl);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vorlent-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data()))
+      throw std::filesystem::filesystem_error("mkdtemp", tmpl, std::error_code(errno, std::generic_category()));
+    path_ = tmpl;
   }
   ~TempDir() { std::filesystem::remove_all(path_); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
   const std::filesystem::path& path() const { return path_; }
 
  private:

@@ -17,6 +17,7 @@
 
 #include "platform/alert/Alert.h"
 #include "platform/toolbox/Automation.h"
+#include "tests/support/TestSupport.h"
 
 namespace plat {
 namespace {
@@ -509,7 +510,8 @@ TEST_F(ToolboxTest, WindowsDrawInTheirPortsWhichTheWidgetsShow) {
   EXPECT_EQ(swatch_.Count(kEventControlOwningWindowChanged), 2);
   ShowWindow(window_);  // the custom controls draw before the window first shows
   SetControl32BitValue(Find("Swch", 1), 0xFF8000);
-  const fs::path png = fs::path(VORLENT_BINARY_DIR) / "tests" / "toolbox-window.png";
+  const vorlent::test::TempDir tmp;
+  const fs::path png = tmp.path() / "toolbox-window.png";
   ASSERT_TRUE(RenderWindowToPNG(window_, png));
   const QImage image(QString::fromStdString(png.string()));
   ASSERT_EQ(image.size(), QSize(400, 300));
