@@ -38,7 +38,7 @@ fuzz: deps
 	CC=clang CXX=clang++ cmake -S fuzz -B $(FUZZ) -G Ninja
 	cmake --build $(FUZZ) -j $(JOBS)
 	mkdir -p $(FUZZ)/corpus/rsrc
-	$(FUZZ)/rsrc_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=4096 $(FUZZ)/corpus/rsrc fuzz/seeds/rsrc
+	$(FUZZ)/rsrc_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 -max_len=4096 $(FUZZ)/corpus/rsrc fuzz/seeds/rsrc
 
 fuzz-smoke:
 	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=20

@@ -1,16 +1,19 @@
 #include "platform/rsrc/ResourceFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <string>
+#include <unordered_set>
 
 namespace plat {
 namespace {
@@ -95,24 +98,47 @@ std::optional<ResourceFile> ResourceFile::Parse(std::span<const uint8_t> bytes) 
 
   const uint64_t typeList = mapOff + r.U16(mapOff + 24);
   const uint64_t nameList = mapOff + r.U16(mapOff + 26);
-  const uint64_t mapEnd = mapOff + mapLen;
+  const uint64_t mapEnd = mapOff + mapLen, dataEnd = dataOff + dataLen;
   auto inMap = [&](uint64_t off, uint64_t len) { return off >= mapOff && off <= mapEnd && len <= mapEnd - off; };
   if (!inMap(typeList, 2)) return std::nullopt;
 
-  ResourceFile file;
+  // The type list, every reference list and every resource's data must have bytes of their own: lists that
+  // overlap or data that two resources share would let a small file stand for any number of
+  // resources or bytes. So the work and the memory stay within the file's size.
+  using Extent = std::pair<uint64_t, uint64_t>;  // first byte, end
+  auto disjoint = [](std::vector<Extent>& extents) {  // sorts them
+    std::sort(extents.begin(), extents.end());
+    for (std::size_t i = 1; i < extents.size(); ++i)
+      if (extents[i].first < extents[i - 1].second) return false;
+    return true;
+  };
+
   const uint32_t typeCount = uint16_t(r.U16(typeList) + 1);  // stored as count - 1; 0xFFFF is none
   if (!inMap(typeList + 2, uint64_t(typeCount) * kTypeEntrySize)) return std::nullopt;
+  std::vector<Extent> refLists{{typeList, typeList + 2 + uint64_t(typeCount) * kTypeEntrySize}};
+  for (uint32_t t = 0; t < typeCount; ++t) {
+    const uint64_t entry = typeList + 2 + uint64_t(t) * kTypeEntrySize;
+    const uint64_t refList = typeList + r.U16(entry + 6);
+    const uint64_t length = (uint64_t(r.U16(entry + 4)) + 1) * kRefEntrySize;
+    if (!inMap(refList, length)) return std::nullopt;
+    refLists.emplace_back(refList, refList + length);
+  }
+  if (!disjoint(refLists)) return std::nullopt;
+
+  ResourceFile file;
+  std::vector<Extent> dataExtents;
+  std::unordered_set<uint64_t> typesAndIds;
   for (uint32_t t = 0; t < typeCount; ++t) {
     const uint64_t entry = typeList + 2 + uint64_t(t) * kTypeEntrySize;
     const ResType type = r.U32(entry);
     const uint32_t refCount = uint32_t(r.U16(entry + 4)) + 1;
     const uint64_t refList = typeList + r.U16(entry + 6);
-    if (!inMap(refList, uint64_t(refCount) * kRefEntrySize)) return std::nullopt;
     for (uint32_t i = 0; i < refCount; ++i) {
       const uint64_t ref = refList + uint64_t(i) * kRefEntrySize;
       Resource res;
       res.type = type;
       res.id = int16_t(r.U16(ref));
+      if (!typesAndIds.insert(uint64_t(type) << 16 | r.U16(ref)).second) return std::nullopt;  // each once
       const uint16_t nameOff = r.U16(ref + 2);
       res.attributes = r.U8(ref + 4);
       const uint64_t dataAt = dataOff + r.U24(ref + 5);
@@ -122,15 +148,19 @@ std::optional<ResourceFile> ResourceFile::Parse(std::span<const uint8_t> bytes) 
         auto chars = r.Bytes(at + 1, r.U8(at));
         res.name = std::string(chars.begin(), chars.end());
       }
-      const uint64_t dataEnd = dataOff + dataLen;
       if (dataAt + 4 > dataEnd) return std::nullopt;
       const uint64_t len = r.U32(dataAt);
       if (len > dataEnd - dataAt - 4) return std::nullopt;
-      auto data = r.Bytes(dataAt + 4, len);
-      res.data.assign(data.begin(), data.end());
-      if (file.Get1Resource(res.type, res.id)) return std::nullopt;  // a type and ID appear once
+      dataExtents.emplace_back(dataAt, dataAt + 4 + len);
       file.resources_.push_back(std::move(res));
     }
+  }
+  std::vector<Extent> sorted = dataExtents;
+  if (!disjoint(sorted)) return std::nullopt;
+  // Only now, with every extent its own, is anything copied.
+  for (std::size_t i = 0; i < file.resources_.size(); ++i) {
+    const auto data = r.Bytes(dataExtents[i].first + 4, dataExtents[i].second - dataExtents[i].first - 4);
+    file.resources_[i].data.assign(data.begin(), data.end());
   }
   return file;
 }

@@ -113,6 +113,80 @@ TEST(ResourceFile, OutOfRangeOffsetsLengthsAndCountsFailToOpen) {
   }
 }
 
+// A file made by hand: `types` type entries whose reference lists are one shared list or one
+// each, with `refs` references apiece, pointing at one shared data block or at one each.
+struct Crafted {
+  uint32_t types, refs;
+  bool shareRefList, shareData;
+  uint32_t blockSize;
+};
+
+std::vector<uint8_t> Craft(const Crafted& c) {
+  std::vector<uint8_t> out;
+  auto u8 = [&](uint32_t v) { out.push_back(uint8_t(v)); };
+  auto u16 = [&](uint32_t v) { u8(v >> 8), u8(v); };
+  auto u24 = [&](uint32_t v) { u8(v >> 16), u16(v); };
+  auto u32 = [&](uint32_t v) { u16(v >> 16), u16(v); };
+  const uint32_t lists = c.shareRefList ? 1 : c.types;
+  const uint32_t blocks = c.shareData ? 1 : lists * c.refs;
+  const uint32_t dataLen = blocks * (4 + c.blockSize);
+  const uint32_t typeListSize = 2 + c.types * 8, refListSize = c.refs * 12;
+  const uint32_t mapLen = 28 + typeListSize + lists * refListSize;
+  for (uint32_t v : {256u, 256 + dataLen, dataLen, mapLen}) u32(v);
+  out.resize(256, 0);
+  for (uint32_t b = 0; b < blocks; ++b) {
+    u32(c.blockSize);
+    out.resize(out.size() + c.blockSize, uint8_t(b));
+  }
+  for (uint32_t v : {256u, 256 + dataLen, dataLen, mapLen, 0u}) u32(v);
+  u16(0), u16(0), u16(28), u16(mapLen);  // file reference, attributes, type list, name list (empty)
+  u16(c.types - 1);
+  for (uint32_t t = 0; t < c.types; ++t) {
+    u32(0x41414141 + t);
+    u16(c.refs - 1);
+    u16(typeListSize + (c.shareRefList ? 0 : t * refListSize));
+  }
+  for (uint32_t l = 0; l < lists; ++l)
+    for (uint32_t i = 0; i < c.refs; ++i) {
+      u16(i), u16(0xFFFF), u8(0);
+      u24(c.shareData ? 0 : (l * c.refs + i) * (4 + c.blockSize));
+      u32(0);
+    }
+  return out;
+}
+
+TEST(ResourceFile, SharedReferenceListsOrDataFailToOpenAndDistinctOnesOpen) {
+  // Under 2 MB each; read as given, the first two would take a quadratic scan of ten million
+  // references or 64 GiB of copies.
+  struct Case {
+    const char* what;
+    Crafted shape;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"5000 types sharing one list of 2000 references", {5000, 2000, true, false, 4}, false},
+      {"65536 references to one 1 MB block", {1, 65536, false, true, 1u << 20}, false},
+      {"two types sharing one list", {2, 1, true, false, 4}, false},
+      {"two references to one block", {1, 2, false, true, 4}, false},
+      {"65536 references to blocks of their own", {1, 65536, false, false, 4}, true},
+      {"1000 types with lists of their own", {1000, 4, false, false, 0}, true},
+  };
+  for (const Case& c : cases) {
+    const auto bytes = Craft(c.shape);
+    ASSERT_LT(bytes.size(), 2u << 20) << c.what;
+    const auto file = ResourceFile::Parse(bytes);
+    ASSERT_EQ(file.has_value(), c.opens) << c.what;
+    if (file) {
+      EXPECT_EQ(file->resources().size(), std::size_t(c.shape.types) * c.shape.refs) << c.what;
+    }
+  }
+  // A reference list that overlaps the type list it hangs from is shared the same way.
+  auto overlapping = Craft({2, 1, false, false, 4});
+  const std::size_t typeList = 256 + 2 * 8 + 28;
+  overlapping[typeList + 2 + 8 + 6] = 0, overlapping[typeList + 2 + 8 + 7] = 2;  // second list on the first entry
+  EXPECT_FALSE(ResourceFile::Parse(overlapping));
+}
+
 TEST(StringLists, IndexFromOneAndEmptyOutOfRange) {
   const auto data = MakeStringList({"Border", "", "Rotation"});
   EXPECT_EQ(IndString(data, 1).view(), "Border");
