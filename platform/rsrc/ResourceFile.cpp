@@ -81,11 +81,40 @@ mode_t CurrentUmask() {
   return 022;
 }
 
-// A replaced file keeps its mode; a new one gets the usual mode under the umask.
-mode_t FileMode(const std::filesystem::path& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
-  return 0666 & ~CurrentUmask();
+// The file a path names, its symbolic links followed (a dangling one to the file it would
+// name), so that a linked file is replaced where it lies and the link stays. Nothing for a loop.
+std::optional<std::filesystem::path> LinkTarget(std::filesystem::path path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(path, ec)) return path;
+    const std::filesystem::path to = std::filesystem::read_symlink(path, ec);
+    if (ec) return std::nullopt;
+    path = to.is_absolute() ? to : path.parent_path() / to;
+  }
+  return std::nullopt;
+}
+
+constexpr std::string_view kTempSuffix = ".XXXXXX";
+constexpr int kStaleSeconds = 5;
+
+// Removes temporaries of `target` (its name and six more characters, as mkstemp makes them) that
+// no process holds: a writer locks its temporary for as long as it lives, so an unlocked one is
+// left from a process that died. A fresh one may not be locked yet, so it is left alone.
+void RemoveStaleTemporaries(const std::filesystem::path& target) {
+  const std::string prefix = target.filename().string() + ".";
+  const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() != prefix.size() + kTempSuffix.size() - 1 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    struct stat st;
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_mtime > ::time(nullptr) - kStaleSeconds)
+      continue;
+    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(entry.path().c_str());
+    ::close(fd);
+  }
 }
 
 }  // namespace
@@ -251,20 +280,34 @@ std::optional<std::vector<uint8_t>> ResourceFile::Serialize() const {
 
 bool ResourceFile::SaveAtomically(const std::filesystem::path& path) const {
   const auto bytes = Serialize();
-  if (!bytes) return false;
-  std::string temp = path.string() + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
+  const auto target = LinkTarget(path);
+  if (!bytes || !target) return false;
+  struct stat old;
+  const bool replacing = ::stat(target->c_str(), &old) == 0;
+  // A file its owner made read-only is left as it is, also by root.
+  if (replacing && (::access(target->c_str(), W_OK) != 0 || (old.st_mode & 0222) == 0)) return false;
+  RemoveStaleTemporaries(*target);
+
+  // Made exclusively under an unpredictable name (never through a planted link), in the
+  // target's own folder so that the rename replaces it in one step.
+  std::string temp = target->string() + std::string(kTempSuffix);
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = ::fchmod(fd, FileMode(path)) == 0 && WriteAll(fd, *bytes) && ::fsync(fd) == 0;
+  bool ok = ::flock(fd, LOCK_EX) == 0;  // ours while we live: see RemoveStaleTemporaries
+  // The replaced file's owner, group and mode stay (a run as root keeps the user's file theirs).
+  ok = ok && ::fchmod(fd, replacing ? old.st_mode & 07777 : 0666 & ~CurrentUmask()) == 0;
+  if (ok && replacing && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
+    ok = ::fchown(fd, old.st_uid, old.st_gid) == 0 || ::geteuid() != 0;  // others cannot give files away
+  ok = ok && WriteAll(fd, *bytes) && ::fsync(fd) == 0;
+  ok = ok && ::rename(temp.c_str(), target->c_str()) == 0;
   ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) {
     ::unlink(temp.c_str());
     return false;
   }
   // The rename itself is durable only once the folder is synced.
-  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  const std::filesystem::path dir = target->has_parent_path() ? target->parent_path() : std::filesystem::path(".");
+  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
     ::fsync(dirFd);
     ::close(dirFd);

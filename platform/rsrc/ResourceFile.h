@@ -31,7 +31,10 @@ class ResourceFile {
 
   // Nothing when the resources do not fit the format (data area over 16 MiB, map over 64 KiB).
   std::optional<std::vector<uint8_t>> Serialize() const;
-  // Writes beside the target, syncs and renames into place, so a failure leaves the old file.
+  // Writes a temporary beside the file, syncs it and renames it into place, so a failure leaves
+  // the old file. A symbolic link is followed and its target replaced in its own folder; a
+  // read-only file is left alone (false); a replaced file keeps its owner, group and mode.
+  // Temporaries that a dead process left there are removed.
   bool SaveAtomically(const std::filesystem::path& path) const;
 
   const Resource* Get1Resource(ResType type, int16_t id) const;

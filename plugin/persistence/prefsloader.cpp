@@ -26,6 +26,15 @@ OSErr LocatePrefsFile(fs::path& outPath) {
   return noErr;
 }
 
+// A record of this byte order (its size matches its block) with a version above ours.
+bool IsNewerRecord(std::span<const uint8_t> data) {
+  uint32_t size, version;
+  if (data.size() < sizeof size + sizeof version) return false;
+  std::memcpy(&size, data.data(), sizeof size);
+  std::memcpy(&version, data.data() + sizeof size, sizeof version);
+  return size == data.size() && version > cConfigSaveVersion;
+}
+
 }  // namespace
 
 bool CreatePrefsFile() {
@@ -55,6 +64,13 @@ bool SaveConfig(pluginDataPtr theConfig) {
   if (!file) return false;
   configSaveRec record{};
   if (!Config2Save(theConfig, &record)) return false;
+  if (const plat::Resource* saved = file->Get1Resource(cPrefsType, cPrefsID)) {
+    // Unchanged: nothing to write. A newer release's record: kept for that release to read.
+    if (saved->data.size() == sizeof record && std::memcmp(saved->data.data(), &record, sizeof record) == 0 &&
+        saved->name == cPrefsResName)
+      return true;
+    if (IsNewerRecord(saved->data)) return false;
+  }
   plat::Resource res;
   res.type = cPrefsType;
   res.id = cPrefsID;

@@ -48,7 +48,9 @@ bool CreatePrefsFile();
 // Overlays a valid saved record on theConfig; true only if one was found and copied.
 bool ReadConfig(pluginDataPtr theConfig);
 // Replaces the saved record with theConfig's, keeping every other resource of the file.
-// True only when the new file is in place; the file is never created here.
+// True when the file holds theConfig's record afterwards (it is written only when the record
+// changes); the file is never created here. A record of a newer version is left for the
+// release that wrote it (false), as is a file made read-only.
 bool SaveConfig(pluginDataPtr theConfig);
 // Fills the record (zero-filled by the caller) from the configuration.
 bool Config2Save(pluginDataPtr theConfig, configSavePtr theSaveConfig);

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <fstream>
 #include <iterator>
 
@@ -49,6 +55,7 @@ class Prefs : public ::testing::Test {
 
   TempDir dir_;
   pluginDataRec config_;
+  int held_ = -1;
 };
 
 TEST_F(Prefs, FirstStartCreatesTheFileAndWritesTheDefaults) {
@@ -214,6 +221,113 @@ TEST_F(Prefs, FailedWriteReportsFalseAndKeepsTheOldFile) {
   EXPECT_EQ(FileBytes(File()), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1)
       << "no temporary file is left behind";
+}
+
+struct stat StatOf(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st;
+}
+
+std::size_t EntriesIn(const fs::path& dir) {
+  return std::size_t(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+TEST_F(Prefs, SaveLeavesAloneWhatItShouldAndKeepsWhatTheFileWas) {
+  const fs::path dotfiles = dir_.path() / "dotfiles";
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;  // with the defaults' record in the file
+    bool saved;                           // SaveConfig of a changed configuration
+    std::function<void()> check;
+  };
+  const Case cases[] = {
+      {"a read-only file is left and nothing saved",
+       [&] { fs::permissions(File(), fs::perms(0444)); }, false,
+       [&] { EXPECT_EQ((StatOf(File()).st_mode & 07777), 0444u); }},
+      {"a newer release's record is left, and defaults stand in memory",
+       [&] {
+         pluginDataRec newer = config_;
+         newer.sliders[cOpacitySlider] = 77;
+         auto record = RecordOf(newer);
+         record[4] = 4;  // version 4
+         WriteFile(record);
+         pluginDataRec read = config_;
+         EXPECT_FALSE(ReadConfig(&read));
+         EXPECT_TRUE(SameBytes(read, config_));
+       },
+       false,
+       [&] {
+         pluginDataRec read = config_;
+         EXPECT_FALSE(ReadConfig(&read)) << "still the newer record";
+       }},
+      {"a linked file is updated where it lies and the link stays",
+       [&] {
+         fs::create_directory(dotfiles);
+         fs::rename(File(), dotfiles / "prefs");
+         fs::create_symlink("dotfiles/prefs", File());
+       },
+       true,
+       [&] {
+         EXPECT_TRUE(fs::is_symlink(File()));
+         EXPECT_EQ(EntriesIn(dotfiles), 1u) << "no temporary left beside the target";
+         pluginDataRec read = config_;
+         ResetConfig(&read, false);
+         EXPECT_TRUE(ReadConfig(&read));
+         EXPECT_EQ(read.sliders[cOpacitySlider], 99);
+       }},
+      {"a replaced file keeps its owner, group and mode",
+       [&] {
+         ASSERT_EQ(::chown(File().c_str(), 1234, 5678), 0);
+         fs::permissions(File(), fs::perms(0640));
+       },
+       true,
+       [&] {
+         const struct stat st = StatOf(File());
+         EXPECT_EQ(st.st_uid, 1234u);
+         EXPECT_EQ(st.st_gid, 5678u);
+         EXPECT_EQ((st.st_mode & 07777), 0640u);
+       }},
+      {"a dead process's temporary goes, a live one's stays",
+       [&] {
+         for (const char* name : {"tolmo-Prefs.dead01", "tolmo-Prefs.live01", "tolmo-Prefs.old"}) {
+           std::ofstream(dir_.path() / name) << "half a file";
+           const timespec hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+           ASSERT_EQ(::utimensat(AT_FDCWD, (dir_.path() / name).c_str(), hourAgo, 0), 0);
+         }
+         held_ = ::open((dir_.path() / "tolmo-Prefs.live01").c_str(), O_RDONLY);
+         ASSERT_EQ(::flock(held_, LOCK_EX), 0);
+       },
+       true,
+       [&] {
+         EXPECT_FALSE(fs::exists(dir_.path() / "tolmo-Prefs.dead01"));
+         EXPECT_TRUE(fs::exists(dir_.path() / "tolmo-Prefs.live01"));
+         EXPECT_TRUE(fs::exists(dir_.path() / "tolmo-Prefs.old")) << "not a temporary's name";
+         ::close(held_);
+       }},
+  };
+  const bool root = ::geteuid() == 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_.path());
+    fs::create_directory(dir_.path());
+    ResetConfig(&config_, true);
+    WriteFile(RecordOf(config_));
+    if (!root && std::string_view(c.what).find("owner") != std::string_view::npos) continue;  // needs chown
+    c.arrange();
+    const auto before = FileBytes(File());
+    const ino_t inode = StatOf(File()).st_ino;
+    if (c.saved) {
+      EXPECT_TRUE(SaveConfig(&config_));
+      EXPECT_EQ(StatOf(File()).st_ino, inode) << "an unchanged record is not written again";
+    }
+    config_.sliders[cOpacitySlider] = 99;
+    EXPECT_EQ(SaveConfig(&config_), c.saved);
+    if (!c.saved) {
+      EXPECT_EQ(FileBytes(File()), before);
+    }
+    c.check();
+  }
 }
 
 }  // namespace
