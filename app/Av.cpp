@@ -1,5 +1,6 @@
 #include "app/Av.h"
 
+#include <cctype>
 #include <stdexcept>
 
 namespace vorlent::av {
@@ -8,6 +9,20 @@ std::string ErrorText(int code) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(code, buf, sizeof buf);
   return buf;
+}
+
+bool IsUrl(const std::string& name) {
+  const auto colon = name.find("://");
+  if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
+  for (std::size_t i = 0; i < colon; ++i) {
+    const char c = name[i];
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+std::string FFmpegName(const std::string& name) {
+  return IsUrl(name) ? name : "file:" + name;
 }
 
 Frame NewFrame() {
@@ -24,7 +39,7 @@ Packet NewPacket() {
 
 Input OpenInput(const std::string& path) {
   AVFormatContext* raw = nullptr;
-  if (const int r = avformat_open_input(&raw, path.c_str(), nullptr, nullptr); r < 0)
+  if (const int r = avformat_open_input(&raw, FFmpegName(path).c_str(), nullptr, nullptr); r < 0)
     throw std::runtime_error(path + ": " + (r == AVERROR_INVALIDDATA ? "not a video file FFmpeg can read"
                                             : r == AVERROR_EOF        ? "the file is empty or cut short"
                                                                       : ErrorText(r)));

@@ -47,6 +47,12 @@ using Sws = std::unique_ptr<SwsContext, SwsDeleter>;
 using Swr = std::unique_ptr<SwrContext, SwrDeleter>;
 using Fifo = std::unique_ptr<AVAudioFifo, FifoDeleter>;
 
+// Only an argument with a scheme and "://" (https://host/clip.mp4) is handed to FFmpeg as a URL;
+// anything else is a file path, so that "take:2.mp4" is a file of that name.
+bool IsUrl(const std::string& name);
+// The name as FFmpeg must be given it for the file or URL the user means.
+std::string FFmpegName(const std::string& name);
+
 Frame NewFrame();
 Packet NewPacket();
 

@@ -30,6 +30,52 @@ std::string TypeName(plat::HYPluginType type) {
   }
 }
 
+std::string TypeMeaning(plat::HYPluginType type) {
+  switch (type) {
+    case plat::kPluginTitleType: return "a title: text drawn over the frames";
+    case plat::kPluginTransitionBeforeType: return "a transition into a clip";
+    case plat::kPluginTransitionBetweenType: return "a transition from one clip to the next";
+    case plat::kPluginTransitionAfterType: return "a transition out of a clip";
+    case plat::kPluginFilterType: return "a filter: it changes the frames of one clip";
+    default: return "a kind this host does not know";
+  }
+}
+
+// The flag groups as this host reads them; bits outside them mean nothing to it.
+struct FlagGroup {
+  uint32_t mask;
+  const char* bits;
+  const char* meaning;
+};
+constexpr FlagGroup kFlagGroups[] = {
+    {0x380, "bits 7-9 (0x380)", "a filter over the selected frames of one clip, faded in and out by the host"},
+    {0x1000, "bit 12 (0x1000)", "has sliders and a settings button for the host to show"},
+};
+
+std::vector<std::pair<std::string, std::string>> FlagMeanings(uint32_t flags) {
+  std::vector<std::pair<std::string, std::string>> lines;
+  uint32_t known = 0;
+  for (const FlagGroup& g : kFlagGroups) {
+    known |= g.mask;
+    if ((flags & g.mask) == g.mask) lines.emplace_back(g.bits, g.meaning);
+  }
+  for (int b = 0; b < 32; ++b)
+    if (flags & ~known & (1u << b)) lines.emplace_back("bit " + std::to_string(b), "not known to this host");
+  return lines;
+}
+
+// "50000 bytes (48.8 KiB)".
+std::string MemoryText(int32_t bytes) {
+  char buf[64];
+  if (bytes < 1024) {
+    std::snprintf(buf, sizeof buf, "%d bytes", bytes);
+  } else {
+    const bool mib = bytes >= 1024 * 1024;
+    std::snprintf(buf, sizeof buf, "%.1f %s (%d bytes)", double(bytes) / (mib ? 1024.0 * 1024.0 : 1024.0), mib ? "MiB" : "KiB", bytes);
+  }
+  return buf;
+}
+
 std::vector<int> SetBits(uint32_t flags) {
   std::vector<int> bits;
   for (int b = 0; b < 32; ++b)
@@ -56,14 +102,15 @@ std::string Json(const std::string& s) {
 void PrintText(const plat::HYPluginParams& p, const plat::Bundle& bundle, std::ostream& out) {
   char flags[16];
   std::snprintf(flags, sizeof flags, "0x%08X", p.getInfo.pluginFlags);
-  std::string bits;
-  for (int b : SetBits(p.getInfo.pluginFlags)) bits += (bits.empty() ? "" : ", ") + std::to_string(b);
   out << bundle.InfoValue("name") << " (" << bundle.identifier() << ")\n"
-      << "  plug-in type           " << int(p.getInfo.pluginType) << " (" << TypeName(p.getInfo.pluginType) << ")\n"
-      << "  flags                  " << flags << " (bits " << (bits.empty() ? "none" : bits) << ")\n"
-      << "  frames to be rendered  " << p.getInfo.framesToBeRendered << "\n"
-      << "  base memory needed     " << p.getInfo2.baseMemoryNeeded << " bytes\n"
-      << "  sliders\n";
+      << "  kind                   " << TypeMeaning(p.getInfo.pluginType) << " (type " << int(p.getInfo.pluginType) << ")\n"
+      << "  flags                  " << flags << "\n";
+  for (const auto& [bits, meaning] : FlagMeanings(p.getInfo.pluginFlags))
+    out << "    " << bits << std::string(bits.size() < 21 ? 21 - bits.size() : 1, ' ') << meaning << "\n";
+  out << "  frames to be rendered  " << p.getInfo.framesToBeRendered << " (the frames the host selected: "
+      << p.getInfo2.selectedFrames << ")\n"
+      << "  memory it needs        " << MemoryText(p.getInfo2.baseMemoryNeeded) << ", besides the frames\n"
+      << "  sliders the host shows\n";
   for (int i = 0; i < plat::kFilterSliderCount; ++i) {
     const auto& s = p.getInfo2.filterSliders[i];
     char def[16];
@@ -72,8 +119,8 @@ void PrintText(const plat::HYPluginParams& p, const plat::Bundle& bundle, std::o
         << FieldText(s.minLabel, sizeof s.minLabel) << " to " << FieldText(s.maxLabel, sizeof s.maxLabel)
         << ", default " << def << "\n";
   }
-  out << "  button title           " << FieldText(p.getInfo3.buttonTitle, sizeof p.getInfo3.buttonTitle) << "\n"
-      << "  group                  " << FieldText(p.getInfo2.group, sizeof p.getInfo2.group) << "\n";
+  out << "  settings button        " << FieldText(p.getInfo3.buttonTitle, sizeof p.getInfo3.buttonTitle) << "\n"
+      << "  listed in the group    " << FieldText(p.getInfo2.group, sizeof p.getInfo2.group) << "\n";
 }
 
 void PrintJson(const plat::HYPluginParams& p, const plat::Bundle& bundle, std::ostream& out) {
@@ -110,7 +157,7 @@ int RunInfo(const InfoOptions& options, std::ostream& out) {
   plat::HYPluginParams params = MakeParams(&procs, nullptr);
   params.getInfo2.selectedFrames = options.selectedFrames;
   const plat::HYPluginResult result = plugin.Call(plat::kPlugGetInfo, params);
-  if (result != plat::kPluginOK) throw std::runtime_error("the effect refused the information request: " + ResultText(result));
+  if (result != plat::kPluginOK) throw std::runtime_error(EffectFailure(result, "the information request"));
   if (options.json)
     PrintJson(params, plugin.bundle(), out);
   else

@@ -1,10 +1,14 @@
 #include "app/OutputWriter.h"
 
+#include "app/OutputFiles.h"
+#include "app/UsageError.h"
+
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
@@ -17,6 +21,7 @@ namespace vorlent {
 namespace {
 
 constexpr int kFirstSequenceNumber = 1;  // as the image2 muxer numbers by default
+constexpr const char* kStreamFormat = "matroska";  // for standard output without -f
 
 bool Supports(const AVOutputFormat* format, AVCodecID id) {
   return avformat_query_codec(format, id, FF_COMPLIANCE_NORMAL) == 1;
@@ -62,6 +67,22 @@ AVPixelFormat PixelFormatFor(const AVCodec* codec, bool picture) {
   return codec->pix_fmts[0];
 }
 
+// --crf within the encoder's own range, set; a usage error in words when it is not.
+void CheckCrf(const AVCodec* codec, AVCodecContext* enc, double crf) {
+  const AVOption* o = enc->priv_data ? av_opt_find(enc->priv_data, "crf", nullptr, 0, 0) : nullptr;
+  if (!o) throw UsageError(std::string("--crf: the ") + codec->name + " encoder has no constant-quality setting");
+  // Below 0 some encoders mean "not set"; the x264 and x265 wrappers leave the top open, and
+  // the libraries quietly clamp at 51.
+  const bool x26x = std::strncmp(codec->name, "libx26", 6) == 0;
+  const double lo = std::max(o->min, 0.0), hi = x26x ? std::min(o->max, 51.0) : o->max;
+  if (crf < lo || crf > hi) {
+    char range[64];
+    std::snprintf(range, sizeof range, "from %g to %g", lo, hi);
+    throw UsageError(std::string("--crf must be ") + range + " for " + codec->name);
+  }
+  av_opt_set_double(enc->priv_data, "crf", crf, 0);
+}
+
 int SampleRateFor(const AVCodec* codec, int wanted) {
   if (!codec->supported_samplerates) return wanted;
   int best = codec->supported_samplerates[0];
@@ -74,17 +95,22 @@ int SampleRateFor(const AVCodec* codec, int wanted) {
 
 }  // namespace
 
-OutputWriter::OutputWriter(const OutputOptions& options) : path_(options.path) {
+OutputWriter::OutputWriter(const OutputOptions& options) : path_(options.path), overwrite_(options.overwrite) {
   const std::string name = path_.string();
-  std::filesystem::path dir = path_.parent_path();
-  if (dir.empty()) dir = ".";
-  std::error_code ec;
-  if (!std::filesystem::is_directory(dir, ec)) throw std::runtime_error(name + ": the folder " + dir.string() + " does not exist");
-  if (access(dir.c_str(), W_OK) != 0) throw std::runtime_error(name + ": cannot write into " + dir.string() + ": " + std::strerror(errno));
-  sequence_ = !options.still && av_filename_number_test(name.c_str());
-  const std::string base = path_.filename().string();
-  temp_ = dir / ((sequence_ ? ".vorlent-" + std::to_string(getpid()) + "-" + base
-                            : "." + base + ".vorlent-" + std::to_string(getpid()) + ".part"));
+  pipe_ = PipeDescriptor(name);
+  url_ = !pipe_ && av::IsUrl(name);
+  sequence_ = !options.still && !pipe_ && av_filename_number_test(name.c_str());
+  if (!pipe_ && !url_) {
+    std::filesystem::path dir = path_.parent_path();
+    if (dir.empty()) dir = ".";
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) throw std::runtime_error(name + ": the folder " + dir.string() + " does not exist");
+    if (access(dir.c_str(), W_OK) != 0) throw std::runtime_error(name + ": cannot write into " + dir.string() + ": " + std::strerror(errno));
+    for (int64_t i = 0; i < (sequence_ ? options.expectedFrames : 1); ++i)
+      CheckOutputName(FinalName(kFirstSequenceNumber + i), options.input, overwrite_);
+    RemoveStaleTemporaries(dir);
+    temp_ = TemporaryName(path_);
+  }
 
   try {
     Open(options);
@@ -97,38 +123,67 @@ OutputWriter::OutputWriter(const OutputOptions& options) : path_(options.path) {
 void OutputWriter::Open(const OutputOptions& options) {
   const std::string name = path_.string();
   const bool pictures = sequence_ || options.still;
-  const AVOutputFormat* format =
-      pictures ? PictureFormat(name.c_str(), options.still) : av_guess_format(nullptr, name.c_str(), nullptr);
-  if (!format && pictures)
-    throw std::runtime_error(name + ": not a kind of picture FFmpeg writes" + (options.still ? "" : " as a sequence") +
-                             "; end it in .png, .jpg, .webp, .tiff or the like");
-  if (!format)
-    throw std::runtime_error(name + ": cannot tell the output format from its name; end it in .mp4, .mkv, .mov or the like");
-  if (!pictures && PictureFormat(name.c_str(), false))
-    throw std::runtime_error(name + ": pictures need a numbered name for a sequence, like frames/%05d.png");
-  if (const int r = avformat_alloc_output_context2(&muxer_, format, nullptr, temp_.c_str()); r < 0) Fail("cannot set up", r);
+  const AVOutputFormat* format = nullptr;
+  if (!options.format.empty()) {
+    format = av_guess_format(options.format.c_str(), nullptr, nullptr);
+    if (!format) throw std::runtime_error("-f " + options.format + ": no such container (see ffmpeg -muxers)");
+  } else if (pipe_) {
+    format = av_guess_format(kStreamFormat, nullptr, nullptr);
+  } else {
+    format = pictures ? PictureFormat(name.c_str(), options.still) : av_guess_format(nullptr, name.c_str(), nullptr);
+    if (!format && pictures)
+      throw std::runtime_error(name + ": not a kind of picture FFmpeg writes" + (options.still ? "" : " as a sequence") +
+                               "; end it in .png, .jpg, .webp, .tiff or the like");
+    if (!format)
+      throw std::runtime_error(name + ": cannot tell the output format from its name; end it in .mp4, .mkv, .mov or the like");
+    if (!pictures && PictureFormat(name.c_str(), false))
+      throw std::runtime_error(name + ": pictures need a numbered name for a sequence, like frames/%05d.png");
+  }
+  const std::string target = temp_.empty() ? name : temp_.string();
+  if (const int r = avformat_alloc_output_context2(&muxer_, format, nullptr, target.c_str()); r < 0) Fail("cannot set up", r);
+  // Muxers that open their own files (picture sequences) make each exclusively.
+  muxer_->io_open = CreateExclusiveIo;
+  muxer_->io_close2 = CloseIo;
   OpenVideo(options);
   if (options.sampleRate > 0) OpenAudio(options);
 
   AVDictionary* muxerOptions = nullptr;
   if (options.still) av_dict_set(&muxerOptions, "update", "1", 0);
-  if (!(format->flags & AVFMT_NOFILE))
-    if (const int r = avio_open(&muxer_->pb, temp_.c_str(), AVIO_FLAG_WRITE); r < 0) {
-      av_dict_free(&muxerOptions);
-      Fail("cannot write", r);
-    }
-  const int r = avformat_write_header(muxer_, &muxerOptions);
+  int r = 0;
+  if (format->flags & AVFMT_NOFILE) {
+  } else if (pipe_) {
+    const int fd = dup(*pipe_);
+    if (fd < 0) r = AVERROR(errno);
+    else muxer_->pb = OpenDescriptorIo(fd);
+  } else if (url_) {
+    r = avio_open(&muxer_->pb, name.c_str(), AVIO_FLAG_WRITE);
+  } else {
+    r = CreateExclusiveIo(muxer_, &muxer_->pb, target.c_str(), AVIO_FLAG_WRITE, nullptr);
+  }
+  if (r < 0) {
+    av_dict_free(&muxerOptions);
+    Fail("cannot write", r);
+  }
+  r = avformat_write_header(muxer_, &muxerOptions);
   av_dict_free(&muxerOptions);
-  if (r < 0) Fail("cannot start writing", r);}
+  if (r < 0 && pipe_) Fail(std::string("cannot write ") + format->name + " as a stream; choose one with -f, e.g. matroska or mpegts", r);
+  if (r < 0) Fail("cannot start writing", r);
+}
+
+int OutputWriter::CloseFile() {
+  if (!muxer_ || (muxer_->oformat->flags & AVFMT_NOFILE) || !muxer_->pb) return 0;
+  if (url_) return avio_closep(&muxer_->pb);
+  const int r = CloseDescriptorIo(muxer_->pb);
+  muxer_->pb = nullptr;
+  return r;
+}
 
 OutputWriter::~OutputWriter() { Close(); }
 
 void OutputWriter::Close() {
-  if (muxer_) {
-    if (!(muxer_->oformat->flags & AVFMT_NOFILE)) avio_closep(&muxer_->pb);
-    avformat_free_context(muxer_);
-    muxer_ = nullptr;
-  }
+  CloseFile();
+  avformat_free_context(muxer_);
+  muxer_ = nullptr;
   if (!finished_) RemoveTemporaries();
 }
 
@@ -177,8 +232,7 @@ void OutputWriter::OpenVideo(const OutputOptions& options) {
     enc->color_range = jpeg ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
   }
   if (muxer_->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  if (options.crf && av_opt_set_double(enc->priv_data, "crf", *options.crf, 0) < 0)
-    throw std::runtime_error(std::string("the ") + codec->name + " encoder has no --crf setting");
+  if (options.crf) CheckCrf(codec, enc, *options.crf);
   if (!options.preset.empty() && av_opt_set(enc->priv_data, "preset", options.preset.c_str(), 0) < 0)
     throw std::runtime_error(std::string("the ") + codec->name + " encoder has no --preset setting");
   if (const int r = avcodec_open2(enc, codec, nullptr); r < 0)
@@ -305,17 +359,13 @@ void OutputWriter::Finish() {
     Encode(audioEncoder_.get(), audioStream_, nullptr);
   }
   if (const int r = av_write_trailer(muxer_); r < 0) Fail("finishing the file failed", r);
-  if (!(muxer_->oformat->flags & AVFMT_NOFILE)) {
-    if (const int r = avio_closep(&muxer_->pb); r < 0) Fail("writing failed", r);
-  }
-  std::error_code ec;
+  if (const int r = CloseFile(); r < 0) Fail("writing failed", r);
   if (sequence_) {
-    for (int64_t i = 0; i < framesWritten_ && !ec; ++i)
-      std::filesystem::rename(TempName(kFirstSequenceNumber + i), FinalName(kFirstSequenceNumber + i), ec);
-  } else {
-    std::filesystem::rename(temp_, path_, ec);
+    for (; renamed_ < framesWritten_; ++renamed_)
+      PutInPlace(TempName(kFirstSequenceNumber + renamed_), FinalName(kFirstSequenceNumber + renamed_), overwrite_);
+  } else if (!temp_.empty()) {
+    PutInPlace(temp_, path_, overwrite_);
   }
-  if (ec) throw std::runtime_error(path_.string() + ": cannot put the output in place: " + ec.message());
   finished_ = true;
 }
 
@@ -331,13 +381,16 @@ std::filesystem::path OutputWriter::FinalName(int64_t number) const {
   return buf;
 }
 
+// A sequence that could not be completed takes back the frames already under their final names.
 void OutputWriter::RemoveTemporaries() {
   std::error_code ec;
+  if (temp_.empty()) return;
   if (!sequence_) {
     std::filesystem::remove(temp_, ec);
     return;
   }
-  for (int64_t i = 0; i < framesWritten_ + 1; ++i) std::filesystem::remove(TempName(kFirstSequenceNumber + i), ec);
+  for (int64_t i = 0; i < renamed_; ++i) std::filesystem::remove(FinalName(kFirstSequenceNumber + i), ec);
+  for (int64_t i = renamed_; i < framesWritten_ + 1; ++i) std::filesystem::remove(TempName(kFirstSequenceNumber + i), ec);
 }
 
 }  // namespace vorlent

@@ -13,7 +13,11 @@
 namespace vorlent {
 
 struct OutputOptions {
-  std::filesystem::path path;  // a file, or a pattern like frames/%05d.png
+  std::filesystem::path path;  // a file, a pattern like frames/%05d.png, "-", "pipe:N" or a URL
+  std::string format;          // the muxer by name; default: by the path's extension
+  bool overwrite = false;      // an existing output is replaced, else refused
+  std::filesystem::path input;  // never written over, even with overwrite
+  int64_t expectedFrames = 1;  // of a sequence, whose names are checked before the run
   int width = 0, height = 0;
   AVRational frameRate{25, 1};
   std::string codec;           // empty: H.264 where the format takes it, else the format's own
@@ -56,9 +60,14 @@ class OutputWriter {
   std::filesystem::path TempName(int64_t number) const;
   std::filesystem::path FinalName(int64_t number) const;
   void RemoveTemporaries();
+  int CloseFile();  // the muxer's own file, when it has one
 
-  std::filesystem::path path_, temp_;
+  std::filesystem::path path_, temp_;  // temp_ empty: written in place (a pipe or a URL)
+  bool overwrite_ = false;
+  std::optional<int> pipe_;
+  bool url_ = false;
   bool sequence_ = false;
+  int64_t renamed_ = 0;  // frames of a sequence under their final names
   bool finished_ = false;
   std::string soundNote_;
   AVFormatContext* muxer_ = nullptr;

@@ -1,5 +1,7 @@
 #include "app/PluginModule.h"
 
+#include "app/ElfCheck.h"
+
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -12,8 +14,19 @@ PluginModule::PluginModule(const std::filesystem::path& bundleDir) {
   auto opened = plat::Bundle::Open(bundleDir);
   if (!opened)
     throw std::runtime_error(bundleDir.string() + ": not an effect bundle (no Info file naming an identifier)");
+  if (const std::string texts = opened->InfoValue("resources"); !texts.empty() && !opened->Resources()) {
+    const auto file = opened->ResourcesPath() / texts;
+    std::error_code ec;
+    throw std::runtime_error(file.string() +
+                             (!std::filesystem::exists(file, ec)     ? ": the bundle's resource file is missing"
+                              : std::filesystem::is_directory(file, ec) ? ": is a folder, not the bundle's resource file"
+                                                                       : ": the bundle's resource file is damaged") +
+                             "; reinstall the bundle");
+  }
+  const auto exe = opened->ExecutablePath();
+  if (const std::string problem = ElfProblem(exe); !problem.empty())
+    throw std::runtime_error(exe.string() + ": the effect's module is " + problem + "; reinstall the bundle");
   bundle_ = &plat::RegisterBundle(std::move(*opened));
-  const auto exe = bundle_->ExecutablePath();
   handle_ = dlopen(exe.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle_) throw std::runtime_error(std::string("cannot load the effect: ") + dlerror());
   main_ = reinterpret_cast<decltype(main_)>(dlsym(handle_, "main"));

@@ -1,8 +1,10 @@
 #include "app/RenderCommand.h"
 
+#include <array>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <iostream>
 #include <ostream>
 #include <stdexcept>
 #include <system_error>
@@ -10,12 +12,14 @@
 #include "app/ClipAudio.h"
 #include "app/ClipSource.h"
 #include "app/HostProcs.h"
+#include "app/OutputFiles.h"
 #include "app/OutputWriter.h"
 #include "app/PluginModule.h"
 #include "app/Progress.h"
 #include "app/RenderRun.h"
 #include "app/WriterThread.h"
 #include "app/Results.h"
+#include "app/UsageError.h"
 
 namespace vorlent {
 namespace {
@@ -28,29 +32,30 @@ constexpr int kInterruptedStatus = 130;
 std::atomic<int> gInterrupted{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-// Stops a render cleanly on Ctrl-C; a second one ends the process at once.
+// Stops a render cleanly on Ctrl-C, SIGTERM, a closed terminal (SIGHUP) or SIGQUIT. Further
+// signals while it stops are taken the same way, so that nothing breaks off the clean-up.
 class InterruptGuard {
  public:
   InterruptGuard() {
     gInterrupted = 0;
     struct sigaction sa {};
     sa.sa_handler = [](int) { gInterrupted = 1; };
-    sa.sa_flags = SA_RESETHAND;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, &oldInt_);
-    sigaction(SIGTERM, &sa, &oldTerm_);
+    for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &sa, &old_[i]);
   }
   ~InterruptGuard() {
-    sigaction(SIGINT, &oldInt_, nullptr);
-    sigaction(SIGTERM, &oldTerm_, nullptr);
+    for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &old_[i], nullptr);
   }
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
 
  private:
-  struct sigaction oldInt_ {}, oldTerm_ {};
+  static constexpr std::array<int, 4> kSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  std::array<struct sigaction, kSignals.size()> old_{};
 };
 
 std::string Failure(const RunOutcome& outcome, const HostSession& session) {
-  std::string text = "the effect failed at its " + outcome.failedStep + ": " + ResultText(outcome.result);
+  std::string text = EffectFailure(outcome.result, outcome.failedStep);
   if (!session.lastError().empty()) text += ": " + session.lastError();
   return text;
 }
@@ -61,6 +66,19 @@ std::pair<int16_t, int16_t> FrameSize(const std::optional<std::pair<int, int>>& 
     throw std::runtime_error(clip.path().string() + ": frames of " + std::to_string(w) + "x" + std::to_string(h) +
                              " are too large for the effect; give a smaller --size");
   return {int16_t(w), int16_t(h)};
+}
+
+// The run's frame count, once --from and --frames are known to lie inside the clip.
+int32_t CheckedRange(const RenderOptions& options, const ClipSource& clip) {
+  const int64_t count = clip.FrameCount();
+  const std::string has = clip.path().string() + " has " + std::to_string(count) + " frames (0 to " + std::to_string(count - 1) + ")";
+  if (options.from >= count) throw UsageError("--from " + std::to_string(options.from) + " is past its end: " + has);
+  const int64_t frames = options.frames.value_or(int32_t(count - options.from));
+  if (options.from + frames > count)
+    throw UsageError("--from " + std::to_string(options.from) + " --frames " + std::to_string(frames) +
+                     " reaches past its end: " + has + ", so at most " + std::to_string(count - options.from) +
+                     " from frame " + std::to_string(options.from));
+  return int32_t(frames);
 }
 
 char* FormatSeconds(char (&buf)[32], double s) {
@@ -84,19 +102,16 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
   const InterruptGuard interruptGuard;  // before anything is written
   ClipSource clip(options.clip);
   const std::string clipName = options.clip.string();
-  std::error_code ec;
-  if (std::filesystem::equivalent(options.clip, options.output, ec))
-    throw std::runtime_error(options.output.string() + ": is the clip itself; choose another output name");
-  if (options.from >= clip.FrameCount())
-    throw std::runtime_error(clipName + ": has " + std::to_string(clip.FrameCount()) + " frames; --from " +
-                             std::to_string(options.from) + " is past its end");
-  const int32_t frameCount = options.frames.value_or(clip.FrameCount() - options.from);
-  if (frameCount < 1) throw std::runtime_error("--frames must be at least 1");
+  const int32_t frameCount = CheckedRange(options, clip);
   const auto [width, height] = FrameSize(options.size, clip);
 
   std::unique_ptr<ClipAudio> audio = options.proxy ? nullptr : ClipAudio::Open(options.clip, clip.StartTime());
   OutputOptions outputOptions;
   outputOptions.path = options.output;
+  outputOptions.format = options.format;
+  outputOptions.overwrite = options.overwrite;
+  outputOptions.input = options.clip;
+  outputOptions.expectedFrames = frameCount;
   outputOptions.width = width;
   outputOptions.height = height;
   outputOptions.frameRate = clip.frameRate();
@@ -156,6 +171,8 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
   }
   output.Finish();
   const double seconds = progress.Seconds();
+  // The summary keeps out of a video written to standard output.
+  std::ostream& summary = PipeDescriptor(options.output.string()) ? std::cerr : out;
   if (!options.quiet) {
     char videoLength[32], took[32];
     std::string sound = writer.hasSound() ? "with sound"
@@ -164,7 +181,7 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
                                           : "without sound (" + writer.soundNote() + ")";
     char fpsText[32];
     std::snprintf(fpsText, sizeof fpsText, "%.1f", seconds > 0 ? double(done) / seconds : 0.0);
-    out << options.output.string() << ": " << done << " frames " << width << "x" << height << " "
+    summary << options.output.string() << ": " << done << " frames " << width << "x" << height << " "
         << writer.videoCodecName() << ", " << FormatSeconds(videoLength, double(done) * av_q2d(av_inv_q(fps))) << " "
         << sound << ", rendered in " << FormatSeconds(took, seconds) << " (" << fpsText << " fps)\n";
   }
@@ -174,11 +191,13 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
 int RunPlaceholder(const PlaceholderOptions& options, std::ostream& out) {
   ClipSource clip(options.clip);
   if (options.frame >= clip.FrameCount())
-    throw std::runtime_error(options.clip.string() + ": has " + std::to_string(clip.FrameCount()) + " frames; --frame " +
-                             std::to_string(options.frame) + " is past its end");
+    throw UsageError("--frame " + std::to_string(options.frame) + " is past its end: " + options.clip.string() + " has " +
+                     std::to_string(clip.FrameCount()) + " frames (0 to " + std::to_string(clip.FrameCount() - 1) + ")");
   const auto [width, height] = FrameSize(std::nullopt, clip);
   OutputOptions outputOptions;
   outputOptions.path = options.output;
+  outputOptions.overwrite = options.overwrite;
+  outputOptions.input = options.clip;
   outputOptions.width = width;
   outputOptions.height = height;
   outputOptions.still = true;
@@ -190,7 +209,7 @@ int RunPlaceholder(const PlaceholderOptions& options, std::ostream& out) {
   plat::HYPluginParams params = MakeParams(&procs, &session);
   params.getInfo2.selectedFrames = clip.FrameCount();
   if (const auto r = plugin.Call(plat::kPlugGetInfo, params); r != plat::kPluginOK)
-    throw std::runtime_error("the effect refused the information request: " + ResultText(r));
+    throw std::runtime_error(EffectFailure(r, "the information request"));
   const plat::Rect frameRect{0, 0, height, width};
   plat::GWorldPtr raw = nullptr;
   if (plat::NewGWorld(&raw, 32, &frameRect, nullptr, nullptr, 0) != plat::noErr)
@@ -201,7 +220,7 @@ int RunPlaceholder(const PlaceholderOptions& options, std::ostream& out) {
   params.frameCount = clip.FrameCount();
   params.getInfo.bestThumbOffset = options.frame;
   if (const auto r = plugin.Call(plat::kPlugFilePlaceHolder, params); r != plat::kPluginOK) {
-    RunOutcome outcome{r, "placeholder request"};
+    RunOutcome outcome{r, "the placeholder request"};
     throw std::runtime_error(Failure(outcome, session));
   }
   writer.WriteVideo(frame->pixMap);

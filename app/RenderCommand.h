@@ -10,6 +10,8 @@ namespace vorlent {
 
 struct RenderOptions {
   std::filesystem::path bundle, clip, output;
+  std::string format;  // the muxer by name; default: by the output's extension
+  bool overwrite = false;
   int32_t fadeIn = 0, fadeOut = 0;
   int32_t from = 0;
   std::optional<int32_t> frames;  // default: to the clip's end
@@ -20,12 +22,13 @@ struct RenderOptions {
   bool quiet = false;
 };
 
-// Returns the exit status; throws std::runtime_error with a one-line reason on failure, having
-// left no output behind.
+// Returns the exit status; throws std::runtime_error with a one-line reason on failure (a
+// UsageError when the options do not fit the clip), having left no output behind.
 int RunRender(const RenderOptions& options, std::ostream& out);
 
 struct PlaceholderOptions {
   std::filesystem::path bundle, clip, output;
+  bool overwrite = false;
   int32_t frame = 0;
   bool quiet = false;
 };
@@ -35,7 +38,7 @@ int RunPlaceholder(const PlaceholderOptions& options, std::ostream& out);
 // "1280x720" into width and height of 1 to 32767; nullopt when it is not such a size.
 std::optional<std::pair<int, int>> ParseSize(const std::string& text);
 
-// Set by SIGINT and SIGTERM while a render runs.
+// Set by SIGINT, SIGTERM, SIGHUP and SIGQUIT while a render runs.
 bool Interrupted();
 
 }  // namespace vorlent

@@ -30,14 +30,14 @@ RunOutcome RenderRun(const EffectCall& effect, HostSession& session, const RunSe
     outcome.failedStep = std::move(step);
     return true;
   };
-  if (failed(effect(plat::kPlugGetInfo, params), "information request")) return outcome;
+  if (failed(effect(plat::kPlugGetInfo, params), "the information request")) return outcome;
 
   params.startFrame = settings.startFrame;
   params.frameCount = settings.frameCount;
   params.proxyOnly = settings.proxy ? 1 : 0;
   params.frameRect = frameRect;
   params.frame = output.get();
-  if (!failed(effect(plat::kPlugInitialize, params), "begin")) {
+  if (!failed(effect(plat::kPlugInitialize, params), "the begin call")) {
     for (int32_t i = 0; i < settings.frameCount; ++i) {
       params.renderFrame = i;
       if (const plat::HYPluginResult r = effect(plat::kPlugDoFrame, params); r != plat::kPluginOK) {
@@ -57,7 +57,7 @@ RunOutcome RenderRun(const EffectCall& effect, HostSession& session, const RunSe
       }
     }
   }
-  failed(effect(plat::kPlugTerminate, params), "end");
+  failed(effect(plat::kPlugTerminate, params), "the end call");
   if (fault) std::rethrow_exception(fault);
   return outcome;
 }

@@ -21,7 +21,7 @@ struct RunSettings {
 
 struct RunOutcome {
   plat::HYPluginResult result = plat::kPluginOK;  // the first result other than kPluginOK
-  std::string failedStep;                         // "begin", "frame 12", "end"; empty on success
+  std::string failedStep;  // "the begin call", "frame 12", "the end call"; empty on success
   int32_t framesRendered = 0;
   bool stopped = false;  // onFrame asked to stop
 };

@@ -1,4 +1,4 @@
-// Names of the effect's result codes, for messages.
+// The effect's result codes in words, for messages.
 #pragma once
 
 #include <string>
@@ -9,5 +9,9 @@ namespace vorlent {
 
 // "kPluginFailed (6)" and the like.
 std::string ResultText(plat::HYPluginResult result);
+
+// "the effect could not get a clip frame it needed on frame 12 (kPluginCantGetNeededFrame, 7)":
+// what a user reads first, the code as a detail for a report.
+std::string EffectFailure(plat::HYPluginResult result, const std::string& step);
 
 }  // namespace vorlent

@@ -1,14 +1,20 @@
 // vorlent: a host for the picture effect that renders real video clips with it.
 #include <CLI/CLI.hpp>
 
+#include <charconv>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <iostream>
+#include <limits>
+#include <string>
+#include <vector>
 
 #include "app/ConfigureCommand.h"
 #include "app/InfoCommand.h"
 #include "app/PluginModule.h"
 #include "app/RenderCommand.h"
+#include "app/UsageError.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -16,103 +22,198 @@ extern "C" {
 
 namespace {
 
-// "WxH" for --size.
-struct SizeValidator : CLI::Validator {
-  SizeValidator() : CLI::Validator("WxH") {
-    func_ = [](const std::string& s) {
-      return vorlent::ParseSize(s) ? std::string() : "expected a size like 1280x720, not " + s;
-    };
-  }
+constexpr int kUsageStatus = 2;
+constexpr int kFailureStatus = 1;
+
+// Options every command takes, before or after its name.
+struct CommonOptions {
+  std::string bundle = vorlent::DefaultBundlePath().string();
+  bool quiet = false;
+  bool overwrite = false;
 };
+
+// A registered subcommand: its parser, and what runs when it was named.
+struct Command {
+  CLI::App* parser;
+  std::function<int(const CommonOptions&)> run;
+};
+
+// A whole number from lo to hi; the message completes "--frames ...".
+CLI::Validator Whole(int64_t lo, int64_t hi = std::numeric_limits<int32_t>::max()) {
+  return CLI::Validator(
+      [lo, hi](const std::string& s) -> std::string {
+        int64_t v = 0;
+        const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+        if (ec == std::errc::result_out_of_range || (ec == std::errc() && end == s.data() + s.size() && v > hi))
+          return "must be at most " + std::to_string(hi);
+        if (ec != std::errc() || end != s.data() + s.size()) return "must be a whole number, not '" + s + "'";
+        if (v < lo) return "must be at least " + std::to_string(lo);
+        return {};
+      },
+      "", "");
+}
+
+CLI::Validator Number() {
+  return CLI::Validator(
+      [](const std::string& s) -> std::string {
+        double v = 0;
+        const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+        return ec == std::errc() && end == s.data() + s.size() ? std::string() : "must be a number, not '" + s + "'";
+      },
+      "", "");
+}
+
+CLI::Validator Size() {
+  return CLI::Validator(
+      [](const std::string& s) {
+        return vorlent::ParseSize(s) ? std::string() : "must be a size like 1280x720 (each side 1 to 32767), not '" + s + "'";
+      },
+      "WxH", "");
+}
+
+Command AddInfo(CLI::App& app) {
+  auto info = std::make_shared<vorlent::InfoOptions>();
+  CLI::App* cmd = app.add_subcommand("info", "print how the effect presents itself to a host");
+  cmd->add_flag("--json", info->json, "print it as JSON");
+  cmd->add_option("--selected-frames", info->selectedFrames, "frames the host says are selected")->check(Whole(0));
+  return {cmd, [info](const CommonOptions& common) {
+            info->bundle = common.bundle;
+            return vorlent::RunInfo(*info, std::cout);
+          }};
+}
+
+Command AddRender(CLI::App& app) {
+  auto render = std::make_shared<vorlent::RenderOptions>();
+  auto dialog = std::make_shared<vorlent::DialogOptions>();
+  auto size = std::make_shared<std::string>();
+  CLI::App* cmd = app.add_subcommand("render", "render the clip with the effect into a video file or pictures");
+  cmd->add_option("CLIP", render->clip, "the video clip (a file; a URL only with its scheme, like https://)")->required();
+  cmd->add_option("-o,--output", render->output,
+                  "the output: a video file (format by extension), a pattern like frames/%05d.png, or - for standard output")
+      ->required();
+  cmd->add_option("-f,--format", render->format, "the container by FFmpeg's name (needed for -, e.g. matroska or mpegts)");
+  cmd->add_option("--fade-in", render->fadeIn, "frames over which the effect fades in")->check(Whole(0));
+  cmd->add_option("--fade-out", render->fadeOut, "frames over which the effect fades out")->check(Whole(0));
+  cmd->add_option("--from", render->from, "the clip frame where the effect starts (frames before it are not written)")
+      ->check(Whole(0));
+  cmd->add_option("--frames", render->frames, "how many frames the effect lasts and are written (default: to the clip's end)")
+      ->check(Whole(1));
+  cmd->add_flag("--proxy", render->proxy,
+                "a quick preview: the effect draws at low quality, HD is rendered at half size, the fastest encoder "
+                "settings, no sound");
+  cmd->add_option("--size", *size, "the output frame size (default: the clip's)")->check(Size());
+  cmd->add_option("--crf", render->crf, "the encoder's constant quality (lower is better; its range is the encoder's)")
+      ->check(Number());
+  cmd->add_option("--preset", render->preset, "the encoder's speed preset, e.g. veryfast, medium, slow");
+  cmd->add_option("--codec", render->codec, "the video encoder (default: libx264 where the format takes it)");
+  cmd->add_flag("--configure", dialog->configure, "open the effect's dialog on the clip before the run");
+  vorlent::AddDialogOptions(*cmd, *dialog);
+  return {cmd, [render, dialog, size](const CommonOptions& common) {
+            render->bundle = common.bundle;
+            render->quiet = common.quiet;
+            render->overwrite = common.overwrite;
+            if (!size->empty()) render->size = vorlent::ParseSize(*size);
+            dialog->bundle = common.bundle;
+            dialog->clip = render->clip;
+            dialog->from = render->from;
+            dialog->frames = render->frames;
+            dialog->quiet = common.quiet;
+            if (dialog->Wanted()) vorlent::RunDialog(*dialog, std::cout);
+            vorlent::UsePrefsFolder(*dialog);
+            return vorlent::RunRender(*render, std::cout);
+          }};
+}
+
+Command AddConfigure(CLI::App& app) {
+  auto configure = std::make_shared<vorlent::DialogOptions>();
+  CLI::App* cmd = app.add_subcommand("configure", "open the effect's settings dialog on a frame of the clip");
+  cmd->add_option("CLIP", configure->clip, "the video clip")->required();
+  cmd->add_option("--frame", configure->from, "the clip frame where the effect starts (default 0)")->check(Whole(0));
+  vorlent::AddDialogOptions(*cmd, *configure);
+  return {cmd, [configure](const CommonOptions& common) {
+            configure->bundle = common.bundle;
+            configure->quiet = common.quiet;
+            return vorlent::RunDialog(*configure, std::cout);
+          }};
+}
+
+Command AddPlaceholder(CLI::App& app) {
+  auto placeholder = std::make_shared<vorlent::PlaceholderOptions>();
+  CLI::App* cmd = app.add_subcommand("placeholder", "write the effect's placeholder frame as a picture");
+  cmd->add_option("CLIP", placeholder->clip, "the video clip")->required();
+  cmd->add_option("-o,--output", placeholder->output, "the picture file, e.g. thumb.png or thumb.jpg")->required();
+  cmd->add_option("--frame", placeholder->frame, "the clip frame to show (default 0)")->check(Whole(0));
+  return {cmd, [placeholder](const CommonOptions& common) {
+            placeholder->bundle = common.bundle;
+            placeholder->quiet = common.quiet;
+            placeholder->overwrite = common.overwrite;
+            return vorlent::RunPlaceholder(*placeholder, std::cout);
+          }};
+}
+
+// "--frames: must be at least 1" reads as "--frames must be at least 1".
+std::string Wording(const CLI::ParseError& e) {
+  std::string text = e.what();
+  if (const auto colon = text.find(": must "); colon != std::string::npos) text.erase(colon, 1);
+  return text;
+}
+
+int Usage(const CLI::App& app, const CLI::App* command, const std::string& message) {
+  const std::string name = command ? app.get_name() + " " + command->get_name() : app.get_name();
+  std::fprintf(stderr, "%s: %s (see %s --help)\n", app.get_name().c_str(), message.c_str(), name.c_str());
+  return kUsageStatus;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"vorlent - places a still picture into every frame of a video clip"};
-  app.require_subcommand(1);
-  std::string bundle = vorlent::DefaultBundlePath().string();
-  app.add_option("--bundle", bundle, "the effect bundle to load")->check(CLI::ExistingDirectory);
+  CLI::App app{"Places a still picture into every frame of a video clip.", "vorlent"};
+  app.set_version_flag("--version", "vorlent " VORLENT_VERSION);
+  app.require_subcommand(0, 1);
+  // Unknown words are said below in the program's own terms; options of every command may
+  // come before or after its name.
+  app.allow_extras();
+  app.fallthrough();
+  CommonOptions common;
+  app.add_option("--bundle", common.bundle, "the effect bundle to load (default: the one installed with vorlent)");
+  app.add_flag("-q,--quiet", common.quiet, "no progress bar and no summary");
+  CLI::Option* yes = app.add_flag("-y,--overwrite", common.overwrite, "replace an output that exists");
+  bool never = false;
+  app.add_flag("-n,--no-overwrite", never, "never replace an output that exists (the default)")->excludes(yes);
 
-  vorlent::InfoOptions info;
-  CLI::App* infoCmd = app.add_subcommand("info", "print the effect's description (information request)");
-  infoCmd->add_flag("--json", info.json, "print it as JSON");
-  infoCmd->add_option("--selected-frames", info.selectedFrames, "frames the host says are selected")
-      ->check(CLI::NonNegativeNumber);
+  // Every subcommand is registered here.
+  const std::vector<Command> commands{AddInfo(app), AddRender(app), AddConfigure(app), AddPlaceholder(app)};
 
-  vorlent::RenderOptions render;
-  std::string size, clip, output;
-  std::optional<int32_t> frames;
-  CLI::App* renderCmd = app.add_subcommand("render", "render the clip with the effect into a video file or pictures");
-  renderCmd->add_option("CLIP", clip, "the video clip")->required();
-  renderCmd->add_option("-o,--output", output, "the output: a video file (format by extension) or a pattern like frames/%05d.png")
-      ->required();
-  renderCmd->add_option("--fade-in", render.fadeIn, "frames over which the effect fades in")->check(CLI::NonNegativeNumber);
-  renderCmd->add_option("--fade-out", render.fadeOut, "frames over which the effect fades out")->check(CLI::NonNegativeNumber);
-  renderCmd->add_option("--from", render.from, "the clip frame where the effect starts")->check(CLI::NonNegativeNumber);
-  renderCmd->add_option("--frames", frames, "how many frames the effect lasts (default: to the clip's end)")
-      ->check(CLI::PositiveNumber);
-  renderCmd->add_flag("--proxy", render.proxy, "a quick, silent preview render");
-  renderCmd->add_option("--size", size, "the output frame size (default: the clip's)")->check(SizeValidator());
-  renderCmd->add_option("--crf", render.crf, "the encoder's constant quality (lower is better)");
-  renderCmd->add_option("--preset", render.preset, "the encoder's speed preset, e.g. veryfast, medium, slow");
-  renderCmd->add_option("--codec", render.codec, "the video encoder (default: libx264 where the format takes it)");
-  renderCmd->add_flag("-q,--quiet", render.quiet, "no progress bar and no summary");
-  vorlent::DialogOptions renderDialog;
-  renderCmd->add_flag("--configure", renderDialog.configure, "open the effect's dialog on the clip before the run");
-  vorlent::AddDialogOptions(*renderCmd, renderDialog);
+  const CLI::App* named = nullptr;
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& e) {  // --help, --version
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    for (const Command& c : commands)
+      if (c.parser->parsed()) named = c.parser;
+    return Usage(app, named, Wording(e));
+  }
+  const Command* chosen = nullptr;
+  for (const Command& c : commands)
+    if (c.parser->parsed()) chosen = &c;
+  const std::vector<std::string> extras = app.remaining(true);
+  if (!chosen) {
+    std::string names;
+    for (const Command& c : commands) names += (names.empty() ? "" : ", ") + c.parser->get_name();
+    return Usage(app, nullptr,
+                 extras.empty() ? "name a command: " + names
+                                : "unknown command '" + extras.front() + "'; the commands are " + names);
+  }
+  if (!extras.empty()) return Usage(app, chosen->parser, "unknown option or argument '" + extras.front() + "'");
 
-  vorlent::DialogOptions configure;
-  std::string configureClip;
-  CLI::App* configureCmd = app.add_subcommand("configure", "open the effect's settings dialog on a frame of the clip");
-  configureCmd->add_option("CLIP", configureClip, "the video clip")->required();
-  configureCmd->add_option("--frame", configure.from, "the clip frame where the effect starts (default 0)")
-      ->check(CLI::NonNegativeNumber);
-  vorlent::AddDialogOptions(*configureCmd, configure);
-
-  vorlent::PlaceholderOptions placeholder;
-  std::string placeholderClip, placeholderOutput;
-  CLI::App* placeholderCmd = app.add_subcommand("placeholder", "write the effect's placeholder frame as a picture");
-  placeholderCmd->add_option("CLIP", placeholderClip, "the video clip")->required();
-  placeholderCmd->add_option("-o,--output", placeholderOutput, "the picture file, e.g. thumb.png")->required();
-  placeholderCmd->add_option("--frame", placeholder.frame, "the clip frame to show (default 0)")->check(CLI::NonNegativeNumber);
-  placeholderCmd->add_flag("-q,--quiet", placeholder.quiet, "no summary");
-
-  CLI11_PARSE(app, argc, argv);
   av_log_set_level(AV_LOG_QUIET);  // our own messages say what went wrong
   try {
-    if (*infoCmd) {
-      info.bundle = bundle;
-      return vorlent::RunInfo(info, std::cout);
-    }
-    if (*renderCmd) {
-      render.bundle = bundle;
-      render.clip = clip;
-      render.output = output;
-      render.frames = frames;
-      if (!size.empty()) render.size = vorlent::ParseSize(size);
-      renderDialog.bundle = bundle;
-      renderDialog.clip = clip;
-      renderDialog.from = render.from;
-      renderDialog.frames = frames;
-      renderDialog.quiet = render.quiet;
-      if (renderDialog.Wanted()) vorlent::RunDialog(renderDialog, std::cout);
-      vorlent::UsePrefsFolder(renderDialog);
-      return vorlent::RunRender(render, std::cout);
-    }
-    if (*configureCmd) {
-      configure.bundle = bundle;
-      configure.clip = configureClip;
-      return vorlent::RunDialog(configure, std::cout);
-    }
-    if (*placeholderCmd) {
-      placeholder.bundle = bundle;
-      placeholder.clip = placeholderClip;
-      placeholder.output = placeholderOutput;
-      return vorlent::RunPlaceholder(placeholder, std::cout);
-    }
+    return chosen->run(common);
+  } catch (const vorlent::UsageError& e) {
+    return Usage(app, chosen->parser, e.what());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vorlent: %s\n", e.what());
-    return 1;
+    return kFailureStatus;
   }
-  return 0;
 }

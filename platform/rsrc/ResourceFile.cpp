@@ -195,6 +195,8 @@ std::optional<ResourceFile> ResourceFile::Parse(std::span<const uint8_t> bytes) 
 }
 
 std::optional<ResourceFile> ResourceFile::Load(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;  // a folder would throw while read
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -120,7 +120,7 @@ TEST_F(CliTest, FailuresSayWhyAndLeaveNoOutput) {
                            BadCase{"clip.mp4", "out.png", "", "numbered name"},
                            BadCase{"clip.mp4", "clip.mp4", "", "is the clip itself"},
                            BadCase{"clip.mp4", "out.mp4", "--from 75", "--from 75 is past its end"},
-                           BadCase{"clip.mp4", "out.mp4", "--frames 80", "kPluginCantGetNeededFrame (7)"},
+                           BadCase{"clip.mp4", "out.mp4", "--frames 80", "reaches past its end"},
                            BadCase{"clip.mp4", "out.mp4", "--codec nosuch", "no video encoder named 'nosuch'"},
                            BadCase{"clip.mp4", "out.mp4", "--size 161x120", "even width and height"}}) {
     SCOPED_TRACE(c.clip + " -> " + c.output + " " + c.extra);

@@ -1,0 +1,44 @@
+// Where outputs go: files created exclusively under unpredictable temporary names beside their
+// final ones, put in place only when complete; standard output; explicit URLs.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace vorlent {
+
+// "-", "pipe:" and "pipe:N" name an open descriptor (1 unless N is given), not a file.
+std::optional<int> PipeDescriptor(const std::string& name);
+
+// DIR/.NAME.vorlent-PID@HOST.TOKEN.part for the final path DIR/NAME, with a fresh random TOKEN.
+// NAME may be a numbered pattern such as %05d.png; the number stays in the temporary's name.
+std::filesystem::path TemporaryName(const std::filesystem::path& final);
+
+// Removes the temporaries in dir that processes of this host left when they died (kill -9, a
+// crash), so that they do not pile up where outputs are written again.
+void RemoveStaleTemporaries(const std::filesystem::path& dir);
+
+// Opens an I/O context that writes (and reads and seeks, where the descriptor can) through fd,
+// which it owns from then on.
+AVIOContext* OpenDescriptorIo(int fd);
+// Flushes and frees a context from OpenDescriptorIo; returns 0 or a negative AVERROR code.
+int CloseDescriptorIo(AVIOContext* io);
+
+// Makes the file exclusively, never through a link, and returns an I/O context writing it; an
+// AVERROR code when it cannot. Fits AVFormatContext::io_open, for muxers that open files.
+int CreateExclusiveIo(AVFormatContext* muxer, AVIOContext** io, const char* name, int flags, AVDictionary** options);
+int CloseIo(AVFormatContext* muxer, AVIOContext* io);
+
+// Renames from to to; without overwrite an existing `to` is kept and the rename refused. Throws
+// "TO: reason".
+void PutInPlace(const std::filesystem::path& from, const std::filesystem::path& to, bool overwrite);
+
+// Throws unless path may be written: a file that exists only with overwrite, never the input.
+void CheckOutputName(const std::filesystem::path& path, const std::filesystem::path& input, bool overwrite);
+
+}  // namespace vorlent
