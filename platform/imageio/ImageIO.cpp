@@ -1,3 +1,5 @@
+// The picture-file reader on libvips, built as a module of its own that the platform loads when
+// it reads its first picture (see PictureReader.cpp).
 #include "platform/imageio/ImageIO.h"
 
 #include <vips/vips.h>
@@ -35,7 +37,7 @@ ImagePtr Apply(const ImagePtr& in, Op op) {
 
 }  // namespace
 
-CGImageRef ReadPictureFile(const std::filesystem::path& path) {
+CGImageRef ReadWithVips(const std::filesystem::path& path) {
   if (!StartVips()) return nullptr;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return nullptr;
@@ -82,3 +84,7 @@ CGImageRef ReadPictureFile(const std::filesystem::path& path) {
 }
 
 }  // namespace plat
+
+extern "C" __attribute__((visibility("default"))) plat::CGImageRef vorlent_read_picture_file(const char* path) {
+  return plat::ReadWithVips(path);
+}

@@ -269,6 +269,17 @@ TEST_F(Frei0r, MeltLoadsTheFilterByName) {
   EXPECT_GT(differing, 0);
 }
 
+// ffmpeg loads the filter whenever a command names it; the picture library comes only with a picture.
+TEST(Frei0rLoading, PictureLibraryLoadsWithTheFirstPicture) {
+  auto vipsLoaded = [] { return ReadText("/proc/self/maps").find("libvips") != std::string::npos; };
+  std::vector<uint32_t> frame(16 * 16, 0xFF808080u);
+  FilterInstance filter(16, 16);
+  filter.Update(frame.data(), frame.data());
+  EXPECT_FALSE(vipsLoaded());
+  filter.SetPicture(kPicture.string());
+  EXPECT_TRUE(vipsLoaded());
+}
+
 TEST(Frei0rParams, BlendModeNames) {
   const std::pair<const char*, std::optional<int16_t>> names[] = {
       {"normal", 1},      {"multiply", 2},     {"screen", 3},      {"overlay", 4},     {"darken", 5},

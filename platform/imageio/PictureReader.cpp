@@ -1,0 +1,33 @@
+// Picture files are read by a module of their own (libvorlent_imageio, on libvips), loaded on
+// the first read: libvips and the dozens of libraries it brings cost a process nothing until it
+// reads a picture. That matters to the frei0r filter, loaded by every ffmpeg run that names it.
+#include <dlfcn.h>
+
+#include <cstdio>
+
+#include "platform/imageio/ImageIO.h"
+
+namespace plat {
+namespace {
+
+using ReadPicture = CGImageRef (*)(const char* path);
+
+// Found beside this library through its own run path.
+ReadPicture Reader() {
+  static const ReadPicture reader = []() -> ReadPicture {
+    void* module = dlopen("libvorlent_imageio.so", RTLD_NOW | RTLD_LOCAL);
+    void* entry = module ? dlsym(module, "vorlent_read_picture_file") : nullptr;
+    if (!entry) std::fprintf(stderr, "vorlent: cannot load the picture reader: %s\n", dlerror());
+    return reinterpret_cast<ReadPicture>(entry);
+  }();
+  return reader;
+}
+
+}  // namespace
+
+CGImageRef ReadPictureFile(const std::filesystem::path& path) {
+  const ReadPicture read = Reader();
+  return read ? read(path.c_str()) : nullptr;
+}
+
+}  // namespace plat
