@@ -230,8 +230,9 @@ int ParsePercent(const std::string& option, int value) {
 
 void CheckSettings(const DialogSettings& settings) {
   if (settings.picture) {
-    plat::CGImageRef image = plat::ReadPictureFile(*settings.picture);
-    if (!image) throw std::runtime_error(settings.picture->string() + ": cannot be read as a picture");
+    std::string whyNot;
+    plat::CGImageRef image = plat::ReadPictureFile(*settings.picture, &whyNot);
+    if (!image) throw std::runtime_error(settings.picture->string() + ": cannot be read as a picture: " + whyNot);
     plat::CGImageRelease(image);
   }
   if (settings.rect) {

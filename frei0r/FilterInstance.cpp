@@ -109,11 +109,12 @@ void FilterInstance::SetPicture(const std::string& path) {
   if (path == picturePath_) return;  // hosts set every parameter before every frame
   picturePath_ = path;
   plat::CGImageRelease(config_.theOriginalImage);
-  config_.theOriginalImage = path.empty() ? nullptr : plat::ReadPictureFile(path);
+  std::string whyNot;
+  config_.theOriginalImage = path.empty() ? nullptr : plat::ReadPictureFile(path, &whyNot);
   rebuild_ = true;
   if (!path.empty() && !config_.theOriginalImage)
-    ReportOnce("picture " + path, "cannot read the picture \"" + path +
-                                      "\" (missing, not a picture, or too large); frames pass through unchanged");
+    ReportOnce("picture " + path,
+               "cannot read the picture \"" + path + "\": " + whyNot + "; frames pass through unchanged");
 }
 
 void FilterInstance::SetDouble(int index, double value) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "platform/image/Image.h"
 
@@ -14,8 +15,9 @@ namespace plat {
 constexpr int32_t kMaxPictureSide = 32767;
 constexpr int64_t kMaxPicturePixels = int64_t(100) << 20;
 
-// The caller owns the image. Nil for a missing file, a file that is no picture, or one refused
-// for its size.
-CGImageRef ReadPictureFile(const std::filesystem::path& path);
+// The caller owns the image. Nil for a missing file, a file that is no picture in a common
+// format (PNG, JPEG, WebP, TIFF, GIF, HEIF, AVIF, SVG), one that is damaged or cut short, or one
+// refused for its size; whyNot then says which, for the caller to report with the file's name.
+CGImageRef ReadPictureFile(const std::filesystem::path& path, std::string* whyNot = nullptr);
 
 }  // namespace plat

@@ -10,7 +10,7 @@
 namespace plat {
 namespace {
 
-using ReadPicture = CGImageRef (*)(const char* path);
+using ReadPicture = CGImageRef (*)(const char* path, const char** whyNot);
 
 // Found beside this library through its own run path.
 ReadPicture Reader() {
@@ -25,9 +25,12 @@ ReadPicture Reader() {
 
 }  // namespace
 
-CGImageRef ReadPictureFile(const std::filesystem::path& path) {
+CGImageRef ReadPictureFile(const std::filesystem::path& path, std::string* whyNot) {
   const ReadPicture read = Reader();
-  return read ? read(path.c_str()) : nullptr;
+  const char* why = "the picture reader could not be loaded";
+  CGImageRef image = read ? read(path.c_str(), &why) : nullptr;
+  if (whyNot) *whyNot = why ? why : "";
+  return image;
 }
 
 }  // namespace plat

@@ -115,4 +115,39 @@ TEST_F(PictureFiles, OversizedPicturesAreRefusedFromTheirHeader) {
   EXPECT_EQ(ReadPictureFile(dir / "many.png"), nullptr);
 }
 
+TEST_F(PictureFiles, CommonFormatsAreReadAndOthersRefused) {
+  const std::string noise = "-f lavfi -i 'nullsrc=s=48x32,geq=random(1)*255:128:128' -frames:v 1 ";
+  const fs::path readable[] = {Ffmpeg("a.png", noise), Ffmpeg("a.jpg", noise), Ffmpeg("a.webp", noise),
+                               Ffmpeg("a.tif", noise + "-pix_fmt rgb24 "), Ffmpeg("a.gif", noise)};
+  std::ofstream(dir / "a.svg") << "<svg xmlns='http://www.w3.org/2000/svg' width='48' height='32'>"
+                                  "<rect width='48' height='32' fill='red'/></svg>";
+  // An ImageMagick picture file (MIFF) by hand: a format only a general-purpose reader opens.
+  std::ofstream(dir / "a.miff", std::ios::binary)
+      << "id=ImageMagick  version=1.0\nclass=DirectClass  colors=0  matte=False\ncolumns=2  rows=2  depth=8\n"
+         "colorspace=sRGB\n\f\n:\x1a"
+      << std::string(12, '\x7f');
+  for (const fs::path& file : {readable[0], readable[1], readable[2], readable[3], readable[4], dir / "a.svg"}) {
+    CGImageRef image = ReadPictureFile(file);
+    ASSERT_NE(image, nullptr) << file;
+    EXPECT_EQ(CGImageGetWidth(image), 48u) << file;
+    CGImageRelease(image);
+  }
+  std::string why;
+  EXPECT_EQ(ReadPictureFile(dir / "a.miff", &why), nullptr);
+  EXPECT_NE(why.find("not a picture in a format read here"), std::string::npos) << why;
+}
+
+TEST_F(PictureFiles, CutShortPicturesFailQuietly) {
+  const std::string noise = "-f lavfi -i 'nullsrc=s=256x256,geq=random(1)*255:random(2)*255:128' -frames:v 1 ";
+  for (const fs::path& whole : {Ffmpeg("cut.png", noise), Ffmpeg("cut.jpg", noise + "-q:v 2 ")}) {
+    SCOPED_TRACE(whole.string());
+    fs::resize_file(whole, fs::file_size(whole) / 2);
+    testing::internal::CaptureStderr();
+    std::string why;
+    EXPECT_EQ(ReadPictureFile(whole, &why), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the libraries' warnings stay inside";
+    EXPECT_EQ(why, "it is damaged or cut short");
+  }
+}
+
 }  // namespace
