@@ -53,7 +53,7 @@ ImagePtr Apply(const ImagePtr& in, Op op) {
 
 }  // namespace
 
-// whyNot is set to a constant text.
+// `why` is set to a constant text saying why no image came back.
 CGImageRef ReadWithVips(const std::filesystem::path& path, const char*& why) {
   why = "the picture reader could not start";
   if (!StartVips()) return nullptr;
