@@ -24,9 +24,6 @@ uint32_t OpaquePixel(const RGBColor& c) {
   return v;
 }
 
-// The pen ORs in its OR modes, given as the pattern or the source variant; all else copies.
-bool PenOrs(const GrafPort& port) { return port.penMode == patOr || port.penMode == srcOr; }
-
 // The part of r that the port may draw into.
 bool DrawableArea(const GrafPort& port, const Rect& r, Rect* out) {
   if (!port.pixMap.baseAddr) return false;
@@ -46,9 +43,9 @@ void ForEachPixel(GrafPort& port, const Rect& r, Op op) {
   }
 }
 
+// The pen is solid: with colour pixels, its OR modes paint the fore colour just as its copy mode.
 void PaintWith(GrafPort& port, const Rect& r, uint32_t value) {
-  const bool orMode = PenOrs(port);
-  ForEachPixel(port, r, [&](uint32_t& px) { px = orMode ? (px | value) : value; });
+  ForEachPixel(port, r, [&](uint32_t& px) { px = value; });
 }
 
 }  // namespace
@@ -80,8 +77,7 @@ void PaintRect(const Rect* r) {
 void EraseRect(const Rect* r) {
   GrafPtr port = CurrentPort();
   if (!r || !port) return;
-  const uint32_t value = OpaquePixel(port->backColor);
-  ForEachPixel(*port, *r, [&](uint32_t& px) { px = value; });
+  PaintWith(*port, *r, OpaquePixel(port->backColor));
 }
 
 void InvertRect(const Rect* r) {

@@ -91,7 +91,8 @@ void RGBForeColor(const RGBColor* color);
 void RGBBackColor(const RGBColor* color);
 void GetForeColor(RGBColor* color);
 void GetBackColor(RGBColor* color);
-// OR modes (srcOr, patOr) OR the pen's pixels in; the copy modes replace.
+// The pen's transfer mode. The pen is solid, so every mode paints the fore colour where it
+// draws: with colour pixels, the OR modes (srcOr, patOr) do what copying does.
 void PenMode(int16_t mode);
 // The pen back to copying.
 void PenNormal();

@@ -105,13 +105,15 @@ TEST(Buffers, CopyBitsKeepsAFlatSourceFlatAtAnyRatio) {
     for (int x = 0; x < 3; ++x) EXPECT_EQ(dst.Get(x, y), (Pixel{255, 255, 1, 77})) << x << "," << y;
 }
 
-TEST(Buffers, PenDrawingStaysInTheClipAndOrModeOrs) {
+// The pen is solid, so in the OR modes too it paints the fore colour: black drawn in OR mode
+// shows, as the rings of the preview's handles need.
+TEST(Buffers, PenDrawingStaysInTheClipAndPaintsTheForeColourInEveryMode) {
   Buffer b(10, 10);
   CGrafPtr savedPort;
   GDHandle savedDevice;
   GetGWorld(&savedPort, &savedDevice);
   SetGWorld(b.world, nullptr);
-  const RGBColor red{0xFFFF, 0, 0x1234}, blue{0, 0, 0xFFFF};
+  const RGBColor red{0xFFFF, 0, 0x1234}, blue{0, 0, 0xFFFF}, black{0, 0, 0};
   const Rect clip{0, 0, 10, 5}, all{0, 0, 10, 10};
   ClipRect(&clip);
   RGBForeColor(&red);
@@ -122,13 +124,18 @@ TEST(Buffers, PenDrawingStaysInTheClipAndOrModeOrs) {
   PenMode(patOr);
   RGBForeColor(&blue);
   PaintRect(&all);
-  EXPECT_EQ(b.Get(4, 4), (Pixel{255, 255, 0, 0xFF}));
-  PenMode(patCopy);
+  EXPECT_EQ(b.Get(4, 4), (Pixel{255, 0, 0, 0xFF}));
+  PenMode(srcOr);
+  RGBForeColor(&black);
+  FrameRect(&all);
+  EXPECT_EQ(b.Get(0, 4), (Pixel{255, 0, 0, 0}));
+  PenNormal();
   InvertRect(&all);
-  EXPECT_EQ(b.Get(4, 4), (Pixel{255, 0, 255, 0}));
+  EXPECT_EQ(b.Get(4, 4), (Pixel{255, 255, 255, 0}));
+  RGBForeColor(&blue);
   FrameRect(&clip);
   EXPECT_EQ(b.Get(0, 5), (Pixel{255, 0, 0, 255}));
-  EXPECT_EQ(b.Get(2, 5), (Pixel{255, 0, 255, 0}));
+  EXPECT_EQ(b.Get(2, 5), (Pixel{255, 255, 255, 0}));
   SetGWorld(savedPort, savedDevice);
 }
 
