@@ -219,6 +219,10 @@ void CGContextClearRect(CGContextRef ctx, CGRect rect) {
       const double u = ia * px + ic * py + itx, v = ib * px + id * py + ity;
       const double keep = 1 - cover(u, pu) * cover(v, pv);
       if (keep >= 1) continue;
+      if (keep <= 0) {  // wholly inside: most of a large rectangle
+        std::memset(row + x * 4, 0, 4);
+        continue;
+      }
       for (int c = 0; c < 4; ++c) row[x * 4 + c] = uint8_t(std::lround(row[x * 4 + c] * keep));
     }
   }

@@ -1,0 +1,153 @@
+// The dialog's live steps on HD media: a value slider step (store, text, CallPixelEffect on the
+// 960x540 preview frame, preview redraw), a border slider step (the same after rebuilding the
+// bordered picture, for a 640x480 and a 4000x3000 picture), and the scrubber on a 1080p H.264
+// clip with 250-frame groups of pictures (one frame forward; a jump to a random frame), which
+// also decodes and scales the frame. Headless, on the bundle's HD window.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+#include "app/ClipSource.h"
+#include "app/HostProcs.h"
+#include "platform/toolbox/Toolbox.h"
+#include "plugin/dialog/CarbonMacros.h"
+#include "plugin/dialog/configdlghandler.h"
+#include "plugin/dialog/sliderHandlers.h"
+#include "plugin/host/configBridge.h"
+#include "plugin/util/commonprocs.h"
+#include "tests/render/LinkedEffect.h"
+#include "tests/support/SyntheticSource.h"
+
+namespace vorlent::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path& Scratch() {
+  static const fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / ("vorlent-dialog-bench-" + std::to_string(getpid()));
+    fs::create_directories(d);
+    setenv("XDG_CONFIG_HOME", d.c_str(), 1);
+    std::atexit([] { fs::remove_all(fs::temp_directory_path() / ("vorlent-dialog-bench-" + std::to_string(getpid()))); });
+    return d;
+  }();
+  return dir;
+}
+
+// The HD dialog window set up on a host session as the custom button sets it up, with a picture.
+class Dialog {
+ public:
+  Dialog(FrameSource& source, int16_t pictureWidth, int16_t pictureHeight) : session_(source) {
+    Scratch();
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const EffectCall effect = test::LinkedEffect();
+    procs_ = MakeHostProcs();
+    params_ = MakeParams(&procs_, &session_);
+    effect(plat::kPlugGetInfo, params_);
+    tamrik::pluginDataRec& config = *tamrik::gPluginData;
+    config.mediaType = tamrik::cMediaHD;
+    config.startRel = tamrik::relRect{0.25, 0.75, 0.25, 0.75};
+    config.sliders[tamrik::cRotationSlider] = 10;
+    config.theOriginalImage = test::SolidPicture(0xFF3060C0u, pictureWidth, pictureHeight);
+    const plat::Rect frame = tamrik::MediaFrameRect(tamrik::cMediaHD);
+    plat::HYFrameCookie cookie = nullptr;
+    int16_t volume = 0;
+    session_.GetFrame(0, &clip_, frame.right, frame.bottom, plat::kDVHighQuality, &volume, &cookie);
+    cookie_ = cookie;
+    preview_ = tamrik::AllocateRectGWorld(frame);
+    auto& ws = tamrik::gConfigWorkSpace;
+    tamrik::gTheConfig = &config;
+    ws.theConfig = &config;
+    ws.sourceClip = clip_;
+    ws.theFXClip = preview_;
+    ws.iMovieParams = &params_;
+    ws.minFrameIndex = 0;
+    ws.maxFrameIndex = source.FrameCount() - 1;
+    ws.activeRel = 1;
+    window_ = tamrik::OpenNibWindowFromCFBundle(tamrik::cMyBundleID, "tamrik", "configHD");
+    tamrik::SetupDialog(window_, &config);
+    plat::ShowWindow(window_);
+  }
+  ~Dialog() {
+    plat::DisposeWindow(window_);
+    plat::DisposeGWorld(preview_);
+    session_.ReleaseFrame(cookie_);
+  }
+  plat::ControlRef Control(const char (&sig)[5], int16_t n) {
+    return tamrik::SimpleGetControlByID(window_, plat::FourCC(sig), n);
+  }
+
+ private:
+  HostSession session_;
+  plat::HYProcs procs_{};
+  plat::HYPluginParams params_{};
+  plat::GWorldPtr clip_ = nullptr, preview_ = nullptr;
+  plat::HYFrameCookie cookie_ = nullptr;
+  plat::WindowRef window_ = nullptr;
+};
+
+// Alternating values, so that every step changes the slider.
+void SliderSteps(benchmark::State& state, int16_t slot, void (*action)(plat::ControlRef, plat::ControlPartCode)) {
+  test::SyntheticSource frames(960, 540, 1);
+  Dialog dialog(frames, int16_t(state.range(0)), int16_t(state.range(1)));
+  plat::ControlRef slider = dialog.Control("Sldr", slot);
+  int32_t value = 40;
+  for (auto _ : state) {
+    value = value == 40 ? 60 : 40;
+    plat::SetControl32BitValue(slider, value);
+    action(slider, 0);
+  }
+}
+
+void ValueSliderStepHD(benchmark::State& state) { SliderSteps(state, 2, tamrik::Slider2Action); }
+void BorderSliderStepHD(benchmark::State& state) { SliderSteps(state, 1, tamrik::Slider1Action); }
+BENCHMARK(ValueSliderStepHD)->Args({640, 480})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BorderSliderStepHD)->Args({640, 480})->Args({4000, 3000})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 1080p H.264 with a key frame every 250 frames, made once.
+const fs::path& Clip1080() {
+  static const fs::path clip = [] {
+    const fs::path p = Scratch() / "clip1080.mp4";
+    const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=20 "
+                                "-c:v libx264 -preset veryfast -g 250 -keyint_min 250 -sc_threshold 0 -bf 2 "
+                                "-pix_fmt yuv420p " + p.string();
+    if (std::system(command.c_str()) != 0) std::abort();
+    return p;
+  }();
+  return clip;
+}
+
+void ScrubOneFrameForward1080(benchmark::State& state) {
+  ClipSource clip(Clip1080());
+  Dialog dialog(clip, 640, 480);
+  int32_t position = 0;
+  for (auto _ : state) {
+    if (++position >= clip.FrameCount()) {
+      state.PauseTiming();
+      position = 0;
+      tamrik::AccessRenderAndBlit(position);
+      state.ResumeTiming();
+    }
+    tamrik::AccessRenderAndBlit(position);
+  }
+}
+
+void ScrubJumpToRandomFrame1080(benchmark::State& state) {
+  ClipSource clip(Clip1080());
+  Dialog dialog(clip, 640, 480);
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int32_t> frame(0, clip.FrameCount() - 1);
+  for (auto _ : state) tamrik::AccessRenderAndBlit(frame(random));
+}
+
+BENCHMARK(ScrubOneFrameForward1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ScrubJumpToRandomFrame1080)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
+
+}  // namespace
+}  // namespace vorlent::bench
+
+BENCHMARK_MAIN();
