@@ -7,6 +7,7 @@
 #include "platform/toolbox/Toolbox.h"
 #include "plugin/dialog/CarbonMacros.h"
 #include "plugin/dialog/aboutWindow.h"
+#include "plugin/dialog/dlgUtils.h"
 #include "plugin/dialog/sliderHandlers.h"
 #include "plugin/engine/DataHandling.h"
 #include "plugin/engine/lineEffect.h"
@@ -94,6 +95,7 @@ void ChoosePicture() {
   ReleaseConfigImages(theConfig);
   theConfig->theOriginalImage = GetCGImageFromFSSUsingCG(*theFile);
   SimpleSetControlValueByID(lgTheWindow, cPictSig, 1, ImageToken(theConfig->theOriginalImage));
+  CalcAndKeepImageProps();
   RenderLineArt(theConfig);
   ReRenderAndBlit();
 }
@@ -145,6 +147,7 @@ void SetupDialog(WindowPtr theWindow, pluginDataPtr theConfig) {
   SetupPictures(theWindow);
   SimpleSetControlValueByID(theWindow, cPropSig, 1, theConfig->keepProps ? 1 : 0);
   SimpleSetControlValueByID(theWindow, cBlendSig, 1, theConfig->blendMode);
+  CalcAndKeepImageProps();
   RenderLineArt(theConfig);
   ReRenderAndBlit();
 }
@@ -237,6 +240,7 @@ OSStatus TheDialogHandler(EventHandlerCallRef, EventRef theEvent, void* userData
     result = noErr;
   } else if (command == "Prop") {
     theConfig->keepProps = SimpleGetControlValueByID(theWindow, cPropSig, 1) == 1;
+    CalcAndKeepImageProps();
     ReRenderAndBlit();
     result = noErr;
   } else if (command == "Pict") {

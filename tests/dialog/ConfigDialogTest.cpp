@@ -266,6 +266,13 @@ TEST_F(ConfigDialog, WholeFrameGivesTheWholeFrameWhateverThePicture) {
   automation::PressButton(FourCC("ok  "));
   PressButton();
   EXPECT_EQ(Config().startRel, (tamrik::relRect{0, 1, 0, 1}));
+  // The checkbox's command fits it to the picture again: four times as wide as high on screen.
+  automation::PressButton(FourCC("Sall"));
+  automation::SendCommand(FourCC("Prop"));
+  automation::PressButton(FourCC("ok  "));
+  PressButton();
+  const tamrik::relRect r = Config().startRel;
+  EXPECT_NEAR((r.right - r.left) * 720 / ((r.bottom - r.top) * 480), 4.0, 0.1);
 }
 
 TEST_F(ConfigDialog, StepCommandsStopAtTheEnds) {
