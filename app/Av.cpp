@@ -37,22 +37,18 @@ Packet NewPacket() {
   return p;
 }
 
-Input OpenInput(const std::string& path) {
-  AVFormatContext* raw = nullptr;
-  if (const int r = avformat_open_input(&raw, FFmpegName(path).c_str(), nullptr, nullptr); r < 0)
-    throw std::runtime_error(path + ": " + (r == AVERROR_INVALIDDATA ? "not a video file FFmpeg can read"
-                                            : r == AVERROR_EOF        ? "the file is empty or cut short"
-                                                                      : ErrorText(r)));
-  Input input(raw);
-  if (const int r = avformat_find_stream_info(raw, nullptr); r < 0)
-    throw std::runtime_error(path + ": cannot read its streams: " + ErrorText(r));
-  return input;
-}
-
 Codec OpenDecoder(const std::string& path, const AVStream* stream) {
-  const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
-  if (!decoder)
-    throw std::runtime_error(path + ": no decoder for its " + avcodec_get_name(stream->codecpar->codec_id) + " stream");
+  const AVCodecParameters* par = stream->codecpar;
+  const std::string kind = av_get_media_type_string(par->codec_type) ? av_get_media_type_string(par->codec_type) : "data";
+  const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
+  if (!decoder) {
+    char tag[AV_FOURCC_MAX_STRING_SIZE] = {};
+    av_fourcc_make_string(tag, par->codec_tag);
+    throw std::runtime_error(path + ": its " + kind + " stream is in a format FFmpeg cannot decode (" +
+                             (par->codec_id == AV_CODEC_ID_NONE ? "unknown, tag " + std::string(tag)
+                                                                : std::string(avcodec_get_name(par->codec_id))) +
+                             ")");
+  }
   Codec ctx(avcodec_alloc_context3(decoder));
   if (!ctx) throw std::bad_alloc();
   avcodec_parameters_to_context(ctx.get(), stream->codecpar);
@@ -61,25 +57,8 @@ Codec OpenDecoder(const std::string& path, const AVStream* stream) {
   // hand-over cost in measurements on a 15-core machine.
   ctx->thread_count = 2;
   if (const int r = avcodec_open2(ctx.get(), decoder, nullptr); r < 0)
-    throw std::runtime_error(path + ": cannot open its " + decoder->name + " decoder: " + ErrorText(r));
+    throw std::runtime_error(path + ": cannot decode its " + kind + " stream with the " + decoder->name + " decoder: " + ErrorText(r));
   return ctx;
-}
-
-bool SendNextPacket(AVFormatContext* input, const AVStream* stream, AVCodecContext* decoder, AVPacket* packet,
-                    const std::string& path) {
-  while (true) {
-    const int r = av_read_frame(input, packet);
-    if (r == AVERROR_EOF) {
-      avcodec_send_packet(decoder, nullptr);
-      return false;
-    }
-    if (r < 0) throw std::runtime_error(path + ": reading failed: " + ErrorText(r));
-    const bool ours = packet->stream_index == stream->index;
-    const int s = ours ? avcodec_send_packet(decoder, packet) : 0;
-    av_packet_unref(packet);
-    if (s < 0 && s != AVERROR_INVALIDDATA) throw std::runtime_error(path + ": decoding failed: " + ErrorText(s));
-    if (ours) return true;
-  }
 }
 
 }  // namespace vorlent::av

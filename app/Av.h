@@ -56,14 +56,7 @@ std::string FFmpegName(const std::string& name);
 Frame NewFrame();
 Packet NewPacket();
 
-// Opens a file for reading with its streams probed; throws "PATH: reason".
-Input OpenInput(const std::string& path);
 // A decoder for the stream, opened; throws "PATH: reason".
 Codec OpenDecoder(const std::string& path, const AVStream* stream);
-
-// Gives the decoder the next packet of the stream, skipping damaged ones; at the end of the file
-// it starts the decoder's drain and returns false. Errors name `path`.
-bool SendNextPacket(AVFormatContext* input, const AVStream* stream, AVCodecContext* decoder, AVPacket* packet,
-                    const std::string& path);
 
 }  // namespace vorlent::av

@@ -1,48 +1,71 @@
-// The sound of a video file as float samples on the clip's own clock: sample 0 is at the start
-// of the clip's first video frame. Reading on from the last read decodes straight on; anything
-// else seeks.
+// The sound of one track of a video file as float samples on the clip's own clock: sample 0 is
+// at the start of the clip's first video frame. It shares the clip's one reading of the file:
+// reading on from the last read decodes straight on, going back or far ahead seeks. Where a
+// packet is lost the track has silence, so what follows stays in its place.
 #pragma once
 
-#include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/Av.h"
+#include "app/ClipDemuxer.h"
 
 namespace vorlent {
 
 class ClipAudio {
  public:
-  // Nil when the file has no sound. `origin` is the first video frame's start in seconds.
-  static std::unique_ptr<ClipAudio> Open(const std::filesystem::path& path, double origin);
+  // `origin` is the first video frame's start in seconds.
+  ClipAudio(ClipDemuxer& demuxer, int stream, double origin);
   ~ClipAudio();
+  ClipAudio(const ClipAudio&) = delete;
+  ClipAudio& operator=(const ClipAudio&) = delete;
 
-  int sampleRate() const { return decoder_->sample_rate; }
+  const AVStream* stream() const { return decoder_.stream(); }
+  int sampleRate() const { return decoder_.codec()->sample_rate; }
   const AVChannelLayout& layout() const { return layout_; }
   int channels() const { return layout_.nb_channels; }
+  int64_t damagedPackets() const { return decoder_.damaged(); }
   // `count` samples from sample `start`, one plane per channel, scaled by gain; silence where
   // the clip has no sound.
   void Read(int64_t start, int count, float gain, std::vector<std::vector<float>>& planes);
 
  private:
-  ClipAudio(const std::filesystem::path& path, double origin, av::Input input, int streamIndex);
   void Seek(int64_t sample);
+  void Forget();
   bool DecodeNext();  // appends one decoded frame to the buffer; false at the end
 
-  std::filesystem::path path_;
+  ClipDemuxer& demuxer_;
+  StreamDecoder decoder_;
   double origin_;
-  av::Input input_;
-  AVStream* stream_;
-  av::Codec decoder_;
   av::Swr resampler_;
   AVChannelLayout layout_{};
   av::Frame frame_ = av::NewFrame();
-  av::Packet packet_ = av::NewPacket();
   std::vector<std::vector<float>> buffer_;  // per channel, samples from bufferStart_
   int64_t bufferStart_ = 0;
-  int64_t seekedTo_ = 0;
-  bool placed_ = false;  // the buffer's position is known (after the first frame since a seek)
-  bool drained_ = false;
+  int64_t lastEnd_ = 0;  // where the last read ended
+  bool placed_ = false;  // the buffer's position is known (after the first frame since a move)
+  bool ended_ = false;
+};
+
+// The packets of one sound track as they are, for copying it: those that start within a span
+// of time, each handed out once.
+class TrackPackets {
+ public:
+  TrackPackets(ClipDemuxer& demuxer, int stream, double origin);
+  const AVStream* stream() const { return stream_; }
+  // Packets that start before `end` and reach `start`, in seconds from the first video frame;
+  // those wholly before `start` are passed over.
+  void Take(double start, double end, std::vector<av::Packet>& out);
+
+ private:
+  double StartOf(const AVPacket& p) const;
+
+  ClipDemuxer& demuxer_;
+  const AVStream* stream_;
+  double origin_;
+  av::Packet pending_;  // read, and not yet due
+  uint64_t generation_;
   bool ended_ = false;
 };
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <stdexcept>
-#include <system_error>
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -11,111 +11,167 @@ extern "C" {
 
 namespace vorlent {
 
-ClipSource::ClipSource(const std::filesystem::path& path) : path_(path) {
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) throw std::runtime_error(path.string() + ": no such file");
-  if (std::filesystem::is_directory(path, ec)) throw std::runtime_error(path.string() + ": is a folder, not a video file");
-  input_ = av::OpenInput(path.string());
-  const int best = av_find_best_stream(input_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+ClipSource::ClipSource(const std::filesystem::path& path) : path_(path), demuxer_(path) {
+  const int best = av_find_best_stream(demuxer_.format(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (best < 0) throw std::runtime_error(path.string() + ": has no video stream");
-  stream_ = input_->streams[best];
-  for (unsigned i = 0; i < input_->nb_streams; ++i)
-    if (int(i) != best) input_->streams[i]->discard = AVDISCARD_ALL;
-  decoder_ = av::OpenDecoder(path.string(), stream_);
-  if (decoder_->width <= 0 || decoder_->height <= 0) throw std::runtime_error(path.string() + ": its video has no size");
-  const AVRational rate = stream_->avg_frame_rate.num > 0 ? stream_->avg_frame_rate : stream_->r_frame_rate;
-  if (rate.num > 0 && rate.den > 0) frameRate_ = rate;
+  decoder_ = std::make_unique<StreamDecoder>(demuxer_, best);
+  if (Width() <= 0 || Height() <= 0)
+    throw std::runtime_error(path.string() + ": the frame size of its video cannot be read; the file may be damaged");
   Index();
-  if (pts_.empty()) throw std::runtime_error(path.string() + ": its video stream has no frames");
+  if (times_.empty()) throw std::runtime_error(path.string() + ": its video stream has no frames");
 }
 
 ClipSource::~ClipSource() = default;
 
 // Every frame's time from the packets, without decoding: the count is exact, and a frame's
-// number is its place among them in time order.
+// number is its place among them in time order. Packets before the first key frame, and those
+// shown before it, cannot be decoded and are no frames.
 void ClipSource::Index() {
-  while (true) {
-    const int r = av_read_frame(input_.get(), packet_.get());
-    if (r == AVERROR_EOF) break;
-    if (r < 0) throw std::runtime_error(path_.string() + ": reading failed: " + av::ErrorText(r));
-    if (packet_->stream_index == stream_->index && !(packet_->flags & AV_PKT_FLAG_DISCARD)) {
-      int64_t t = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
-      if (t == AV_NOPTS_VALUE) t = pts_.empty() ? 0 : pts_.back() + 1;
-      pts_.push_back(t);
-      if (packet_->flags & AV_PKT_FLAG_KEY) keyPts_.push_back(t);
+  const AVStream* video = stream();
+  bool allTimed = true;
+  int64_t endTime = AV_NOPTS_VALUE;
+  demuxer_.Scan([&](const AVPacket& p) {
+    const AVStream* s = demuxer_.stream(p.stream_index);
+    if (s->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+      av::Packet copy = av::NewPacket();
+      if (av_packet_ref(copy.get(), &p) < 0) throw std::bad_alloc();
+      subtitles_.push_back(std::move(copy));
+      return;
     }
-    av_packet_unref(packet_.get());
+    if (s != video || (p.flags & AV_PKT_FLAG_DISCARD)) return;
+    const bool key = p.flags & AV_PKT_FLAG_KEY;
+    const int64_t t = p.pts != AV_NOPTS_VALUE ? p.pts : p.dts;
+    if (keys_.empty() && !key) return;
+    if (t == AV_NOPTS_VALUE || (!keys_.empty() && t < keys_.front().time)) {
+      allTimed = allTimed && t != AV_NOPTS_VALUE;
+      return;
+    }
+    allTimed = allTimed && p.pts != AV_NOPTS_VALUE;
+    if (key) keys_.push_back({t, t, p.pos});
+    times_.push_back(t);
+    if (p.duration > 0 && (endTime == AV_NOPTS_VALUE || t + p.duration > endTime)) endTime = t + p.duration;
+  });
+  std::sort(keys_.begin(), keys_.end(), [](const Key& a, const Key& b) { return a.time < b.time; });
+  if (!allTimed) IndexByDecoding();
+  std::sort(times_.begin(), times_.end());
+  times_.erase(std::unique(times_.begin(), times_.end()), times_.end());
+  FindRate(endTime);
+  decoder_->Moved();
+  atStart_ = true;
+}
+
+// Where packets lack their presentation times (MPEG program streams), the decoder's own
+// reckoning of them is the only one that matches what decoding later yields.
+void ClipSource::IndexByDecoding() {
+  times_.clear();
+  while (decoder_->Receive(frame_.get())) {
+    const int64_t t = frame_->best_effort_timestamp;
+    if (t != AV_NOPTS_VALUE) times_.push_back(t);
+    av_frame_unref(frame_.get());
   }
-  std::sort(pts_.begin(), pts_.end());
-  pts_.erase(std::unique(pts_.begin(), pts_.end()), pts_.end());
-  std::sort(keyPts_.begin(), keyPts_.end());
-  if (keyPts_.empty() && !pts_.empty()) keyPts_.push_back(pts_.front());
-  current_ = -1;
-  drained_ = true;  // forces a seek before the first frame
+  demuxer_.Rewind();
+}
+
+void ClipSource::FindRate(int64_t endTime) {
+  const AVRational guess = av_guess_frame_rate(demuxer_.format(), demuxer_.stream(stream()->index), nullptr);
+  if (guess.num > 0 && guess.den > 0) frameRate_ = guess;
+  const AVRational tb = stream()->time_base;
+  // Constant when every step is the nominal one to within a tick of the stream's clock.
+  const double nominal = 1.0 / (av_q2d(frameRate_) * av_q2d(tb));
+  for (std::size_t i = 1; i < times_.size() && constantRate_; ++i)
+    constantRate_ = std::abs(double(times_[i] - times_[i - 1]) - nominal) <= 1.0;
+  const int64_t last = times_.empty() ? 0 : times_.back();
+  const double end = endTime != AV_NOPTS_VALUE && endTime > last ? double(endTime - last) * av_q2d(tb) : 1.0 / av_q2d(frameRate_);
+  endSeconds_ = times_.empty() ? 0 : double(last - times_.front()) * av_q2d(tb) + end;
 }
 
 double ClipSource::FrameTime(int32_t index) const {
-  const double tb = av_q2d(stream_->time_base);
-  if (index < FrameCount()) return double(pts_[index] - pts_.front()) * tb;
-  // Past the last frame: its start plus whole frame durations.
-  return double(pts_.back() - pts_.front()) * tb + double(index - FrameCount() + 1) / av_q2d(frameRate_);
+  if (index < FrameCount()) return double(times_[std::size_t(index)] - times_.front()) * av_q2d(stream()->time_base);
+  // Past the last frame: its end plus whole frame durations.
+  return endSeconds_ + double(index - FrameCount()) / av_q2d(frameRate_);
 }
 
-double ClipSource::StartTime() const { return double(pts_.front()) * av_q2d(stream_->time_base); }
+double ClipSource::StartTime() const { return double(times_.front()) * av_q2d(stream()->time_base); }
 
 int32_t ClipSource::IndexOf(int64_t pts) const {
-  return int32_t(std::lower_bound(pts_.begin(), pts_.end(), pts) - pts_.begin());
+  const auto at = std::lower_bound(times_.begin(), times_.end(), pts);
+  return int32_t(std::min<std::ptrdiff_t>(at - times_.begin(), std::ptrdiff_t(times_.size()) - 1));
 }
 
-void ClipSource::SeekTo(int32_t index) {
-  const int64_t target = pts_[index];
-  auto key = std::upper_bound(keyPts_.begin(), keyPts_.end(), target);
-  const int64_t keyPts = key == keyPts_.begin() ? keyPts_.front() : *std::prev(key);
-  const int r = av_seek_frame(input_.get(), stream_->index, keyPts, AVSEEK_FLAG_BACKWARD);
-  if (r < 0) throw std::runtime_error(path_.string() + ": cannot seek to frame " + std::to_string(index) + ": " + av::ErrorText(r));
-  avcodec_flush_buffers(decoder_.get());
-  drained_ = false;
-  current_ = -1;
+int ClipSource::KeyOrdinal(int32_t index) const {
+  const int64_t t = times_[std::size_t(index)];
+  const auto key = std::upper_bound(keys_.begin(), keys_.end(), t, [](int64_t v, const Key& k) { return v < k.time; });
+  return std::max(0, int(key - keys_.begin()) - 1);
 }
 
 bool ClipSource::DecodeNext() {
-  while (true) {
-    const int r = avcodec_receive_frame(decoder_.get(), frame_.get());
-    if (r == 0) {
-      const int64_t t = frame_->best_effort_timestamp;
-      current_ = t == AV_NOPTS_VALUE ? current_ + 1 : IndexOf(t);
-      return true;
-    }
-    if (r == AVERROR_EOF) return false;
-    if (r != AVERROR(EAGAIN)) throw std::runtime_error(path_.string() + ": decoding failed: " + av::ErrorText(r));
-    if (drained_) return false;
-    if (!av::SendNextPacket(input_.get(), stream_, decoder_.get(), packet_.get(), path_.string())) drained_ = true;
+  if (!decoder_->Receive(next_.get())) return false;
+  const int64_t t = next_->best_effort_timestamp;
+  av_frame_unref(previous_.get());
+  av_frame_move_ref(previous_.get(), frame_.get());
+  av_frame_move_ref(frame_.get(), next_.get());
+  previousIndex_ = current_;
+  current_ = t == AV_NOPTS_VALUE ? current_ + 1 : IndexOf(t);
+  return true;
+}
+
+// A seek can land after the key frame asked for (some formats seek by estimate): then the key
+// frame before that one is tried.
+void ClipSource::Position(int32_t index) {
+  const int first = keys_.empty() ? -1 : KeyOrdinal(index);
+  if (atStart_ && first == 0) {
+    // Still where the index left the reading: a seek would move the sound past its start.
+    atStart_ = false;
+    if (DecodeNext() && current_ <= index) return;
   }
+  atStart_ = false;
+  for (int k = first; k >= 0; --k) {
+    const Key& key = keys_[std::size_t(k)];
+    demuxer_.Seek(stream()->index, key.seekPts, key.pos);
+    decoder_->Moved();
+    current_ = previousIndex_ = -1;
+    if (DecodeNext() && current_ <= index) return;
+  }
+  if (current_ < 0)
+    throw std::runtime_error(path_.string() + ": frame " + std::to_string(index) + " could not be decoded");
+}
+
+const AVFrame* ClipSource::Decode(int32_t index) {
+  if (decoder_->Moved()) {  // the sound moved the reading
+    current_ = previousIndex_ = -1;
+    atStart_ = false;
+  }
+  if (index == current_) return frame_.get();
+  if (previousIndex_ >= 0 && index > previousIndex_ && index < current_) {
+    ++repeated_;  // lost between the two frames held
+    return previous_.get();
+  }
+  // Straight on within this key frame's group and the next; further on, or back, seeks.
+  const bool forward = current_ >= 0 && index > current_ && KeyOrdinal(index) <= KeyOrdinal(current_) + 1;
+  if (!forward) Position(index);
+  while (current_ < index)
+    if (!DecodeNext()) {
+      ++repeated_;  // the stream ended before it: its last frame stands in
+      return frame_.get();
+    }
+  if (current_ == index) return frame_.get();
+  ++repeated_;
+  return previousIndex_ >= 0 ? previous_.get() : frame_.get();
 }
 
 void ClipSource::ReadFrame(int32_t index, const plat::PixMap& into, plat::HYQuality quality) {
   if (index < 0 || index >= FrameCount())
     throw std::runtime_error(path_.string() + ": has no frame " + std::to_string(index));
-  if (index != current_) {
-    // Straight on when no key frame lies between the frame held and the one wanted.
-    const bool forward = current_ >= 0 && index > current_ && !drained_ &&
-                         std::upper_bound(keyPts_.begin(), keyPts_.end(), pts_[current_]) ==
-                             std::upper_bound(keyPts_.begin(), keyPts_.end(), pts_[index]);
-    if (!forward) SeekTo(index);
-    do {
-      if (!DecodeNext())
-        throw std::runtime_error(path_.string() + ": frame " + std::to_string(index) + " could not be decoded");
-    } while (current_ < index);
-  }
+  const AVFrame* picture = Decode(index);
   const int w = into.bounds.right - into.bounds.left, h = into.bounds.bottom - into.bounds.top;
-  const bool scaled = w != frame_->width || h != frame_->height;
+  const bool scaled = w != picture->width || h != picture->height;
   const int flags = quality == plat::kDVLowQuality ? SWS_FAST_BILINEAR : scaled ? SWS_LANCZOS : SWS_BICUBIC;
-  scaler_.reset(sws_getCachedContext(scaler_.release(), frame_->width, frame_->height, AVPixelFormat(frame_->format), w, h,
+  scaler_.reset(sws_getCachedContext(scaler_.release(), picture->width, picture->height, AVPixelFormat(picture->format), w, h,
                                      AV_PIX_FMT_ARGB, flags, nullptr, nullptr, nullptr));
   if (!scaler_) throw std::runtime_error(path_.string() + ": cannot convert its pixels to ARGB");
-  const int cs = frame_->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : int(frame_->colorspace);
-  const int fullRange = frame_->color_range == AVCOL_RANGE_JPEG;
-  const std::array<int, 8> key{frame_->width, frame_->height, frame_->format, w, h, flags, cs, fullRange};
+  const int cs = picture->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : int(picture->colorspace);
+  const int fullRange = picture->color_range == AVCOL_RANGE_JPEG;
+  const std::array<int, 8> key{picture->width, picture->height, picture->format, w, h, flags, cs, fullRange};
   if (key != scalerKey_) {
     int *inv, *table, srcRange, dstRange, brightness, contrast, saturation;
     sws_getColorspaceDetails(scaler_.get(), &inv, &srcRange, &table, &dstRange, &brightness, &contrast, &saturation);
@@ -125,7 +181,7 @@ void ClipSource::ReadFrame(int32_t index, const plat::PixMap& into, plat::HYQual
   }
   uint8_t* dst[4] = {into.baseAddr, nullptr, nullptr, nullptr};
   const int dstStride[4] = {into.rowBytes, 0, 0, 0};
-  sws_scale(scaler_.get(), frame_->data, frame_->linesize, 0, frame_->height, dst, dstStride);
+  sws_scale(scaler_.get(), picture->data, picture->linesize, 0, picture->height, dst, dstStride);
 }
 
 }  // namespace vorlent

@@ -1,6 +1,7 @@
 // Frames of a video file, frame-accurately: frame N is the Nth frame in presentation order.
-// Reading in order decodes straight on; any other frame seeks to the key frame before it and
-// decodes forward.
+// Reading in order decodes straight on; a frame further away seeks to the key frame before it
+// and decodes forward. A frame the file has lost (damaged, or never decodable) is shown as the
+// last good one before it, and counted.
 #pragma once
 
 #include <array>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "app/Av.h"
+#include "app/ClipDemuxer.h"
 #include "app/FrameSource.h"
 
 namespace vorlent {
@@ -20,39 +22,60 @@ class ClipSource final : public FrameSource {
   explicit ClipSource(const std::filesystem::path& path);
   ~ClipSource() override;
 
-  int32_t FrameCount() const override { return int32_t(pts_.size()); }
-  int Width() const override { return decoder_->width; }
-  int Height() const override { return decoder_->height; }
+  int32_t FrameCount() const override { return int32_t(times_.size()); }
+  int Width() const override { return decoder_->codec()->width; }
+  int Height() const override { return decoder_->codec()->height; }
   // Low quality scales with a fast bilinear filter, high quality with a sharp one.
   void ReadFrame(int32_t index, const plat::PixMap& into, plat::HYQuality quality) override;
 
   const std::filesystem::path& path() const { return path_; }
+  // The one reading of the file, which the sound tracks share.
+  ClipDemuxer& demuxer() { return demuxer_; }
+  const AVStream* stream() const { return decoder_->stream(); }
+  // The nominal rate; a clip of variable rate has its own time for each frame.
   AVRational frameRate() const { return frameRate_; }
-  // Where frame `index` starts, in seconds from the clip's first frame.
+  bool constantRate() const { return constantRate_; }
+  // Where frame `index` starts, in seconds from the clip's first frame; at FrameCount() the
+  // end of the last frame.
   double FrameTime(int32_t index) const;
   // The first frame's start in seconds on the file's clock, where the audio is placed too.
   double StartTime() const;
-  AVColorSpace colorSpace() const { return decoder_->colorspace; }
+  AVColorSpace colorSpace() const { return decoder_->codec()->colorspace; }
+  // Packets of the subtitle streams, gathered while the file was indexed.
+  const std::vector<av::Packet>& subtitlePackets() const { return subtitles_; }
+  // Frames shown in place of lost ones, and packets the decoder found damaged.
+  int64_t repeatedFrames() const { return repeated_; }
+  int64_t damagedPackets() const { return decoder_->damaged(); }
 
  private:
+  struct Key {
+    int64_t time, seekPts, pos;
+  };
   void Index();
-  void SeekTo(int32_t index);
-  bool DecodeNext();  // into frame_; false at the end of the stream
+  void IndexByDecoding();
+  void FindRate(int64_t endTime);
+  const AVFrame* Decode(int32_t index);
+  void Position(int32_t index);
+  bool DecodeNext();  // the next frame into frame_, the one before into previous_
   int32_t IndexOf(int64_t pts) const;
+  int KeyOrdinal(int32_t index) const;
 
   std::filesystem::path path_;
-  av::Input input_;
-  AVStream* stream_ = nullptr;
-  av::Codec decoder_;
-  av::Frame frame_ = av::NewFrame();
-  av::Packet packet_ = av::NewPacket();
+  ClipDemuxer demuxer_;
+  std::unique_ptr<StreamDecoder> decoder_;
+  av::Frame frame_ = av::NewFrame(), previous_ = av::NewFrame(), next_ = av::NewFrame();
   av::Sws scaler_;
   std::array<int, 8> scalerKey_{};  // what scaler_'s colour details were set for
-  std::vector<int64_t> pts_;       // of every frame, in presentation order
-  std::vector<int64_t> keyPts_;    // of the key frames, sorted
+  std::vector<int64_t> times_;     // of every frame, in presentation order, on the stream's clock
+  std::vector<Key> keys_;          // the key frames, by time
+  std::vector<av::Packet> subtitles_;
+  double endSeconds_ = 0;          // the last frame's end, from the first frame's start
   AVRational frameRate_{25, 1};
+  bool constantRate_ = true;
   int32_t current_ = -1;           // the frame held in frame_, -1 for none
-  bool drained_ = false;           // the decoder has had its end-of-stream packet
+  int32_t previousIndex_ = -1;     // the frame held in previous_
+  int64_t repeated_ = 0;
+  bool atStart_ = false;           // the reading is at the file's start and nothing decoded
 };
 
 }  // namespace vorlent

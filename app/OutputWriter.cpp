@@ -14,6 +14,7 @@
 #include <system_error>
 
 extern "C" {
+#include <libavutil/display.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -83,6 +84,87 @@ void CheckCrf(const AVCodec* codec, AVCodecContext* enc, double crf) {
   av_opt_set_double(enc->priv_data, "crf", crf, 0);
 }
 
+bool Takes(const AVCodec* codec, AVPixelFormat format) {
+  if (!codec->pix_fmts) return true;
+  for (const AVPixelFormat* f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f)
+    if (*f == format) return true;
+  return false;
+}
+
+// 8-bit planar YUV of the clip's chroma subsampling where the encoder takes it, else the
+// clip's own format where the encoder takes that.
+AVPixelFormat FollowSource(const AVCodec* codec, AVPixelFormat source) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(source);
+  if (!d) return AV_PIX_FMT_NONE;
+  if (!(d->flags & AV_PIX_FMT_FLAG_RGB) && d->nb_components >= 3) {
+    for (AVPixelFormat f : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV440P,
+                            AV_PIX_FMT_YUV411P, AV_PIX_FMT_YUV410P}) {
+      const AVPixFmtDescriptor* c = av_pix_fmt_desc_get(f);
+      if (c->log2_chroma_w == d->log2_chroma_w && c->log2_chroma_h == d->log2_chroma_h && Takes(codec, f)) return f;
+    }
+  }
+  return Takes(codec, source) ? source : AV_PIX_FMT_NONE;
+}
+
+std::string LayoutName(const AVChannelLayout& layout) {
+  char buf[128] = {};
+  av_channel_layout_describe(&layout, buf, sizeof buf);
+  return buf;
+}
+
+// The encoder's layout nearest the track's: its own where the encoder takes it, else the
+// largest the encoder takes that has no more channels.
+AVChannelLayout LayoutFor(const AVCodec* codec, const AVChannelLayout& wanted) {
+  AVChannelLayout chosen{};
+  if (!codec->ch_layouts) {
+    av_channel_layout_copy(&chosen, &wanted);
+    return chosen;
+  }
+  const AVChannelLayout* best = nullptr;
+  for (const AVChannelLayout* l = codec->ch_layouts; l->nb_channels; ++l) {
+    if (!av_channel_layout_compare(l, &wanted)) {
+      best = l;
+      break;
+    }
+    const bool fits = l->nb_channels <= wanted.nb_channels;
+    if (!best || (fits && (best->nb_channels > wanted.nb_channels || l->nb_channels > best->nb_channels)) ||
+        (!fits && best->nb_channels > wanted.nb_channels && l->nb_channels < best->nb_channels))
+      best = l;
+  }
+  av_channel_layout_copy(&chosen, best);
+  return chosen;
+}
+
+// A converter from planar float in `from` to the encoder's format; where FFmpeg has no rule
+// for the two layouts, input channel i goes to output channel i modulo their number.
+SwrContext* SoundConverter(const AVCodecContext* enc, const AVChannelLayout& from, int rate) {
+  AVChannelLayout in = from, out = enc->ch_layout;  // the call takes them as non-const
+  for (const bool byIndex : {false, true}) {
+    SwrContext* swr = nullptr;
+    if (swr_alloc_set_opts2(&swr, &out, enc->sample_fmt, enc->sample_rate, &in, AV_SAMPLE_FMT_FLTP, rate, 0, nullptr) < 0) {
+      swr_free(&swr);
+      return nullptr;
+    }
+    if (byIndex) {
+      const int n = in.nb_channels, m = out.nb_channels;
+      std::vector<double> matrix(std::size_t(n * m), 0.0);
+      for (int o = 0; o < m; ++o) {
+        const int sources = (n - o + m - 1) / m;
+        for (int i = o; i < n; i += m) matrix[std::size_t(o * n + i)] = 1.0 / std::max(sources, 1);
+      }
+      swr_set_matrix(swr, matrix.data(), n);
+    }
+    if (swr_init(swr) >= 0) return swr;
+    swr_free(&swr);
+  }
+  return nullptr;
+}
+
+void CopyTags(AVDictionary** to, const AVDictionary* from) {
+  av_dict_copy(to, from, 0);
+  av_dict_set(to, "encoder", nullptr, 0);  // ours is another
+}
+
 int SampleRateFor(const AVCodec* codec, int wanted) {
   if (!codec->supported_samplerates) return wanted;
   int best = codec->supported_samplerates[0];
@@ -145,7 +227,8 @@ void OutputWriter::Open(const OutputOptions& options) {
   muxer_->io_open = CreateExclusiveIo;
   muxer_->io_close2 = CloseIo;
   OpenVideo(options);
-  if (options.sampleRate > 0) OpenAudio(options);
+  for (const SoundTrack& track : options.sound) OpenAudio(options, track);
+  PassOn(options);
 
   AVDictionary* muxerOptions = nullptr;
   if (options.still) av_dict_set(&muxerOptions, "update", "1", 0);
@@ -168,6 +251,68 @@ void OutputWriter::Open(const OutputOptions& options) {
   av_dict_free(&muxerOptions);
   if (r < 0 && pipe_) Fail(std::string("cannot write ") + format->name + " as a stream; choose one with -f, e.g. matroska or mpegts", r);
   if (r < 0) Fail("cannot start writing", r);
+  WriteSubtitles(options);
+}
+
+// Tags, chapters and subtitle streams of the clip, as a user of an editor expects them kept.
+void OutputWriter::PassOn(const OutputOptions& options) {
+  if (!options.source || sequence_ || options.still) return;
+  CopyTags(&muxer_->metadata, options.source->metadata);
+  for (unsigned i = 0; i < options.source->nb_chapters; ++i) {
+    const AVChapter* in = options.source->chapters[i];
+    const double start = double(in->start) * av_q2d(in->time_base), end = double(in->end) * av_q2d(in->time_base);
+    if (end <= options.sourceStart || start >= options.sourceEnd) continue;
+    auto* out = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+    if (!out || av_dynarray_add_nofree(&muxer_->chapters, reinterpret_cast<int*>(&muxer_->nb_chapters), out) < 0) {
+      av_free(out);
+      throw std::bad_alloc();
+    }
+    out->id = in->id;
+    out->time_base = AVRational{1, 1000};
+    out->start = std::llround((std::max(start, options.sourceStart) - options.sourceStart) * 1000);
+    out->end = std::llround((std::min(end, options.sourceEnd) - options.sourceStart) * 1000);
+    av_dict_copy(&out->metadata, in->metadata, 0);
+  }
+  if (!options.subtitles) return;
+  for (unsigned i = 0; i < options.source->nb_streams; ++i) {
+    const AVStream* in = options.source->streams[i];
+    if (in->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
+    const AVOutputFormat* f = muxer_->oformat;
+    const AVCodecID id = in->codecpar->codec_id;
+    // MP4 and MOV answer yes for any codec they have a tag for, but hold only their own text.
+    const bool movFamily = f->codec_tag && av_codec_get_tag(f->codec_tag, AV_CODEC_ID_MOV_TEXT);
+    if (avformat_query_codec(f, id, FF_COMPLIANCE_NORMAL) != 1 || (movFamily && id != AV_CODEC_ID_MOV_TEXT)) {
+      notes_.push_back("its " + std::string(avcodec_get_name(in->codecpar->codec_id)) + " subtitles cannot go into a " +
+                       muxer_->oformat->name + " file and were left out; a .mkv takes them");
+      continue;
+    }
+    AVStream* out = avformat_new_stream(muxer_, nullptr);
+    if (!out || avcodec_parameters_copy(out->codecpar, in->codecpar) < 0) throw std::bad_alloc();
+    out->codecpar->codec_tag = 0;
+    out->time_base = in->time_base;
+    out->disposition = in->disposition;
+    CopyTags(&out->metadata, in->metadata);
+    subtitleStreams_.emplace_back(out, in);
+  }
+}
+
+void OutputWriter::WriteSubtitles(const OutputOptions& options) {
+  if (!options.subtitles || !options.source) return;
+  for (const auto& [out, in] : subtitleStreams_) {
+    const int64_t from = std::llround(options.sourceStart / av_q2d(in->time_base));
+    const int64_t to = std::llround(options.sourceEnd / av_q2d(in->time_base));
+    for (const av::Packet& p : *options.subtitles) {
+      const int64_t t = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+      if (p->stream_index != in->index || t == AV_NOPTS_VALUE || t < from || t >= to) continue;
+      if (av_packet_ref(packet_.get(), p.get()) < 0) throw std::bad_alloc();
+      packet_->pts = t - from;
+      packet_->dts = packet_->dts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : packet_->dts - from;
+      packet_->pos = -1;
+      av_packet_rescale_ts(packet_.get(), in->time_base, out->time_base);
+      packet_->stream_index = out->index;
+      Write(packet_.get());
+    }
+  }
 }
 
 int OutputWriter::CloseFile() {
@@ -216,9 +361,29 @@ void OutputWriter::OpenVideo(const OutputOptions& options) {
   enc->pix_fmt = PixelFormatFor(codec, sequence_ || options.still);
   // Every encoder gets the threads ffmpeg gives it by default: as many as it can use.
   enc->thread_count = 0;
-  enc->time_base = av_inv_q(options.frameRate);
+  if (!options.pixelFormat.empty()) {
+    enc->pix_fmt = av_get_pix_fmt(options.pixelFormat.c_str());
+    if (enc->pix_fmt == AV_PIX_FMT_NONE)
+      throw std::runtime_error("no pixel format named '" + options.pixelFormat + "' (see ffmpeg -pix_fmts)");
+    if (!Takes(codec, enc->pix_fmt)) {
+      std::string taken;
+      for (const AVPixelFormat* f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f) taken += std::string(" ") + av_get_pix_fmt_name(*f);
+      throw std::runtime_error(std::string("the ") + codec->name + " encoder cannot write " + options.pixelFormat +
+                               "; it takes" + taken);
+    }
+  } else if (!sequence_ && !options.still) {
+    if (const AVPixelFormat f = FollowSource(codec, options.sourcePixelFormat); f != AV_PIX_FMT_NONE) enc->pix_fmt = f;
+  }
+  const int flags = format->flags;
+  const bool ownTimes = !options.constantRate && !sequence_ && !options.still;
+  // Raw streams keep no times and AVI counts frames: those need a constant rate.
+  repeatToRate_ = ownTimes && ((flags & AVFMT_NOTIMESTAMPS) || std::strcmp(format->name, "avi") == 0);
+  if (repeatToRate_)
+    notes_.push_back(std::string("the clip's frame rate varies and a ") + format->name + " file needs a constant one: frames were repeated or dropped to " +
+                     std::to_string(av_q2d(options.frameRate)).substr(0, 5) + " per second");
+  enc->time_base = ownTimes && !repeatToRate_ ? options.timeBase : av_inv_q(options.frameRate);
   enc->framerate = options.frameRate;
-  enc->sample_aspect_ratio = AVRational{1, 1};
+  enc->sample_aspect_ratio = options.sampleAspect;
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(enc->pix_fmt);
   const bool yuv = desc && !(desc->flags & AV_PIX_FMT_FLAG_RGB) && desc->nb_components >= 3;
   if (desc && ((options.width >> desc->log2_chroma_w << desc->log2_chroma_w) != options.width ||
@@ -241,7 +406,21 @@ void OutputWriter::OpenVideo(const OutputOptions& options) {
   if (!videoStream_) throw std::bad_alloc();
   videoStream_->time_base = enc->time_base;
   videoStream_->avg_frame_rate = options.frameRate;
+  videoStream_->sample_aspect_ratio = options.sampleAspect;
   avcodec_parameters_from_context(videoStream_->codecpar, enc);
+  if (const AVStream* in = options.sourceVideo; in && !sequence_ && !options.still) {
+    CopyTags(&videoStream_->metadata, in->metadata);
+    std::size_t size = 0;
+    const uint8_t* matrix = av_stream_get_side_data(in, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (matrix && size >= 9 * sizeof(int32_t) &&
+        av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix)) != 0 && !av_codec_get_tag(format->codec_tag, AV_CODEC_ID_MOV_TEXT))
+      notes_.push_back(std::string("a ") + format->name + " file cannot hold the clip's display rotation; an .mp4 or .mov keeps it");
+    if (matrix) {
+      uint8_t* copy = av_stream_new_side_data(videoStream_, AV_PKT_DATA_DISPLAYMATRIX, size);
+      if (!copy) throw std::bad_alloc();
+      std::memcpy(copy, matrix, size);
+    }
+  }
 
   converter_.reset(sws_getContext(options.width, options.height, AV_PIX_FMT_ARGB, options.width, options.height,
                                   enc->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr));
@@ -259,40 +438,92 @@ void OutputWriter::OpenVideo(const OutputOptions& options) {
   if (av_frame_get_buffer(videoFrame_.get(), 0) < 0) throw std::bad_alloc();
 }
 
-void OutputWriter::OpenAudio(const OutputOptions& options) {
+void OutputWriter::OpenAudio(const OutputOptions& options, const SoundTrack& track) {
   const AVOutputFormat* format = muxer_->oformat;
-  const AVCodecID id = Supports(format, AV_CODEC_ID_AAC) ? AV_CODEC_ID_AAC : format->audio_codec;
-  const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_encoder(id);
-  if (!codec) {
-    soundNote_ = sequence_ || options.still ? "pictures carry no sound" : "no sound encoder for this kind of file";
+  const std::string number = std::to_string(audio_.size() + 1);
+  if (sequence_ || options.still) {
+    soundNote_ = "pictures carry no sound";
     return;
   }
-  audioEncoder_.reset(avcodec_alloc_context3(codec));
-  if (!audioEncoder_) throw std::bad_alloc();
-  AVCodecContext* enc = audioEncoder_.get();
-  enc->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
-  enc->sample_rate = SampleRateFor(codec, options.sampleRate);
-  av_channel_layout_copy(&enc->ch_layout, &options.layout);
-  enc->time_base = AVRational{1, enc->sample_rate};
-  if (format->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  if (const int r = avcodec_open2(enc, codec, nullptr); r < 0) Fail(std::string("cannot open the ") + codec->name + " encoder", r);
-  audioStream_ = avformat_new_stream(muxer_, nullptr);
-  if (!audioStream_) throw std::bad_alloc();
-  audioStream_->time_base = enc->time_base;
-  avcodec_parameters_from_context(audioStream_->codecpar, enc);
-
-  SwrContext* swr = nullptr;
-  AVChannelLayout inLayout = options.layout;  // the call takes it as non-const
-  if (swr_alloc_set_opts2(&swr, &enc->ch_layout, enc->sample_fmt, enc->sample_rate, &inLayout, AV_SAMPLE_FMT_FLTP,
-                          options.sampleRate, 0, nullptr) < 0 ||
-      swr_init(swr) < 0) {
-    swr_free(&swr);
-    throw std::runtime_error(path_.string() + ": cannot convert sound for the encoder");
+  AudioOut out;
+  out.source = track.source;
+  if (options.audioCodec == "copy") {
+    const AVCodecID id = track.source->codecpar->codec_id;
+    if (avformat_query_codec(format, id, FF_COMPLIANCE_NORMAL) != 1)
+      throw std::runtime_error(path_.string() + ": a " + format->name + " file cannot hold the " + avcodec_get_name(id) +
+                               " sound of track " + number + " as it is; give another --audio-codec than copy");
+    out.stream = avformat_new_stream(muxer_, nullptr);
+    if (!out.stream || avcodec_parameters_copy(out.stream->codecpar, track.source->codecpar) < 0) throw std::bad_alloc();
+    out.stream->codecpar->codec_tag = 0;
+    out.stream->time_base = track.source->time_base;
+    out.sourceOffset = std::llround(options.sourceStart / av_q2d(track.source->time_base));
+    copySound_ = true;
+  } else {
+    const AVCodec* codec = nullptr;
+    if (!options.audioCodec.empty()) {
+      codec = avcodec_find_encoder_by_name(options.audioCodec.c_str());
+      if (!codec || codec->type != AVMEDIA_TYPE_AUDIO)
+        throw std::runtime_error("no sound encoder named '" + options.audioCodec + "' (see ffmpeg -encoders)");
+      if (avformat_query_codec(format, codec->id, FF_COMPLIANCE_NORMAL) == 0)
+        throw std::runtime_error(path_.string() + ": a " + format->name + " file cannot hold " + codec->name + " sound");
+    } else {
+      const AVCodecID id = Supports(format, AV_CODEC_ID_AAC) ? AV_CODEC_ID_AAC : format->audio_codec;
+      codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_encoder(id);
+    }
+    if (!codec) {
+      soundNote_ = "no sound encoder for this kind of file";
+      return;
+    }
+    out.encoder.reset(avcodec_alloc_context3(codec));
+    if (!out.encoder) throw std::bad_alloc();
+    AVCodecContext* enc = out.encoder.get();
+    enc->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+    enc->sample_rate = SampleRateFor(codec, track.sampleRate);
+    enc->ch_layout = LayoutFor(codec, track.layout);
+    enc->time_base = AVRational{1, enc->sample_rate};
+    if (format->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    // An encoder that lists no layouts may still refuse a channel count: then the common
+    // layouts below it are tried in turn.
+    int r = avcodec_open2(enc, codec, nullptr);
+    for (const int fewer : {8, 6, 2, 1}) {
+      if (r >= 0 || codec->ch_layouts || fewer >= track.layout.nb_channels) continue;
+      out.encoder.reset(avcodec_alloc_context3(codec));
+      if (!out.encoder) throw std::bad_alloc();
+      AVCodecContext* retry = out.encoder.get();
+      retry->sample_fmt = enc->sample_fmt;
+      retry->sample_rate = enc->sample_rate;
+      retry->time_base = enc->time_base;
+      retry->flags = enc->flags;
+      av_channel_layout_default(&retry->ch_layout, fewer);
+      enc = retry;
+      r = avcodec_open2(enc, codec, nullptr);
+    }
+    if (r < 0)
+      Fail(std::string("cannot open the ") + codec->name + " encoder for the " + std::to_string(track.layout.nb_channels) +
+               " channels of sound track " + number,
+           r);
+    if (enc->ch_layout.nb_channels != track.layout.nb_channels)
+      notes_.push_back("sound track " + number + " has " + std::to_string(track.layout.nb_channels) + " channels, more than the " +
+                       codec->name + " encoder takes: mixed down to " + LayoutName(enc->ch_layout) +
+                       "; --audio-codec pcm_s16le keeps them all in a .mkv or .mov");
+    out.stream = avformat_new_stream(muxer_, nullptr);
+    if (!out.stream) throw std::bad_alloc();
+    out.stream->time_base = enc->time_base;
+    avcodec_parameters_from_context(out.stream->codecpar, enc);
+    out.resampler.reset(SoundConverter(enc, track.layout, track.sampleRate));
+    if (!out.resampler) throw std::runtime_error(path_.string() + ": cannot convert sound track " + number + " for the encoder");
+    out.fifo.reset(av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels, 4096));
+    if (!out.fifo) throw std::bad_alloc();
   }
-  resampler_.reset(swr);
-  inputSampleRate_ = options.sampleRate;
-  fifo_.reset(av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels, 4096));
-  if (!fifo_) throw std::bad_alloc();
+  if (track.source) {
+    CopyTags(&out.stream->metadata, track.source->metadata);
+    out.stream->disposition = track.source->disposition;
+  }
+  audio_.push_back(std::move(out));
+}
+
+void OutputWriter::Write(AVPacket* packet) {
+  if (const int w = av_interleaved_write_frame(muxer_, packet); w < 0) Fail("writing failed", w);
 }
 
 void OutputWriter::Encode(AVCodecContext* encoder, AVStream* stream, const AVFrame* frame) {
@@ -301,62 +532,96 @@ void OutputWriter::Encode(AVCodecContext* encoder, AVStream* stream, const AVFra
     const int r = avcodec_receive_packet(encoder, packet_.get());
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
     if (r < 0) Fail("encoding failed", r);
+    if (encoder == videoEncoder_.get()) {
+      // Each frame's own duration; encoders keep none, and the last frame's would be lost.
+      if (const auto d = durations_.find(packet_->pts); d != durations_.end()) {
+        packet_->duration = d->second;
+        durations_.erase(d);
+      }
+    }
     av_packet_rescale_ts(packet_.get(), encoder->time_base, stream->time_base);
     packet_->stream_index = stream->index;
-    if (const int w = av_interleaved_write_frame(muxer_, packet_.get()); w < 0) Fail("writing failed", w);
+    Write(packet_.get());
   }
 }
 
-void OutputWriter::WriteVideo(const plat::PixMap& argb) {
+void OutputWriter::EncodeVideo() {
+  videoFrame_->pts = nextPts_++;
+  ++framesWritten_;
+  Encode(videoEncoder_.get(), videoStream_, videoFrame_.get());
+}
+
+void OutputWriter::WriteVideo(const plat::PixMap& argb, double start, double end) {
   if (av_frame_make_writable(videoFrame_.get()) < 0) throw std::bad_alloc();
   const uint8_t* src[4] = {argb.baseAddr, nullptr, nullptr, nullptr};
   const int srcStride[4] = {argb.rowBytes, 0, 0, 0};
   sws_scale(converter_.get(), src, srcStride, 0, videoFrame_->height, videoFrame_->data, videoFrame_->linesize);
-  videoFrame_->pts = framesWritten_++;
-  Encode(videoEncoder_.get(), videoStream_, videoFrame_.get());
+  const double tick = av_q2d(videoEncoder_->time_base);
+  if (repeatToRate_) {
+    // As many frames of the constant rate as start in this frame's time; none drops it.
+    for (const int64_t last = std::llround(end / tick); nextPts_ < last;) EncodeVideo();
+    return;
+  }
+  nextPts_ = std::max<int64_t>(nextPts_, std::llround(start / tick));
+  durations_[nextPts_] = std::max<int64_t>(1, std::llround(end / tick) - nextPts_);
+  EncodeVideo();
 }
 
-void OutputWriter::WriteAudio(const std::vector<std::vector<float>>& planes, int count) {
-  if (!audioEncoder_) return;
-  const AVCodecContext* enc = audioEncoder_.get();
+void OutputWriter::WriteAudio(std::size_t track, const std::vector<std::vector<float>>& planes, int count) {
+  if (track >= audio_.size() || !audio_[track].encoder) return;
+  AudioOut& a = audio_[track];
+  const AVCodecContext* enc = a.encoder.get();
   std::vector<const uint8_t*> in(planes.size());
   for (std::size_t c = 0; c < planes.size(); ++c) in[c] = reinterpret_cast<const uint8_t*>(planes[c].data());
-  const int room = swr_get_out_samples(resampler_.get(), count);
+  const int room = swr_get_out_samples(a.resampler.get(), count);
   uint8_t** out = nullptr;
   if (av_samples_alloc_array_and_samples(&out, nullptr, enc->ch_layout.nb_channels, std::max(room, 1), enc->sample_fmt, 0) < 0)
     throw std::bad_alloc();
-  const int got = swr_convert(resampler_.get(), out, room, count ? in.data() : nullptr, count);
-  if (got > 0) av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(out), got);
+  const int got = swr_convert(a.resampler.get(), out, room, count ? in.data() : nullptr, count);
+  if (got > 0) av_audio_fifo_write(a.fifo.get(), reinterpret_cast<void**>(out), got);
   av_freep(&out[0]);
   av_freep(&out);
   if (got < 0) Fail("converting sound failed", got);
-  DrainAudio(false);
+  DrainAudio(a, false);
 }
 
-void OutputWriter::DrainAudio(bool all) {
-  AVCodecContext* enc = audioEncoder_.get();
+void OutputWriter::WriteAudioPacket(std::size_t track, AVPacket* packet) {
+  if (track >= audio_.size() || audio_[track].encoder) return;
+  const AudioOut& a = audio_[track];
+  for (int64_t* t : {&packet->pts, &packet->dts})
+    if (*t != AV_NOPTS_VALUE) *t -= a.sourceOffset;
+  packet->pos = -1;
+  av_packet_rescale_ts(packet, a.source->time_base, a.stream->time_base);
+  packet->stream_index = a.stream->index;
+  Write(packet);
+}
+
+void OutputWriter::DrainAudio(AudioOut& a, bool all) {
+  AVCodecContext* enc = a.encoder.get();
   const int frameSize = enc->frame_size > 0 ? enc->frame_size : 1024;
-  while (av_audio_fifo_size(fifo_.get()) >= frameSize || (all && av_audio_fifo_size(fifo_.get()) > 0)) {
-    const int n = std::min(frameSize, av_audio_fifo_size(fifo_.get()));
+  while (av_audio_fifo_size(a.fifo.get()) >= frameSize || (all && av_audio_fifo_size(a.fifo.get()) > 0)) {
+    const int n = std::min(frameSize, av_audio_fifo_size(a.fifo.get()));
     av_frame_unref(audioFrame_.get());
     audioFrame_->nb_samples = n;
     audioFrame_->format = enc->sample_fmt;
     audioFrame_->sample_rate = enc->sample_rate;
     av_channel_layout_copy(&audioFrame_->ch_layout, &enc->ch_layout);
     if (av_frame_get_buffer(audioFrame_.get(), 0) < 0) throw std::bad_alloc();
-    av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(audioFrame_->data), n);
-    audioFrame_->pts = samplesWritten_;
-    samplesWritten_ += n;
-    Encode(enc, audioStream_, audioFrame_.get());
+    // Past eight channels the planes live in extended_data only.
+    av_audio_fifo_read(a.fifo.get(), reinterpret_cast<void**>(audioFrame_->extended_data), n);
+    audioFrame_->pts = a.samplesWritten;
+    a.samplesWritten += n;
+    Encode(enc, a.stream, audioFrame_.get());
   }
 }
 
 void OutputWriter::Finish() {
   Encode(videoEncoder_.get(), videoStream_, nullptr);
-  if (audioEncoder_) {
-    WriteAudio({}, 0);  // what the resampler still holds
-    DrainAudio(true);
-    Encode(audioEncoder_.get(), audioStream_, nullptr);
+  for (std::size_t t = 0; t < audio_.size(); ++t) {
+    if (!audio_[t].encoder) continue;
+    WriteAudio(t, {}, 0);  // what the resampler still holds
+    DrainAudio(audio_[t], true);
+    Encode(audio_[t].encoder.get(), audio_[t].stream, nullptr);
   }
   if (const int r = av_write_trailer(muxer_); r < 0) Fail("finishing the file failed", r);
   if (const int r = CloseFile(); r < 0) Fail("writing failed", r);

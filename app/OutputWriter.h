@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,14 @@
 
 namespace vorlent {
 
+// A sound track of the output: encoded from samples at this rate and layout, or with
+// `copy` its source's packets as they are.
+struct SoundTrack {
+  int sampleRate = 0;
+  AVChannelLayout layout{};
+  const AVStream* source = nullptr;  // its language and other tags pass on
+};
+
 struct OutputOptions {
   std::filesystem::path path;  // a file, a pattern like frames/%05d.png, "-", "pipe:N" or a URL
   std::string format;          // the muxer by name; default: by the path's extension
@@ -20,14 +29,26 @@ struct OutputOptions {
   int64_t expectedFrames = 1;  // of a sequence, whose names are checked before the run
   int width = 0, height = 0;
   AVRational frameRate{25, 1};
+  // Frames come with their own times; when they vary, on this clock. A format that needs a
+  // constant rate gets frames repeated or dropped at frameRate instead.
+  bool constantRate = true;
+  AVRational timeBase{1, 25};
   std::string codec;           // empty: H.264 where the format takes it, else the format's own
   std::optional<double> crf;
   std::string preset;
+  std::string pixelFormat;     // empty: the clip's chroma subsampling where the encoder takes it
+  AVPixelFormat sourcePixelFormat = AV_PIX_FMT_NONE;
   AVColorSpace colorSpace = AVCOL_SPC_UNSPECIFIED;  // the pixels' YUV matrix on the way back
+  AVRational sampleAspect{1, 1};
+  const AVStream* sourceVideo = nullptr;  // its rotation and tags pass on
   bool still = false;          // one picture into a single file
-  // Sound: none when sampleRate is 0.
-  int sampleRate = 0;
-  AVChannelLayout layout{};
+  std::string audioCodec;      // empty: AAC where the format takes it; "copy" keeps the packets
+  std::vector<SoundTrack> sound;
+  // What else passes on from the clip: its tags, the chapters and subtitle packets that lie
+  // between these times (seconds on the clip's clock), moved to start at 0.
+  const AVFormatContext* source = nullptr;
+  double sourceStart = 0, sourceEnd = 0;
+  const std::vector<av::Packet>* subtitles = nullptr;
 };
 
 class OutputWriter {
@@ -38,14 +59,20 @@ class OutputWriter {
   OutputWriter(const OutputWriter&) = delete;
   OutputWriter& operator=(const OutputWriter&) = delete;
 
-  bool hasSound() const { return audioEncoder_ != nullptr; }
+  bool hasSound() const { return !audio_.empty(); }
+  bool copiesSound() const { return copySound_; }
   const char* videoCodecName() const { return videoEncoder_->codec->name; }
   // Why there is no sound although some was offered, or empty.
   const std::string& soundNote() const { return soundNote_; }
+  // What the user should know about how the output differs from the clip, one line each.
+  const std::vector<std::string>& notes() const { return notes_; }
 
-  void WriteVideo(const plat::PixMap& argb);
-  // Planar float samples at the options' rate and layout.
-  void WriteAudio(const std::vector<std::vector<float>>& planes, int count);
+  // A frame shown from `start` to `end`, in seconds from the output's start.
+  void WriteVideo(const plat::PixMap& argb, double start, double end);
+  // Planar float samples of a track at its rate and layout.
+  void WriteAudio(std::size_t track, const std::vector<std::vector<float>>& planes, int count);
+  // A packet of a copied track, on its source's clock.
+  void WriteAudioPacket(std::size_t track, AVPacket* packet);
   // Flushes the encoders, closes the file and renames it into place.
   void Finish();
 
@@ -53,9 +80,14 @@ class OutputWriter {
   void Open(const OutputOptions& options);
   void Close();  // frees the muxer; without Finish also removes what was written
   void OpenVideo(const OutputOptions& options);
-  void OpenAudio(const OutputOptions& options);
+  void OpenAudio(const OutputOptions& options, const SoundTrack& track);
+  void PassOn(const OutputOptions& options);
+  void WriteSubtitles(const OutputOptions& options);
   void Encode(AVCodecContext* encoder, AVStream* stream, const AVFrame* frame);
-  void DrainAudio(bool all);
+  void EncodeVideo();
+  struct AudioOut;
+  void DrainAudio(AudioOut& out, bool all);
+  void Write(AVPacket* packet);
   void Fail(const std::string& what, int code) const;
   std::filesystem::path TempName(int64_t number) const;
   std::filesystem::path FinalName(int64_t number) const;
@@ -70,17 +102,29 @@ class OutputWriter {
   int64_t renamed_ = 0;  // frames of a sequence under their final names
   bool finished_ = false;
   std::string soundNote_;
+  std::vector<std::string> notes_;
   AVFormatContext* muxer_ = nullptr;
-  av::Codec videoEncoder_, audioEncoder_;
+  av::Codec videoEncoder_;
   AVStream* videoStream_ = nullptr;
-  AVStream* audioStream_ = nullptr;
   av::Sws converter_;
-  av::Swr resampler_;
-  av::Fifo fifo_;
+  struct AudioOut {
+    av::Codec encoder;  // none for a copied track
+    AVStream* stream = nullptr;
+    const AVStream* source = nullptr;
+    av::Swr resampler;
+    av::Fifo fifo;
+    int64_t samplesWritten = 0;
+    int64_t sourceOffset = 0;  // the output's start on the source's clock
+  };
+  std::vector<AudioOut> audio_;
+  std::vector<std::pair<AVStream*, const AVStream*>> subtitleStreams_;  // and the clip's each carries
+  bool copySound_ = false;
+  bool repeatToRate_ = false;  // frames repeated or dropped to a constant rate
   av::Frame videoFrame_ = av::NewFrame(), audioFrame_ = av::NewFrame();
   av::Packet packet_ = av::NewPacket();
-  int64_t framesWritten_ = 0, samplesWritten_ = 0;
-  int inputSampleRate_ = 0;
+  int64_t framesWritten_ = 0;
+  int64_t nextPts_ = 0;  // the least pts the next video frame may have
+  std::map<int64_t, int64_t> durations_;  // of the frames sent to the encoder, by pts
 };
 
 }  // namespace vorlent

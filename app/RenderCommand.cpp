@@ -11,6 +11,7 @@
 
 #include "app/ClipAudio.h"
 #include "app/ClipSource.h"
+#include "app/ClipDemuxer.h"
 #include "app/HostProcs.h"
 #include "app/OutputFiles.h"
 #include "app/OutputWriter.h"
@@ -81,6 +82,30 @@ int32_t CheckedRange(const RenderOptions& options, const ClipSource& clip) {
   return int32_t(frames);
 }
 
+// What the decoders had to conceal, in words; empty when nothing.
+std::string DamageReport(const ClipSource& clip, const std::vector<std::unique_ptr<ClipAudio>>& tracks) {
+  int64_t sound = 0;
+  for (const auto& t : tracks) sound += t->damagedPackets();
+  std::vector<std::string> parts;
+  if (clip.damagedPackets() > 0) parts.push_back(std::to_string(clip.damagedPackets()) + " damaged video packets");
+  if (clip.repeatedFrames() > 0) parts.push_back(std::to_string(clip.repeatedFrames()) + " lost frames shown as the one before");
+  if (sound > 0) parts.push_back(std::to_string(sound) + " damaged sound packets made silence");
+  if (parts.empty()) return {};
+  std::string text = clip.path().string() + ": the file is damaged: ";
+  for (std::size_t i = 0; i < parts.size(); ++i) text += (i ? ", " : "") + parts[i];
+  return text;
+}
+
+// The output's pixel shape: the clip's, adjusted where --size changes the frame's proportions
+// so that the picture keeps its displayed shape.
+AVRational SampleAspect(ClipSource& clip, int width, int height) {
+  const AVRational sar = av_guess_sample_aspect_ratio(clip.demuxer().format(), clip.demuxer().stream(clip.stream()->index), nullptr);
+  if (sar.num <= 0 || sar.den <= 0 || av_cmp_q(sar, AVRational{1, 1}) == 0) return AVRational{1, 1};
+  AVRational out{};
+  av_reduce(&out.num, &out.den, int64_t(sar.num) * clip.Width() * height, int64_t(sar.den) * clip.Height() * width, INT32_MAX);
+  return out;
+}
+
 char* FormatSeconds(char (&buf)[32], double s) {
   std::snprintf(buf, sizeof buf, "%.2f s", s);
   return buf;
@@ -105,8 +130,30 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
   const int32_t frameCount = CheckedRange(options, clip);
   const auto [width, height] = FrameSize(options.size, clip);
 
-  std::unique_ptr<ClipAudio> audio = options.proxy ? nullptr : ClipAudio::Open(options.clip, clip.StartTime());
+  const double firstTime = clip.FrameTime(options.from);
+  // Output frame k shows from outTime(k) to outTime(k + 1): each frame keeps its own time.
+  auto outTime = [&](int64_t k) { return clip.FrameTime(options.from + int32_t(k)) - firstTime; };
+
+  // Every sound track, decoded for the effect's mix or copied as it is.
+  const bool copySound = options.audioCodec == "copy";
+  ClipDemuxer& demuxer = clip.demuxer();
+  std::vector<std::unique_ptr<ClipAudio>> tracks;
+  std::vector<std::unique_ptr<TrackPackets>> copies;
   OutputOptions outputOptions;
+  for (unsigned i = 0; i < demuxer.format()->nb_streams && !options.proxy; ++i) {
+    if (demuxer.stream(int(i))->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    SoundTrack track;
+    if (copySound) {
+      copies.push_back(std::make_unique<TrackPackets>(demuxer, int(i), clip.StartTime()));
+      track.source = copies.back()->stream();
+    } else {
+      tracks.push_back(std::make_unique<ClipAudio>(demuxer, int(i), clip.StartTime()));
+      track.sampleRate = tracks.back()->sampleRate();
+      track.layout = tracks.back()->layout();
+      track.source = tracks.back()->stream();
+    }
+    outputOptions.sound.push_back(track);
+  }
   outputOptions.path = options.output;
   outputOptions.format = options.format;
   outputOptions.overwrite = options.overwrite;
@@ -115,14 +162,21 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
   outputOptions.width = width;
   outputOptions.height = height;
   outputOptions.frameRate = clip.frameRate();
+  outputOptions.constantRate = clip.constantRate();
+  outputOptions.timeBase = clip.stream()->time_base;
   outputOptions.codec = options.codec;
   outputOptions.crf = options.crf;
   outputOptions.preset = options.preset;
+  outputOptions.pixelFormat = options.pixelFormat;
+  outputOptions.sourcePixelFormat = AVPixelFormat(clip.stream()->codecpar->format);
   outputOptions.colorSpace = clip.colorSpace();
-  if (audio) {
-    outputOptions.sampleRate = audio->sampleRate();
-    outputOptions.layout = audio->layout();
-  }
+  outputOptions.sampleAspect = SampleAspect(clip, width, height);
+  outputOptions.sourceVideo = clip.stream();
+  outputOptions.audioCodec = options.audioCodec;
+  outputOptions.source = demuxer.format();
+  outputOptions.sourceStart = clip.StartTime() + firstTime;
+  outputOptions.sourceEnd = clip.StartTime() + clip.FrameTime(options.from + frameCount);
+  outputOptions.subtitles = &clip.subtitlePackets();
   OutputWriter writer(outputOptions);
   const PluginModule plugin(options.bundle);
 
@@ -130,23 +184,31 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
   session.filterInfo = {{0.5f, 0.5f, 0.5f}, options.fadeIn, options.fadeOut};
   // Output frame k carries the sound of the clip frame fetched for it, cut to the length of
   // its own slot on the output's clock so that sound and picture stay together.
-  const AVRational fps = clip.frameRate();
-  const int sampleRate = writer.hasSound() ? audio->sampleRate() : 0;
-  auto slotStart = [&](int64_t k) { return av_rescale(k, int64_t(sampleRate) * fps.den, fps.num); };
+  const bool mixing = writer.hasSound() && !copySound;
   int64_t done = 0;
-  std::vector<std::vector<float>> mixed, piece;
-  auto slotLength = [&] { return int(slotStart(done + 1) - slotStart(done)); };
-  auto clearMix = [&] { mixed.assign(std::size_t(sampleRate ? audio->channels() : 0), std::vector<float>(std::size_t(slotLength()), 0.0f)); };
-  if (sampleRate) {
-    clearMix();
+  auto slot = [&](std::size_t t, int64_t k) { return std::llround(outTime(k) * tracks[t]->sampleRate()); };
+  auto slotLength = [&](std::size_t t) { return int(slot(t, done + 1) - slot(t, done)); };
+  std::vector<FrameSound> sound;
+  auto clearMix = [&] {
+    sound.clear();
+    sound.resize(tracks.size() + copies.size());
+    for (std::size_t t = 0; t < tracks.size() && mixing; ++t) {
+      sound[t].count = slotLength(t);
+      sound[t].planes.assign(std::size_t(tracks[t]->channels()), std::vector<float>(std::size_t(sound[t].count), 0.0f));
+    }
+  };
+  clearMix();
+  std::vector<std::vector<float>> piece;
+  if (mixing)
     session.mixAudio = [&](int32_t frame, int32_t level) {
-      const int64_t start = std::llround(clip.FrameTime(frame) * sampleRate);
-      audio->Read(start, slotLength(), float(level) / kUnityLevel, piece);
-      for (std::size_t c = 0; c < mixed.size(); ++c)
-        for (std::size_t i = 0; i < mixed[c].size(); ++i) mixed[c][i] += piece[c][i];
+      for (std::size_t t = 0; t < tracks.size(); ++t) {
+        tracks[t]->Read(std::llround(clip.FrameTime(frame) * tracks[t]->sampleRate()), sound[t].count,
+                        float(level) / kUnityLevel, piece);
+        for (std::size_t c = 0; c < piece.size(); ++c)
+          for (std::size_t i = 0; i < piece[c].size(); ++i) sound[t].planes[c][i] += piece[c][i];
+      }
       return plat::HYPluginResult(plat::kPluginOK);
     };
-  }
 
   Progress progress(frameCount, !options.quiet);
   RunSettings settings;
@@ -157,9 +219,11 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
   settings.proxy = options.proxy;
   WriterThread output(writer);
   const RunOutcome outcome = RenderRun(CallOf(plugin), session, settings, [&](const plat::PixMap& frame, int32_t) {
-    output.Write(frame, std::move(mixed), slotLength());
+    for (std::size_t t = 0; t < copies.size(); ++t)
+      copies[t]->Take(firstTime + outTime(done), firstTime + outTime(done + 1), sound[t].packets);
+    output.Write(frame, outTime(done), outTime(done + 1), std::move(sound));
     ++done;
-    if (sampleRate) clearMix();
+    clearMix();
     progress.Update(done);
     return !Interrupted();
   });
@@ -169,21 +233,28 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
     std::fprintf(stderr, "vorlent: interrupted; %s not written\n", options.output.c_str());
     return kInterruptedStatus;
   }
+  if (const std::string damage = DamageReport(clip, tracks); !damage.empty()) {
+    if (!options.tolerateDamage)
+      throw std::runtime_error(damage + "; the output was not kept: give --tolerate-damage to keep it");
+    std::fprintf(stderr, "vorlent: %s\n", damage.c_str());
+  }
   output.Finish();
+  for (const std::string& note : writer.notes()) std::fprintf(stderr, "vorlent: %s: %s\n", options.output.c_str(), note.c_str());
   const double seconds = progress.Seconds();
   // The summary keeps out of a video written to standard output.
   std::ostream& summary = PipeDescriptor(options.output.string()) ? std::cerr : out;
   if (!options.quiet) {
     char videoLength[32], took[32];
-    std::string sound = writer.hasSound() ? "with sound"
+    const std::string tracksText = outputOptions.sound.size() > 1 ? std::to_string(outputOptions.sound.size()) + " sound tracks" : "sound";
+    const std::string soundText = writer.hasSound() ? "with " + tracksText
                         : options.proxy   ? "silent (proxy)"
-                        : !audio          ? "without sound (the clip has none)"
-                                          : "without sound (" + writer.soundNote() + ")";
+                        : outputOptions.sound.empty() ? "without sound (the clip has none)"
+                                                      : "without sound (" + writer.soundNote() + ")";
     char fpsText[32];
     std::snprintf(fpsText, sizeof fpsText, "%.1f", seconds > 0 ? double(done) / seconds : 0.0);
     summary << options.output.string() << ": " << done << " frames " << width << "x" << height << " "
-        << writer.videoCodecName() << ", " << FormatSeconds(videoLength, double(done) * av_q2d(av_inv_q(fps))) << " "
-        << sound << ", rendered in " << FormatSeconds(took, seconds) << " (" << fpsText << " fps)\n";
+        << writer.videoCodecName() << ", " << FormatSeconds(videoLength, outTime(done)) << " "
+        << soundText << ", rendered in " << FormatSeconds(took, seconds) << " (" << fpsText << " fps)\n";
   }
   return 0;
 }
@@ -223,7 +294,7 @@ int RunPlaceholder(const PlaceholderOptions& options, std::ostream& out) {
     RunOutcome outcome{r, "the placeholder request"};
     throw std::runtime_error(Failure(outcome, session));
   }
-  writer.WriteVideo(frame->pixMap);
+  writer.WriteVideo(frame->pixMap, 0, 0);
   writer.Finish();
   if (!options.quiet) out << options.output.string() << ": placeholder from frame " << options.frame << ", " << width << "x" << height << "\n";
   return 0;

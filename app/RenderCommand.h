@@ -19,6 +19,8 @@ struct RenderOptions {
   std::optional<std::pair<int, int>> size;  // default: the clip's
   std::optional<double> crf;
   std::string preset, codec;
+  std::string audioCodec, pixelFormat;  // empty: the defaults
+  bool tolerateDamage = false;          // keep an output whose clip had damage concealed
   bool quiet = false;
 };
 

@@ -22,7 +22,7 @@ void WriterThread::RethrowFailure() {
   if (failure_) std::rethrow_exception(failure_);
 }
 
-void WriterThread::Write(const plat::PixMap& frame, std::vector<std::vector<float>>&& planes, int count) {
+void WriterThread::Write(const plat::PixMap& frame, double start, double end, std::vector<FrameSound>&& sound) {
   Item item;
   {
     std::unique_lock lock(mutex_);
@@ -38,8 +38,9 @@ void WriterThread::Write(const plat::PixMap& frame, std::vector<std::vector<floa
   std::memcpy(item.pixels.data(), frame.baseAddr, item.pixels.size());
   item.frame = frame;
   item.frame.baseAddr = item.pixels.data();
-  item.planes = std::move(planes);
-  item.count = count;
+  item.start = start;
+  item.end = end;
+  item.sound = std::move(sound);
   {
     const std::lock_guard lock(mutex_);
     queue_.push_back(std::move(item));
@@ -58,8 +59,12 @@ void WriterThread::Run() {
       queue_.pop_front();
     }
     try {
-      writer_.WriteVideo(item.frame);
-      if (!item.planes.empty()) writer_.WriteAudio(item.planes, item.count);
+      writer_.WriteVideo(item.frame, item.start, item.end);
+      for (std::size_t t = 0; t < item.sound.size(); ++t) {
+        FrameSound& s = item.sound[t];
+        if (!s.planes.empty()) writer_.WriteAudio(t, s.planes, s.count);
+        for (av::Packet& p : s.packets) writer_.WriteAudioPacket(t, p.get());
+      }
     } catch (...) {
       const std::lock_guard lock(mutex_);
       failure_ = std::current_exception();

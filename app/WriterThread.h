@@ -13,6 +13,13 @@
 
 namespace vorlent {
 
+// The sound that goes with one frame, per track: samples to encode, or packets to copy.
+struct FrameSound {
+  std::vector<std::vector<float>> planes;
+  int count = 0;
+  std::vector<av::Packet> packets;
+};
+
 class WriterThread {
  public:
   explicit WriterThread(OutputWriter& writer, std::size_t depth = 3);
@@ -20,9 +27,9 @@ class WriterThread {
   WriterThread(const WriterThread&) = delete;
   WriterThread& operator=(const WriterThread&) = delete;
 
-  // Copies the frame and takes its sound (count samples per plane; none when planes is empty).
-  // Waits while `depth` frames are queued; passes on a failure of the writer.
-  void Write(const plat::PixMap& frame, std::vector<std::vector<float>>&& planes, int count);
+  // Copies the frame, shown from `start` to `end` seconds, and takes its sound, one entry per
+  // track. Waits while `depth` frames are queued; passes on a failure of the writer.
+  void Write(const plat::PixMap& frame, double start, double end, std::vector<FrameSound>&& sound);
   // Writes what is queued, then finishes the output.
   void Finish();
 
@@ -30,8 +37,8 @@ class WriterThread {
   struct Item {
     std::vector<uint8_t> pixels;
     plat::PixMap frame;
-    std::vector<std::vector<float>> planes;
-    int count = 0;
+    double start = 0, end = 0;
+    std::vector<FrameSound> sound;
   };
   void Run();
   void Stop();

@@ -106,6 +106,11 @@ Command AddRender(CLI::App& app) {
       ->check(Number());
   cmd->add_option("--preset", render->preset, "the encoder's speed preset, e.g. veryfast, medium, slow");
   cmd->add_option("--codec", render->codec, "the video encoder (default: libx264 where the format takes it)");
+  cmd->add_option("--audio-codec", render->audioCodec,
+                  "the sound encoder (default: aac where the format takes it), or copy to keep the clip's sound as it is");
+  cmd->add_option("--pix-fmt", render->pixelFormat, "the output's pixel format (default: the clip's chroma subsampling)");
+  cmd->add_flag("--tolerate-damage", render->tolerateDamage,
+                "keep the output when damage in the clip was concealed (lost frames repeat the one before, lost sound is silence)");
   cmd->add_flag("--configure", dialog->configure, "open the effect's dialog on the clip before the run");
   vorlent::AddDialogOptions(*cmd, *dialog);
   return {cmd, [render, dialog, size](const CommonOptions& common) {

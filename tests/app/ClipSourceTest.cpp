@@ -92,8 +92,7 @@ TEST_F(ClipSourceTest, SoundIsReadOnTheVideosClockInAnyOrder) {
                              "-f lavfi -i testsrc2=size=160x120:rate=25:duration=3 -f lavfi "
                              "-i 'aevalsrc=if(gte(t\\,1)\\,sin(2*PI*440*t)\\,0):s=48000:d=3' -c:v libx264 -preset ultrafast -c:a pcm_s16le");
   ClipSource video(clip);
-  auto audio = ClipAudio::Open(clip, video.StartTime());
-  ASSERT_NE(audio, nullptr);
+  auto audio = std::make_unique<ClipAudio>(video.demuxer(), 1, video.StartTime());
   EXPECT_EQ(audio->sampleRate(), 48000);
   std::vector<std::vector<float>> planes;
   auto loudness = [&](int64_t start, int count, float gain = 1.0f) {
@@ -109,7 +108,6 @@ TEST_F(ClipSourceTest, SoundIsReadOnTheVideosClockInAnyOrder) {
   EXPECT_LT(loudness(120000, 1920, 0.5f), 0.55f);  // the gain applies
   EXPECT_LT(loudness(200000, 1920), 1e-6f);        // past the end: silence
   EXPECT_EQ(planes[0].size(), 1920u);
-  EXPECT_EQ(ClipAudio::Open(SilentClip(), 0.0), nullptr);
 }
 
 }  // namespace

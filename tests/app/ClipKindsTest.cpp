@@ -1,0 +1,278 @@
+// The clips people have: MPEG transport and program streams, variable frame rate, rotation,
+// anamorphic pixels, several sound tracks with subtitles and chapters, AAC sound, many
+// channels, damaged files and what cannot be read at random. Each made with ffmpeg here and
+// checked against what ffprobe says of the input.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <memory>
+
+#include "app/ClipSource.h"
+#include "tests/app/Media.h"
+
+namespace vorlent::test {
+namespace {
+
+using ClipKindsTest = MediaTest;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);)
+    if (!l.empty()) lines.push_back(l);
+  return lines;
+}
+
+std::string Frame(ClipSource& clip, int32_t index) {
+  plat::GWorldPtr raw = nullptr;
+  const plat::Rect bounds{0, 0, int16_t(clip.Height()), int16_t(clip.Width())};
+  EXPECT_EQ(plat::NewGWorld(&raw, 32, &bounds, nullptr, nullptr, 0), plat::noErr);
+  const std::unique_ptr<plat::GrafPort, void (*)(plat::GWorldPtr)> gw(raw, &plat::DisposeGWorld);
+  clip.ReadFrame(index, gw->pixMap, plat::kDVHighQuality);
+  std::string rgb;
+  for (int y = 0; y < clip.Height(); ++y)
+    for (int x = 0; x < clip.Width(); ++x) rgb.append(reinterpret_cast<const char*>(gw->pixMap.baseAddr + y * gw->pixMap.rowBytes + x * 4 + 1), 3);
+  return rgb;
+}
+
+class Kinds : public ClipKindsTest {
+ protected:
+  // ffprobe's answer, one line per value.
+  std::vector<std::string> ProbeAll(const fs::path& file, const std::string& args) {
+    return Lines(Shell("ffprobe -v error " + args + " -of csv=p=0 " + file.string(), dir_).out);
+  }
+  // The video frames' times in seconds, in presentation order.
+  std::vector<double> FrameTimes(const fs::path& file) {
+    std::vector<double> t;
+    for (const std::string& l : ProbeAll(file, "-select_streams v:0 -show_entries packet=pts_time")) t.push_back(std::stod(l));
+    std::sort(t.begin(), t.end());
+    return t;
+  }
+};
+
+TEST_F(Kinds, EveryContainerGivesFrameNAsTheNthFrameInPresentationOrder) {
+  const std::string picture = "-f lavfi -i testsrc2=size=160x120:rate=25:duration=3 -f lavfi -i sine=duration=3 ";
+  const std::string h264 = "-c:v libx264 -preset veryfast -bf 2 -g 12 ", mpeg2 = "-c:v mpeg2video -bf 2 -g 12 -q:v 3 ";
+  // Late-starting and wrapping timestamps, B-frames, packets without times (program streams).
+  for (const auto& [name, args] : std::map<std::string, std::string>{
+           {"h264.ts", picture + h264 + "-c:a aac"},
+           {"wrap.ts", picture + h264 + "-c:a aac -output_ts_offset 95443.2"},
+           {"camera.m2ts", picture + h264 + "-c:a ac3 -f mpegts -mpegts_m2ts_mode 1"},
+           {"mpeg2.mpg", picture + mpeg2 + "-c:a mp2"},
+           {"dvd.vob", picture + mpeg2 + "-c:a ac3 -f vob"},
+       }) {
+    SCOPED_TRACE(name);
+    const fs::path file = Make(name, args);
+    ClipSource clip(file);
+    ASSERT_EQ(clip.FrameCount(), std::stoi(Probe(file, "v", "stream=nb_read_frames")));
+    ASSERT_EQ(clip.FrameCount(), 75);
+    std::vector<std::string> inOrder;
+    for (int32_t i = 0; i < clip.FrameCount(); ++i) inOrder.push_back(Frame(clip, i));
+    for (int32_t i : {74, 40, 3, 12, 11, 60, 59, 0, 37}) EXPECT_EQ(Frame(clip, i), inOrder[std::size_t(i)]) << "frame " << i;
+    for (int n : {0, 37, 74}) EXPECT_LT(MeanDifference(inOrder[std::size_t(n)], DecodeFrame(file, n)), 2.0) << "frame " << n;
+    EXPECT_EQ(clip.repeatedFrames(), 0);
+    EXPECT_NEAR(clip.FrameTime(clip.FrameCount()), 3.0, 1e-6);
+  }
+}
+
+// A clip at 30 frames a second for its first second and 10 afterwards, as phones make them.
+TEST_F(Kinds, VariableRateFramesKeepTheirOwnTimesAndTheSoundStaysWhole) {
+  const fs::path clip = Make("phone.mp4",
+                             "-f lavfi -i testsrc2=size=160x120:rate=30:duration=2 -f lavfi -i sine=frequency=440:duration=2 "
+                             "-vf \"select='lt(t\\,1)+not(mod(n\\,3))'\" -vsync vfr -c:v libx264 -preset ultrafast -c:a aac");
+  const std::vector<double> in = FrameTimes(clip);
+  ASSERT_EQ(in.size(), 40u);
+  for (const std::string out : {"vfr.mp4", "vfr.mkv"}) {
+    SCOPED_TRACE(out);
+    const Result r = Vorlent("render -y " + clip.string() + " -o " + (dir_ / out).string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<double> times = FrameTimes(dir_ / out);
+    ASSERT_EQ(times.size(), in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) EXPECT_NEAR(times[i] - times[0], in[i] - in[0], 0.0011) << "frame " << i;
+    EXPECT_NEAR(AudioSeconds(dir_ / out), 2.0, 0.07);
+  }
+  // AVI counts frames: there the rate is made constant, and the user is told.
+  const Result avi = Vorlent("render -y " + clip.string() + " -o " + (dir_ / "vfr.avi").string());
+  ASSERT_EQ(avi.status, 0) << avi.err;
+  EXPECT_NE(avi.err.find("frame rate varies"), std::string::npos) << avi.err;
+  EXPECT_NEAR(std::stoi(Probe(dir_ / "vfr.avi", "v", "stream=nb_read_frames")), 58, 2);
+}
+
+// Turns the video track's display matrix of an MP4 written by ffmpeg a quarter turn.
+void RotateQuarterTurn(const fs::path& file) {
+  std::string bytes = ReadText(file);
+  const std::string identity("\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00", 20);
+  const std::string quarter("\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\xFF\xFF\x00\x00\x00\x00\x00\x00", 20);
+  const std::size_t tkhd = bytes.find("tkhd");
+  ASSERT_NE(tkhd, std::string::npos);
+  const std::size_t at = bytes.find(identity, tkhd);
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, identity.size(), quarter);
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+TEST_F(Kinds, RotationAndPixelShapePassToTheOutput) {
+  const fs::path rotated = Make("portrait.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=1 -c:v libx264 -preset ultrafast");
+  RotateQuarterTurn(rotated);
+  const std::string rotation = Probe(rotated, "v", "stream_side_data=rotation");
+  ASSERT_EQ(rotation, "-90");
+  const fs::path pal = Make("anamorphic.mkv", "-f lavfi -i testsrc2=size=176x144:rate=25:duration=1 -vf setsar=64/45 -c:v libx264 -preset ultrafast");
+  for (const std::string out : {"r.mp4", "r.mov"}) {
+    ASSERT_EQ(Vorlent("render -y -q " + rotated.string() + " -o " + (dir_ / out).string()).status, 0);
+    EXPECT_EQ(Probe(dir_ / out, "v", "stream_side_data=rotation"), rotation) << out;
+  }
+  // Matroska has no place for it: the user is told.
+  const Result mkv = Vorlent("render -y -q " + rotated.string() + " -o " + (dir_ / "r.mkv").string());
+  ASSERT_EQ(mkv.status, 0) << mkv.err;
+  EXPECT_NE(mkv.err.find("cannot hold the clip's display rotation"), std::string::npos) << mkv.err;
+  for (const auto& [args, sar] : std::map<std::string, std::string>{{"", "64:45"}, {"--size 88x72", "64:45"}, {"--size 176x72", "32:45"}}) {
+    ASSERT_EQ(Vorlent("render -y -q " + pal.string() + " -o " + (dir_ / "a.mp4").string() + " " + args).status, 0);
+    EXPECT_EQ(Probe(dir_ / "a.mp4", "v", "stream=sample_aspect_ratio"), sar) << args;
+  }
+}
+
+TEST_F(Kinds, EverySoundTrackSubtitlesChaptersAndTagsAreKept) {
+  std::ofstream(dir_ / "subs.srt") << "1\n00:00:00,500 --> 00:00:01,000\nHello\n\n2\n00:00:01,500 --> 00:00:01,900\nBye\n";
+  std::ofstream(dir_ / "chapters.txt") << ";FFMETADATA1\ntitle=Holiday\ncreation_time=2024-01-02T03:04:05.000000Z\n"
+                                          "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=Arrival\n"
+                                          "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Beach\n";
+  const fs::path clip = Make("holiday.mkv",
+                             "-f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -f lavfi -i sine=frequency=440:duration=2 "
+                             "-f lavfi -i sine=frequency=880:duration=2 -i " + (dir_ / "subs.srt").string() + " -i " +
+                                 (dir_ / "chapters.txt").string() +
+                                 " -map 0 -map 1 -map 2 -map 3 -map_metadata 4 -map_chapters 4 -c:v libx264 -preset ultrafast -c:a pcm_s16le "
+                                 "-c:s srt -metadata:s:a:0 language=eng -metadata:s:a:1 language=ger -metadata:s:s:0 language=fre");
+  struct Case {
+    std::string args;
+    std::vector<std::string> chapters;  // start times
+    int subtitles;
+  };
+  for (const Case& c : {Case{"", {"0.000000", "1.000000"}, 2}, Case{"--from 25", {"0.000000"}, 1}}) {
+    SCOPED_TRACE(c.args);
+    const fs::path out = dir_ / "out.mkv";
+    const Result r = Vorlent("render -y -q " + clip.string() + " -o " + out.string() + " " + c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ProbeAll(out, "-show_entries stream=codec_type"), (std::vector<std::string>{"video", "audio", "audio", "subtitle"}));
+    EXPECT_EQ(ProbeAll(out, "-show_entries stream_tags=language"), (std::vector<std::string>{"eng", "ger", "fre"}));
+    EXPECT_EQ(ProbeAll(out, "-show_entries format_tags=title"), std::vector<std::string>{"Holiday"});
+    EXPECT_EQ(ProbeAll(out, "-show_entries format_tags=creation_time"), std::vector<std::string>{"2024-01-02T03:04:05.000000Z"});
+    EXPECT_EQ(ProbeAll(out, "-show_entries chapter=start_time"), c.chapters);
+    EXPECT_EQ(int(ProbeAll(out, "-select_streams s -show_entries packet=pts_time").size()), c.subtitles);
+  }
+  // Subtitles an MP4 cannot hold are left out, and the user is told.
+  const Result mp4 = Vorlent("render -y -q " + clip.string() + " -o " + (dir_ / "out.mp4").string());
+  ASSERT_EQ(mp4.status, 0) << mp4.err;
+  EXPECT_NE(mp4.err.find("subtitles"), std::string::npos) << mp4.err;
+  EXPECT_TRUE(ProbeAll(dir_ / "out.mp4", "-select_streams s -show_entries stream=codec_type").empty());
+  EXPECT_EQ(ProbeAll(dir_ / "out.mp4", "-select_streams a -show_entries stream_tags=language"), (std::vector<std::string>{"eng", "ger"}));
+}
+
+// Sound from sample 0: the AAC encoder's priming is signalled to players, not taken from the
+// sound, whether the sound is encoded again or copied.
+TEST_F(Kinds, AacSoundIsWholeFromItsFirstSample) {
+  const fs::path clip = Make("tone.mp4",
+                             "-f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -f lavfi -i sine=frequency=1000:sample_rate=48000:duration=2 "
+                             "-c:v libx264 -preset ultrafast -c:a aac");
+  auto onset = [](const std::vector<float>& s) {
+    return std::find_if(s.begin(), s.end(), [](float v) { return std::abs(v) > 0.01f; }) - s.begin();
+  };
+  const std::vector<float> in = DecodeAudio(clip);
+  for (const auto& [name, args] : std::vector<std::pair<std::string, std::string>>{{"out.mp4", ""}, {"out.mov", ""}, {"copy.mp4", "--audio-codec copy"}}) {
+    SCOPED_TRACE(name);
+    const Result r = Vorlent("render -y -q " + clip.string() + " -o " + (dir_ / name).string() + " " + args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<float> s = DecodeAudio(dir_ / name);
+    EXPECT_EQ(onset(s), onset(in));
+    EXPECT_NEAR(double(s.size()) / 48000, 2.0, 0.03);
+    // In step with the input after the onset, where a second encoding no longer smears it.
+    for (std::size_t i = 2048; i < 9600 && i < s.size(); ++i) ASSERT_NEAR(s[i], in[i], 0.03) << "sample " << i;
+  }
+  EXPECT_EQ(Probe(dir_ / "copy.mp4", "a", "stream=codec_name"), "aac");
+}
+
+TEST_F(Kinds, ManyChannelsAreMixedDownOrKept) {
+  struct Case {
+    int channels;
+    std::string output, args;
+    int out;
+  };
+  for (const Case& c : {Case{16, "o.mp4", "", 16}, Case{9, "o.mp4", "", 8}, Case{12, "o.mp4", "", 8},
+                        Case{12, "o.mkv", "--audio-codec pcm_s16le", 12}, Case{9, "o.mkv", "--audio-codec flac", 8}}) {
+    SCOPED_TRACE(std::to_string(c.channels) + " " + c.output + " " + c.args);
+    std::string voices;
+    for (int i = 0; i < c.channels; ++i) voices += (i ? "|" : "") + std::string("0.5*sin(") + std::to_string(200 + 50 * i) + "*2*PI*t)";
+    const fs::path clip = Make("c" + std::to_string(c.channels) + ".mkv",
+                               "-f lavfi -i testsrc2=size=160x120:rate=25:duration=1 -f lavfi -i 'aevalsrc=" + voices +
+                                   ":s=48000:d=1' -c:v libx264 -preset ultrafast -c:a pcm_s16le");
+    const fs::path file = dir_ / c.output;
+    const Result r = Vorlent("render -y -q " + clip.string() + " -o " + file.string() + " " + c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Probe(file, "a", "stream=channels"), std::to_string(c.out));
+    EXPECT_EQ(r.err.find("mixed down") != std::string::npos, c.out < c.channels) << r.err;
+    int samples = 0;
+    for (const std::string& n : ProbeAll(file, "-select_streams a -show_entries frame=nb_samples")) samples += std::stoi(n);
+    EXPECT_NEAR(samples / 48000.0, 1.0, 0.03);
+  }
+}
+
+TEST_F(Kinds, OutputPixelsFollowTheClipsChromaOrTheAskedFormat) {
+  const fs::path clip = Make("422.mkv", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=1 -c:v libx264 -preset ultrafast -pix_fmt yuv422p");
+  for (const auto& [args, format] : std::map<std::string, std::string>{{"--codec ffv1", "yuv422p"},
+                                                                        {"--codec ffv1 --pix-fmt yuv444p", "yuv444p"},
+                                                                        {"--codec mpeg4", "yuv420p"},
+                                                                        {"", "yuv422p"}}) {
+    const Result r = Vorlent("render -y -q " + clip.string() + " -o " + (dir_ / "o.mkv").string() + " " + args);
+    ASSERT_EQ(r.status, 0) << args << r.err;
+    EXPECT_EQ(Probe(dir_ / "o.mkv", "v", "stream=pix_fmt"), format) << args;
+  }
+  const Result bad = Vorlent("render -y -q " + clip.string() + " -o " + (dir_ / "o.mkv").string() + " --codec mpeg4 --pix-fmt yuv444p");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("cannot write yuv444p"), std::string::npos) << bad.err;
+}
+
+TEST_F(Kinds, DamagedPacketsAreConcealedCountedAndNeedConsent) {
+  const fs::path clip = Make("damaged.mp4",
+                             "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i sine=duration=2 -c:v libx264 -preset ultrafast "
+                             "-g 25 -c:a aac");
+  {
+    std::fstream f(clip, std::ios::in | std::ios::out | std::ios::binary);
+    for (const std::streamoff at : {std::streamoff(fs::file_size(clip) / 3), std::streamoff(fs::file_size(clip) / 2)}) {
+      f.seekp(at);
+      f << std::string(200, '\xA5');
+    }
+  }
+  const fs::path out = dir_ / "out.mp4";
+  const Result strict = Vorlent("render -y -q " + clip.string() + " -o " + out.string());
+  EXPECT_EQ(strict.status, 1);
+  EXPECT_NE(strict.err.find("damaged"), std::string::npos) << strict.err;
+  EXPECT_NE(strict.err.find("--tolerate-damage"), std::string::npos) << strict.err;
+  EXPECT_FALSE(fs::exists(out));
+  const Result tolerant = Vorlent("render -y -q --tolerate-damage " + clip.string() + " -o " + out.string());
+  ASSERT_EQ(tolerant.status, 0) << tolerant.err;
+  EXPECT_NE(tolerant.err.find("damaged"), std::string::npos) << tolerant.err;
+  EXPECT_EQ(Probe(out, "v", "stream=nb_read_frames"), "50");
+  EXPECT_NEAR(AudioSeconds(out), 2.0, 0.03);
+}
+
+TEST_F(Kinds, ClipsThatCannotBeReadSayWhyAtOnce) {
+  ASSERT_EQ(mkfifo((dir_ / "fifo.mp4").c_str(), 0600), 0);
+  std::ofstream(dir_ / "empty.mp4");
+  std::ofstream(dir_ / "text.mp4") << "not a video";
+  Make("sound.m4a", "-f lavfi -i sine=duration=1 -c:a aac");
+  for (const auto& [name, reason] : std::map<std::string, std::string>{{"fifo.mp4", "is a pipe or FIFO; a clip is read at random"},
+                                                                       {"empty.mp4", "the file is empty"},
+                                                                       {"text.mp4", "not a video file"},
+                                                                       {"sound.m4a", "has no video stream"},
+                                                                       {"missing.mp4", "no such file"}}) {
+    // A FIFO must not make the render wait for a writer.
+    const Result r = Shell("timeout 20 " + std::string(VORLENT_BINARY_DIR) + "/vorlent render " + (dir_ / name).string() + " -o " +
+                               (dir_ / "out.mp4").string(),
+                           dir_);
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_NE(r.err.find((dir_ / name).string() + ": " + reason), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace vorlent::test
