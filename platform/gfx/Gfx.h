@@ -76,6 +76,18 @@ const PixMap* GetPortBitMapForCopyBits(CGrafPtr port);
 
 void GetGWorld(CGrafPtr* port, GDHandle* device);
 void SetGWorld(CGrafPtr port, GDHandle device);
+// Saves the current port and device and restores them when it goes out of scope.
+class SavedGWorld {
+ public:
+  SavedGWorld() { GetGWorld(&port_, &device_); }
+  ~SavedGWorld() { SetGWorld(port_, device_); }
+  SavedGWorld(const SavedGWorld&) = delete;
+  SavedGWorld& operator=(const SavedGWorld&) = delete;
+
+ private:
+  CGrafPtr port_ = nullptr;
+  GDHandle device_ = nullptr;
+};
 void GetPort(GrafPtr* port);
 void SetPort(GrafPtr port);
 

@@ -166,15 +166,14 @@ OpaqueEventRef ControlEvent(ControlRef control, uint32_t kind) {
 }
 
 OSStatus SendControlEvent(ControlRef control, EventRef event) {
-  // A control draws into its own window, whatever port its handler makes current.
-  CGrafPtr savedPort;
-  GDHandle savedDevice;
-  GetGWorld(&savedPort, &savedDevice);
-  SetGWorld(control->owner->port, nullptr);
-  const OSStatus result =
-      DispatchEvent(control->kind == ControlKind::Custom ? ClassHandlers(control->classID) : HandlerList{}, event,
-                    [control](EventRef e) { return StandardControlHandling(control, e); });
-  SetGWorld(savedPort, savedDevice);
+  OSStatus result;
+  {
+    // A control draws into its own window, whatever port its handler makes current.
+    const SavedGWorld saved;
+    SetGWorld(control->owner->port, nullptr);
+    result = DispatchEvent(control->kind == ControlKind::Custom ? ClassHandlers(control->classID) : HandlerList{},
+                           event, [control](EventRef e) { return StandardControlHandling(control, e); });
+  }
   if (control->widget) control->widget->update();
   return result;
 }

@@ -85,9 +85,7 @@ void DrawFrameContents(WindowPtr theWindow, const Rect& destRect) {
   plat::CGrafPtr window = plat::GetWindowPort(theWindow);
   plat::GWorldPtr frame = gConfigWorkSpace.theFXClip;
   if (!window || !frame) return;
-  plat::CGrafPtr savedPort;
-  plat::GDHandle savedDevice;
-  plat::GetGWorld(&savedPort, &savedDevice);
+  const plat::SavedGWorld saved;
   plat::SetGWorld(window, nullptr);
 
   plat::RGBBackColor(&cWhite);
@@ -107,7 +105,6 @@ void DrawFrameContents(WindowPtr theWindow, const Rect& destRect) {
 
   plat::RGBForeColor(&cBlack);
   plat::FrameRect(&destRect);
-  plat::SetGWorld(savedPort, savedDevice);
 }
 
 void DragRect(Rect& theRect, Point oldLoc, Point newLoc, uint32_t) {

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "platform/toolbox/Automation.h"
 #include "platform/toolbox/Toolbox.h"
 #include "plugin/dialog/CarbonMacros.h"
 #include "plugin/engine/DataHandling.h"
@@ -34,6 +35,7 @@ class PreviewWindow : public ::testing::Test {
 
   void TearDown() override {
     plat::DisposeWindow(window_);
+    plat::automation::Clear();
     tamrik::gConfigWorkSpace = {};
     tamrik::ReleaseConfigImages(&config_);
   }
@@ -44,6 +46,21 @@ class PreviewWindow : public ::testing::Test {
     ASSERT_NE(window_, nullptr);
     tamrik::gConfigWorkSpace.theWindow = window_;
     tamrik::gConfigWorkSpace.theFrameCtrl = Control("Clip", 1);
+  }
+
+  // Runs the window's modal loop over the actions queued, and a last command that ends it.
+  void RunQueued() {
+    const plat::EventTypeSpec commands{plat::kEventClassCommand, plat::kEventCommandProcess};
+    plat::InstallWindowEventHandler(window_, QuitOnDone, 1, &commands, window_, nullptr);
+    plat::automation::SendCommand(plat::FourCC("done"));
+    plat::ShowWindow(window_);
+    plat::RunAppModalLoopForWindow(window_);
+  }
+  static plat::OSStatus QuitOnDone(plat::EventHandlerCallRef, plat::EventRef event, void* window) {
+    const auto command = plat::GetEventParameter(event, plat::kParamCommand);
+    if (!command || command->commandID != plat::FourCC("done")) return plat::eventNotHandledErr;
+    plat::QuitAppModalLoopForWindow(static_cast<plat::WindowRef>(window));
+    return plat::noErr;
   }
 
   plat::ControlRef Control(const char (&sig)[5], int16_t number) const {
