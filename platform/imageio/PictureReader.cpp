@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <string>
 
 #include "platform/imageio/ImageIO.h"
 
@@ -12,10 +13,18 @@ namespace {
 
 using ReadPicture = CGImageRef (*)(const char* path, const char** whyNot);
 
-// Found beside this library through its own run path.
+// Found beside this library by its full path: a bare name would be searched with the run path of
+// whoever calls dlopen, which is the sanitizer runtime when it intercepts the call.
+std::string ModulePath() {
+  static const char anchor = 0;
+  Dl_info self{};
+  if (dladdr(&anchor, &self) == 0 || !self.dli_fname) return "libvorlent_imageio.so";
+  return (std::filesystem::path(self.dli_fname).parent_path() / "libvorlent_imageio.so").string();
+}
+
 ReadPicture Reader() {
   static const ReadPicture reader = []() -> ReadPicture {
-    void* module = dlopen("libvorlent_imageio.so", RTLD_NOW | RTLD_LOCAL);
+    void* module = dlopen(ModulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
     void* entry = module ? dlsym(module, "vorlent_read_picture_file") : nullptr;
     if (!entry) std::fprintf(stderr, "vorlent: cannot load the picture reader: %s\n", dlerror());
     return reinterpret_cast<ReadPicture>(entry);
