@@ -84,6 +84,18 @@ void CheckCrf(const AVCodec* codec, AVCodecContext* enc, double crf) {
   av_opt_set_double(enc->priv_data, "crf", crf, 0);
 }
 
+constexpr int kMxfSampleRate = 48000;
+
+// The encoder the user named: of that kind, and one the format can hold.
+const AVCodec* NamedEncoder(const std::string& name, AVMediaType type, const AVOutputFormat* format, const std::string& path) {
+  const std::string kind = type == AVMEDIA_TYPE_VIDEO ? "video" : "sound";
+  const AVCodec* codec = avcodec_find_encoder_by_name(name.c_str());
+  if (!codec || codec->type != type) throw std::runtime_error("no " + kind + " encoder named '" + name + "' (see ffmpeg -encoders)");
+  if (avformat_query_codec(format, codec->id, FF_COMPLIANCE_NORMAL) == 0)
+    throw std::runtime_error(path + ": a " + format->name + " file cannot hold " + codec->name + " " + kind);
+  return codec;
+}
+
 bool Takes(const AVCodec* codec, AVPixelFormat format) {
   if (!codec->pix_fmts) return true;
   for (const AVPixelFormat* f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f)
@@ -340,11 +352,7 @@ void OutputWriter::OpenVideo(const OutputOptions& options) {
   const AVOutputFormat* format = muxer_->oformat;
   const AVCodec* codec = nullptr;
   if (!options.codec.empty()) {
-    codec = avcodec_find_encoder_by_name(options.codec.c_str());
-    if (!codec || codec->type != AVMEDIA_TYPE_VIDEO)
-      throw std::runtime_error("no video encoder named '" + options.codec + "' (see ffmpeg -encoders)");
-    if (avformat_query_codec(format, codec->id, FF_COMPLIANCE_NORMAL) == 0)
-      throw std::runtime_error(path_.string() + ": a " + format->name + " file cannot hold " + codec->name + " video");
+    codec = NamedEncoder(options.codec, AVMEDIA_TYPE_VIDEO, format, path_.string());
   } else if (sequence_ || options.still) {
     codec = PictureEncoder(av_guess_codec(format, nullptr, path_.c_str(), nullptr, AVMEDIA_TYPE_VIDEO));
   } else if (Supports(format, AV_CODEC_ID_H264) && (codec = avcodec_find_encoder_by_name("libx264"))) {
@@ -461,11 +469,7 @@ void OutputWriter::OpenAudio(const OutputOptions& options, const SoundTrack& tra
   } else {
     const AVCodec* codec = nullptr;
     if (!options.audioCodec.empty()) {
-      codec = avcodec_find_encoder_by_name(options.audioCodec.c_str());
-      if (!codec || codec->type != AVMEDIA_TYPE_AUDIO)
-        throw std::runtime_error("no sound encoder named '" + options.audioCodec + "' (see ffmpeg -encoders)");
-      if (avformat_query_codec(format, codec->id, FF_COMPLIANCE_NORMAL) == 0)
-        throw std::runtime_error(path_.string() + ": a " + format->name + " file cannot hold " + codec->name + " sound");
+      codec = NamedEncoder(options.audioCodec, AVMEDIA_TYPE_AUDIO, format, path_.string());
     } else {
       const AVCodecID id = Supports(format, AV_CODEC_ID_AAC) ? AV_CODEC_ID_AAC : format->audio_codec;
       codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_encoder(id);
@@ -478,7 +482,8 @@ void OutputWriter::OpenAudio(const OutputOptions& options, const SoundTrack& tra
     if (!out.encoder) throw std::bad_alloc();
     AVCodecContext* enc = out.encoder.get();
     enc->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
-    enc->sample_rate = SampleRateFor(codec, track.sampleRate);
+    // MXF takes sound at 48 kHz only, and says so only as "Operation not permitted".
+    enc->sample_rate = std::strncmp(format->name, "mxf", 3) == 0 ? kMxfSampleRate : SampleRateFor(codec, track.sampleRate);
     enc->ch_layout = LayoutFor(codec, track.layout);
     enc->time_base = AVRational{1, enc->sample_rate};
     if (format->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;

@@ -12,6 +12,7 @@
 #include "app/ClipAudio.h"
 #include "app/ClipSource.h"
 #include "app/ClipDemuxer.h"
+#include "app/DisplayShape.h"
 #include "app/HostProcs.h"
 #include "app/OutputFiles.h"
 #include "app/OutputWriter.h"
@@ -265,12 +266,14 @@ int RunPlaceholder(const PlaceholderOptions& options, std::ostream& out) {
     throw UsageError("--frame " + std::to_string(options.frame) + " is past its end: " + options.clip.string() + " has " +
                      std::to_string(clip.FrameCount()) + " frames (0 to " + std::to_string(clip.FrameCount() - 1) + ")");
   const auto [width, height] = FrameSize(std::nullopt, clip);
+  // The picture shows the frame as players display it.
+  const DisplayShape shape = DisplayShape::Of(clip.demuxer().format(), clip.demuxer().stream(clip.stream()->index));
   OutputOptions outputOptions;
   outputOptions.path = options.output;
   outputOptions.overwrite = options.overwrite;
   outputOptions.input = options.clip;
-  outputOptions.width = width;
-  outputOptions.height = height;
+  outputOptions.width = shape.Width(width, height);
+  outputOptions.height = shape.Height(width, height);
   outputOptions.still = true;
   OutputWriter writer(outputOptions);
   const PluginModule plugin(options.bundle);
@@ -294,9 +297,11 @@ int RunPlaceholder(const PlaceholderOptions& options, std::ostream& out) {
     RunOutcome outcome{r, "the placeholder request"};
     throw std::runtime_error(Failure(outcome, session));
   }
-  writer.WriteVideo(frame->pixMap, 0, 0);
+  writer.WriteVideo(DisplayedFrame(frame->pixMap, shape).pixMap(), 0, 0);
   writer.Finish();
-  if (!options.quiet) out << options.output.string() << ": placeholder from frame " << options.frame << ", " << width << "x" << height << "\n";
+  if (!options.quiet)
+    out << options.output.string() << ": placeholder from frame " << options.frame << ", " << outputOptions.width << "x"
+        << outputOptions.height << "\n";
   return 0;
 }
 

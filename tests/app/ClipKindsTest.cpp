@@ -126,6 +126,20 @@ TEST_F(Kinds, RotationAndPixelShapePassToTheOutput) {
   const Result mkv = Vorlent("render -y -q " + rotated.string() + " -o " + (dir_ / "r.mkv").string());
   ASSERT_EQ(mkv.status, 0) << mkv.err;
   EXPECT_NE(mkv.err.find("cannot hold the clip's display rotation"), std::string::npos) << mkv.err;
+  // The placeholder is the picture as shown: left half white, turned a quarter clockwise, is
+  // a white top half; anamorphic pixels made square.
+  const fs::path half = Make("half.mp4", "-f lavfi -i color=black:size=160x120:rate=25:duration=1 "
+                                         "-vf drawbox=x=0:y=0:w=80:h=120:color=white:t=fill -c:v libx264 -preset ultrafast");
+  RotateQuarterTurn(half);
+  ASSERT_EQ(Vorlent("placeholder -q " + half.string() + " -o " + (dir_ / "half.png").string()).status, 0);
+  EXPECT_EQ(Probe(dir_ / "half.png", "v", "stream=width") + "x" + Probe(dir_ / "half.png", "v", "stream=height"), "120x160");
+  const std::string rgb = DecodeFrame(dir_ / "half.png", 0);
+  ASSERT_EQ(rgb.size(), 120u * 160 * 3);
+  EXPECT_GT(uint8_t(rgb[(20 * 120 + 60) * 3]), 200);
+  EXPECT_LT(uint8_t(rgb[(140 * 120 + 60) * 3]), 50);
+  ASSERT_EQ(Vorlent("placeholder -q " + pal.string() + " -o " + (dir_ / "pal.png").string()).status, 0);
+  EXPECT_EQ(Probe(dir_ / "pal.png", "v", "stream=width") + "x" + Probe(dir_ / "pal.png", "v", "stream=height"), "250x144");
+
   for (const auto& [args, sar] : std::map<std::string, std::string>{{"", "64:45"}, {"--size 88x72", "64:45"}, {"--size 176x72", "32:45"}}) {
     ASSERT_EQ(Vorlent("render -y -q " + pal.string() + " -o " + (dir_ / "a.mp4").string() + " " + args).status, 0);
     EXPECT_EQ(Probe(dir_ / "a.mp4", "v", "stream=sample_aspect_ratio"), sar) << args;
@@ -216,6 +230,16 @@ TEST_F(Kinds, ManyChannelsAreMixedDownOrKept) {
   }
 }
 
+// MXF refuses other sample rates with no more than "Operation not permitted".
+TEST_F(Kinds, MxfGetsItsSoundAt48kHz) {
+  const fs::path clip = Make("cd.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=1 -f lavfi -i sine=sample_rate=44100:duration=1 "
+                                       "-c:v libx264 -preset ultrafast -c:a aac");
+  const Result r = Vorlent("render -y -q " + clip.string() + " -o " + (dir_ / "o.mxf").string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Probe(dir_ / "o.mxf", "a", "stream=sample_rate"), "48000");
+  EXPECT_NEAR(AudioSeconds(dir_ / "o.mxf"), 1.0, 0.03);
+}
+
 TEST_F(Kinds, OutputPixelsFollowTheClipsChromaOrTheAskedFormat) {
   const fs::path clip = Make("422.mkv", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=1 -c:v libx264 -preset ultrafast -pix_fmt yuv422p");
   for (const auto& [args, format] : std::map<std::string, std::string>{{"--codec ffv1", "yuv422p"},
@@ -264,13 +288,15 @@ TEST_F(Kinds, ClipsThatCannotBeReadSayWhyAtOnce) {
                                                                        {"empty.mp4", "the file is empty"},
                                                                        {"text.mp4", "not a video file"},
                                                                        {"sound.m4a", "has no video stream"},
-                                                                       {"missing.mp4", "no such file"}}) {
+                                                                       {"missing.mp4", "no such file"},
+                                                                       {"/dev/null", "is a device"}}) {
     // A FIFO must not make the render wait for a writer.
-    const Result r = Shell("timeout 20 " + std::string(VORLENT_BINARY_DIR) + "/vorlent render " + (dir_ / name).string() + " -o " +
+    const fs::path clip = name.front() == '/' ? fs::path(name) : dir_ / name;
+    const Result r = Shell("timeout 20 " + std::string(VORLENT_BINARY_DIR) + "/vorlent render " + clip.string() + " -o " +
                                (dir_ / "out.mp4").string(),
                            dir_);
     EXPECT_EQ(r.status, 1) << name;
-    EXPECT_NE(r.err.find((dir_ / name).string() + ": " + reason), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(clip.string() + ": " + reason), std::string::npos) << r.err;
   }
 }
 
