@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/toolbox/Automation.h"
 #include "platform/toolbox/Toolbox.h"
@@ -22,6 +24,7 @@ class PreviewWindow : public ::testing::Test {
   void SetUp() override {
     plat::RegisterBundle(*plat::Bundle::Open(PREVIEW_FIXTURE));
     tamrik::ResetConfig(&config_, true);
+    commands_.clear();
     tamrik::gConfigWorkSpace = {};
     tamrik::gConfigWorkSpace.theConfig = &config_;
     tamrik::gConfigWorkSpace.sourceClip = source_.world;
@@ -56,12 +59,18 @@ class PreviewWindow : public ::testing::Test {
     plat::ShowWindow(window_);
     plat::RunAppModalLoopForWindow(window_);
   }
+  // Notes every command; "done" ends the loop.
   static plat::OSStatus QuitOnDone(plat::EventHandlerCallRef, plat::EventRef event, void* window) {
     const auto command = plat::GetEventParameter(event, plat::kParamCommand);
-    if (!command || command->commandID != plat::FourCC("done")) return plat::eventNotHandledErr;
+    if (!command) return plat::eventNotHandledErr;
+    if (command->commandID != plat::FourCC("done")) {
+      commands_.push_back(plat::FourCCText(command->commandID));
+      return plat::noErr;
+    }
     plat::QuitAppModalLoopForWindow(static_cast<plat::WindowRef>(window));
     return plat::noErr;
   }
+  static inline std::vector<std::string> commands_;
 
   plat::ControlRef Control(const char (&sig)[5], int16_t number) const {
     return tamrik::SimpleGetControlByID(window_, plat::FourCC(sig), number);
