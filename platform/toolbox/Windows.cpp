@@ -170,7 +170,8 @@ void HideWindow(WindowRef window) {
 bool IsWindowVisible(WindowRef window) { return window && window->widget->isVisible(); }
 
 void BringToFront(WindowRef window) {
-  if (window) window->widget->raise();
+  // Headless, there is nothing to be in front of (and the offscreen platform complains).
+  if (window && !ToolboxIsHeadless()) window->widget->raise();
 }
 
 void SelectWindow(WindowRef window) {

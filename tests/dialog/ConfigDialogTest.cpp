@@ -361,6 +361,23 @@ TEST_F(ConfigDialog, WithoutAFrameFromTheHostTheDialogRunsOnBlack) {
   EXPECT_EQ(gSeen.releases, 0);  // nothing was lent
 }
 
+TEST_F(ConfigDialog, TheAboutWindowClosesWithEitherButtonAndPassesOtherCommandsOn) {
+  const TempDir pictures;
+  Config().sliders[2] = 33;
+  for (uint32_t close : {FourCC("ok  "), FourCC("not!")}) {
+    automation::PressButton(FourCC("Info"));
+    automation::SendCommand(FourCC("Xyz!"));  // in the about window
+    automation::WriteWindowPNG(pictures.path() / "about.png");
+    automation::PressButton(close);
+  }
+  automation::PressButton(FourCC("ok  "));
+  PressButton();
+  EXPECT_EQ(gSeen.unhandled, (std::vector<uint32_t>{FourCC("Xyz!"), FourCC("Xyz!")}));
+  EXPECT_EQ(tamrik::lgItemHit, 1);
+  EXPECT_EQ(Config().sliders[2], 33);
+  EXPECT_LT(QImage(QString::fromStdString((pictures.path() / "about.png").string())).width(), 400);  // the small window
+}
+
 TEST_F(ConfigDialog, HelpOpensTheManual) {
   automation::PressButton(FourCC("Help"));
   automation::PressButton(FourCC("ok  "));
