@@ -8,6 +8,7 @@
 #include "plugin/dialog/CarbonMacros.h"
 #include "plugin/dialog/aboutWindow.h"
 #include "plugin/dialog/dlgUtils.h"
+#include "plugin/dialog/pictCTRL.h"
 #include "plugin/dialog/sliderHandlers.h"
 #include "plugin/engine/DataHandling.h"
 #include "plugin/engine/lineEffect.h"
@@ -47,9 +48,6 @@ const char* WindowNameFor(int16_t theMediaType) {
       return "configNTSC";
   }
 }
-
-// The picture box holds an image reference as its value.
-int32_t ImageToken(CGImageRef theImage) { return theImage ? 1 : 0; }
 
 void StepClip(bool forward) {
   int32_t theVal = GetControl32BitValue(gConfigWorkSpace.clipSlider);
@@ -94,7 +92,7 @@ void ChoosePicture() {
   pluginDataPtr theConfig = gConfigWorkSpace.theConfig;
   ReleaseConfigImages(theConfig);
   theConfig->theOriginalImage = GetCGImageFromFSSUsingCG(*theFile);
-  SimpleSetControlValueByID(lgTheWindow, cPictSig, 1, ImageToken(theConfig->theOriginalImage));
+  SetPictureControlImage(SimpleGetControlByID(lgTheWindow, cPictSig, 1), theConfig->theOriginalImage);
   CalcAndKeepImageProps();
   RenderLineArt(theConfig);
   ReRenderAndBlit();
@@ -176,7 +174,7 @@ void SetupPictures(WindowPtr theWindow) {
   SetControl32BitMinimum(box, -2147483647);
   SetControl32BitMaximum(box, 2147483647);
   SetControl32BitValue(box, 0);
-  SetControl32BitValue(box, ImageToken(gConfigWorkSpace.theConfig->theOriginalImage));
+  SetPictureControlImage(box, gConfigWorkSpace.theConfig->theOriginalImage);
 }
 
 void Config2Dlg(pluginDataPtr theConfig) {
