@@ -2,10 +2,11 @@
 JOBS    ?= $(shell nproc)
 BUILD   ?= build
 ASAN    ?= build-asan
+TSAN    ?= build-tsan
 FUZZ    ?= build-fuzz
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build demo test test-release test-asan fuzz fuzz-smoke bench clean
+.PHONY: all deps build demo test test-release test-asan test-tsan fuzz fuzz-smoke bench clean
 
 all: build
 
@@ -20,7 +21,7 @@ demo: build
 	$(BUILD)/vorlent info
 	BUILD=$(BUILD) scripts/render-demo
 
-test: deps test-release test-asan fuzz-smoke
+test: deps test-release test-asan test-tsan fuzz-smoke
 
 test-release: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
@@ -31,6 +32,13 @@ test-asan: deps
 	cmake --build $(ASAN) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN) -j $(JOBS) --output-on-failure
+
+# ThreadSanitizer: only the tests labelled `threads` (the project's code on several threads at
+# once), and only what they need is built.
+test-tsan: deps
+	cmake -S . -B $(TSAN) -G Ninja -DVORLENT_WERROR=ON -DVORLENT_SANITIZE=thread $(CMAKE_FLAGS)
+	cmake --build $(TSAN) -j $(JOBS) --target threads_tests
+	ctest --test-dir $(TSAN) -L threads -j $(JOBS) --output-on-failure
 
 # Fuzzers need clang's libFuzzer; FUZZ_SECONDS sets how long each one runs.
 FUZZ_SECONDS ?= 600
@@ -47,4 +55,4 @@ bench: build
 	bench/run
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(FUZZ) out
+	rm -rf $(BUILD) $(ASAN) $(TSAN) $(FUZZ) out

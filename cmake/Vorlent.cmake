@@ -17,9 +17,12 @@ function(vorlent_library name)
     CXX_VISIBILITY_PRESET default)
 endfunction()
 
-# A test executable in tests/, run by ctest one test case per process.
+# A test executable in tests/, run by ctest one test case per process:
+# vorlent_test(NAME SOURCES... [LABELS LABEL...]). The label `threads` marks the tests that run
+# the project's code on several threads at once; the ThreadSanitizer build runs only those.
 function(vorlent_test name)
-  add_executable(${name} ${ARGN})
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LABELS")
+  add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
   set_target_properties(${name} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
     BUILD_RPATH "$ORIGIN/../lib")
@@ -28,10 +31,20 @@ function(vorlent_test name)
     VORLENT_BUNDLE_DIR="${VORLENT_BUNDLE_DIR}"
     VORLENT_BINARY_DIR="${CMAKE_BINARY_DIR}"
     VORLENT_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  # Leaks that third-party libraries keep on purpose are not ours to report.
+  # Leaks and races inside third-party libraries are not ours to report: the libraries that
+  # are not built with ThreadSanitizer synchronise their threads in ways it cannot see.
   set(test_env "")
-  if(VORLENT_SANITIZE)
+  if(VORLENT_SANITIZE MATCHES "thread")
+    set(test_env ENVIRONMENT "TSAN_OPTIONS=ignore_noninstrumented_modules=1:second_deadlock_stack=1")
+  elseif(VORLENT_SANITIZE)
     set(test_env ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${test_env})
+  set(labels "")
+  if(arg_LABELS)
+    set(labels LABELS "${arg_LABELS}")
+  endif()
+  if("threads" IN_LIST arg_LABELS)
+    add_dependencies(threads_tests ${name})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${labels} ${test_env})
 endfunction()
