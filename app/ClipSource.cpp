@@ -28,29 +28,41 @@ ClipSource::~ClipSource() = default;
 // shown before it, cannot be decoded and are no frames.
 void ClipSource::Index() {
   const AVStream* video = stream();
-  bool allTimed = true;
-  int64_t endTime = AV_NOPTS_VALUE;
+  struct Seen {
+    int64_t pts, dts, pos, duration;
+    bool key;
+  };
+  std::vector<Seen> seen;
   demuxer_.Scan([&](const AVPacket& p) {
     const AVStream* s = demuxer_.stream(p.stream_index);
     if (s->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
       av::Packet copy = av::NewPacket();
       if (av_packet_ref(copy.get(), &p) < 0) throw std::bad_alloc();
       subtitles_.push_back(std::move(copy));
-      return;
+    } else if (s == video && !(p.flags & AV_PKT_FLAG_DISCARD)) {
+      seen.push_back({p.pts, p.dts, p.pos, p.duration, (p.flags & AV_PKT_FLAG_KEY) != 0});
     }
-    if (s != video || (p.flags & AV_PKT_FLAG_DISCARD)) return;
-    const bool key = p.flags & AV_PKT_FLAG_KEY;
-    const int64_t t = p.pts != AV_NOPTS_VALUE ? p.pts : p.dts;
-    if (keys_.empty() && !key) return;
-    if (t == AV_NOPTS_VALUE || (!keys_.empty() && t < keys_.front().time)) {
-      allTimed = allTimed && t != AV_NOPTS_VALUE;
-      return;
-    }
-    allTimed = allTimed && p.pts != AV_NOPTS_VALUE;
-    if (key) keys_.push_back({t, t, p.pos});
-    times_.push_back(t);
-    if (p.duration > 0 && (endTime == AV_NOPTS_VALUE || t + p.duration > endTime)) endTime = t + p.duration;
   });
+  // From the first key frame on; where none is marked, every packet stands alone.
+  auto first = std::find_if(seen.begin(), seen.end(), [](const Seen& p) { return p.key; });
+  if (first == seen.end()) {
+    for (Seen& p : seen) p.key = true;
+    first = seen.begin();
+  }
+  bool allTimed = true;
+  int64_t endTime = AV_NOPTS_VALUE;
+  for (auto p = first; p != seen.end(); ++p) {
+    const int64_t t = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+    if (t == AV_NOPTS_VALUE) {
+      allTimed = false;
+      continue;
+    }
+    if (!keys_.empty() && t < keys_.front().time) continue;
+    allTimed = allTimed && p->pts != AV_NOPTS_VALUE;
+    if (p->key) keys_.push_back({t, t, p->pos});
+    times_.push_back(t);
+    if (p->duration > 0 && (endTime == AV_NOPTS_VALUE || t + p->duration > endTime)) endTime = t + p->duration;
+  }
   std::sort(keys_.begin(), keys_.end(), [](const Key& a, const Key& b) { return a.time < b.time; });
   if (!allTimed) IndexByDecoding();
   std::sort(times_.begin(), times_.end());

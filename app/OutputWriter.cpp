@@ -492,15 +492,15 @@ void OutputWriter::OpenAudio(const OutputOptions& options, const SoundTrack& tra
     int r = avcodec_open2(enc, codec, nullptr);
     for (const int fewer : {8, 6, 2, 1}) {
       if (r >= 0 || codec->ch_layouts || fewer >= track.layout.nb_channels) continue;
-      out.encoder.reset(avcodec_alloc_context3(codec));
-      if (!out.encoder) throw std::bad_alloc();
-      AVCodecContext* retry = out.encoder.get();
+      av::Codec retry(avcodec_alloc_context3(codec));
+      if (!retry) throw std::bad_alloc();
       retry->sample_fmt = enc->sample_fmt;
       retry->sample_rate = enc->sample_rate;
       retry->time_base = enc->time_base;
       retry->flags = enc->flags;
       av_channel_layout_default(&retry->ch_layout, fewer);
-      enc = retry;
+      out.encoder = std::move(retry);
+      enc = out.encoder.get();
       r = avcodec_open2(enc, codec, nullptr);
     }
     if (r < 0)
