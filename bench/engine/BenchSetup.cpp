@@ -1,5 +1,7 @@
 #include "bench/engine/BenchSetup.h"
 
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "frei0r/FilterInstance.h"
@@ -25,8 +27,31 @@ void ReleaseConfig(tamrik::pluginDataRec& config) {
   config.theOriginalImage = config.theRendered = nullptr;
 }
 
-plat::CGImageRef MakePicture() {
-  constexpr int w = 640, h = 480;
+namespace {
+
+// A "VmHWM:" or "VmRSS:" line of /proc/self/status, in megabytes.
+double StatusMegabytes(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word)
+    if (word == key) {
+      double kB = 0;
+      status >> kB;
+      return kB / 1024.0;
+    }
+  return 0;
+}
+
+}  // namespace
+
+double StartPeak() {
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from what is resident now
+  return StatusMegabytes("VmRSS:");
+}
+
+double PeakMegabytes() { return StatusMegabytes("VmHWM:"); }
+
+plat::CGImageRef MakePicture(int w, int h) {
   std::vector<uint8_t> px(std::size_t(w) * h * 4);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {

@@ -12,8 +12,12 @@ namespace vorlent_bench {
 // and blend mode name; its prepared picture is made.
 void SetUpConfig(tamrik::pluginDataRec& config, plat::CGImageRef picture, std::string_view mode);
 void ReleaseConfig(tamrik::pluginDataRec& config);
-// A 640 x 480 picture with colour everywhere and a soft transparent corner.
-plat::CGImageRef MakePicture();
+// A picture (640 x 480 unless said) with colour everywhere and a soft transparent corner.
+plat::CGImageRef MakePicture(int w = 640, int h = 480);
+// Starts the process's peak resident memory again from what is resident now, and returns that.
+double StartPeak();
+// The process's peak resident memory since StartPeak, in megabytes.
+double PeakMegabytes();
 // An opaque frame with a pattern, so that no blend shortcut applies.
 void FillFrame(plat::GWorldPtr frame);
 

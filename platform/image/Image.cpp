@@ -208,6 +208,12 @@ void CGContextClearRect(CGContextRef ctx, CGRect rect) {
   const int32_t right = int32_t(std::clamp(std::ceil(x1), 0.0, double(ctx->width)));
   const int32_t top = int32_t(std::clamp(std::floor(y0), 0.0, double(ctx->height)));
   const int32_t bottom = int32_t(std::clamp(std::ceil(y1), 0.0, double(ctx->height)));
+  // Edges on pixel boundaries, unturned: every pixel is wholly in or out.
+  if (m.b == 0 && m.c == 0 && x0 == std::floor(x0) && x1 == std::floor(x1) && y0 == std::floor(y0) &&
+      y1 == std::floor(y1)) {
+    for (int32_t y = top; y < bottom; ++y) std::memset(ctx->data + y * ctx->rowBytes + left * 4, 0, std::size_t(right - left) * 4);
+    return;
+  }
   auto cover = [](double t, double pixelsPerUnit) {
     const double inside = std::min(t, 1 - t) * pixelsPerUnit + 0.5;  // distance to the nearer edge
     return std::clamp(inside, 0.0, 1.0);

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <list>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "platform/gfx/Div255.h"
 
@@ -15,6 +17,8 @@ namespace plat {
 namespace {
 
 constexpr std::size_t kCachedLayers = 4;
+// Resampling a band of this many pixels takes about a millisecond: fewer are not worth a thread.
+constexpr int64_t kPixelsPerBand = 1 << 17;
 
 struct CacheEntry {
   uint64_t serial;
@@ -45,6 +49,62 @@ void SetFilter(pixman_image_t* source, double scaleX, double scaleY) {
   std::free(params);
 }
 
+// Rows [y0, y1) of the layer: the image resampled by t (layer pixels to image pixels), every
+// channel scaled by alpha255 / 255. False when pixman cannot make its images.
+bool ResampleRows(const CGImage& image, const pixman_transform_t& t, double scaleX, double scaleY, uint32_t alpha255,
+                  Layer& layer, int32_t y0, int32_t y1) {
+  // pixman takes the A, R, G, B bytes for its native format (A, R, G, B from the word's top on
+  // this little-endian machine, so the bytes' order reversed): its sampling and filtering treat
+  // the four channels alike, so the result is the same pixel for pixel, and the native format
+  // has its fast fetchers and combiners where the byte-ordered one takes the generic path.
+  pixman_image_t* source = pixman_image_create_bits(
+      PIXMAN_a8r8g8b8, image.width, image.height,
+      reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(image.pixels->data)), int(image.rowBytes));
+  pixman_image_t* target = pixman_image_create_bits(PIXMAN_a8r8g8b8, layer.width, layer.height,
+                                                    reinterpret_cast<uint32_t*>(layer.pixels.get()),
+                                                    int(layer.rowBytes));
+  // The opacity as a solid mask: every channel times alpha255 / 255, rounded, in the same pass.
+  const pixman_color_t opacity{0, 0, 0, uint16_t(alpha255 * 257)};
+  pixman_image_t* mask = alpha255 < 255 ? pixman_image_create_solid_fill(&opacity) : nullptr;
+  const bool made = source && target && (alpha255 == 255 || mask);
+  if (made) {
+    pixman_image_set_transform(source, &t);
+    pixman_image_set_repeat(source, PIXMAN_REPEAT_NONE);
+    SetFilter(source, scaleX, scaleY);
+    pixman_image_composite32(PIXMAN_OP_SRC, source, mask, target, 0, y0, 0, y0, 0, y0, layer.width, y1 - y0);
+  }
+  for (pixman_image_t* image_ : {source, target, mask})
+    if (image_) pixman_image_unref(image_);
+  return made;
+}
+
+// First and end column of a row's pixels that hold colour (alpha not 0).
+std::pair<int32_t, int32_t> ColourSpan(const uint8_t* row, int32_t width) {
+  int32_t first = 0, end = width;
+  while (first < end && row[first * 4] == 0) ++first;
+  while (end > first && row[(end - 1) * 4] == 0) --end;
+  return {first, end};
+}
+
+// The image placed with its top-left pixel at (x, y) of the buffer, clipped to it, as a layer
+// over the image's own rows.
+std::shared_ptr<const Layer> View(const CGImage& image, int32_t x, int32_t y, int32_t bufferWidth,
+                                  int32_t bufferHeight) {
+  const int32_t left = std::max(0, x), right = std::min(bufferWidth, x + image.width);
+  const int32_t top = std::max(0, y), bottom = std::min(bufferHeight, y + image.height);
+  if (left >= right || top >= bottom) return nullptr;
+  auto layer = std::make_shared<Layer>();
+  layer->left = left, layer->top = top, layer->width = right - left, layer->height = bottom - top;
+  layer->rowBytes = image.rowBytes;
+  uint8_t* first = const_cast<uint8_t*>(image.pixels->data) + (top - y) * image.rowBytes + (left - x) * 4;
+  layer->pixels = {first, [](void*) {}};
+  layer->viewed = image.pixels;
+  layer->spans.resize(std::size_t(layer->height));
+  for (int32_t row = 0; row < layer->height; ++row)
+    layer->spans[std::size_t(row)] = ColourSpan(first + row * layer->rowBytes, layer->width);
+  return layer;
+}
+
 std::shared_ptr<const Layer> Render(const CGImage& image, const CGAffineTransform& m, int32_t bufferWidth,
                                     int32_t bufferHeight, uint32_t alpha255) {
   const double det = m.a * m.d - m.b * m.c;
@@ -63,14 +123,6 @@ std::shared_ptr<const Layer> Render(const CGImage& image, const CGAffineTransfor
   const int32_t bottom = int32_t(std::clamp(std::ceil(y1) + 1, 0.0, double(bufferHeight)));
   if (left >= right || top >= bottom) return nullptr;
 
-  auto layer = std::make_shared<Layer>();
-  layer->left = left, layer->top = top, layer->width = right - left, layer->height = bottom - top;
-  layer->rowBytes = (std::ptrdiff_t(layer->width) * 4 + 63) / 64 * 64;
-  const std::size_t size = std::size_t(layer->rowBytes) * std::size_t(layer->height);
-  layer->pixels = {static_cast<uint8_t*>(std::aligned_alloc(64, size)), std::free};
-  if (!layer->pixels) return nullptr;
-  std::memset(layer->pixels.get(), 0, size);
-
   // Buffer to image: the inverse, shifted by the layer's place in the buffer.
   const double ia = m.d / det, ib = -m.b / det, ic = -m.c / det, id = m.a / det;
   const double itx = -(ia * m.tx + ic * m.ty), ity = -(ib * m.tx + id * m.ty);
@@ -78,35 +130,39 @@ std::shared_ptr<const Layer> Render(const CGImage& image, const CGAffineTransfor
   t.matrix[0][0] = Fixed(ia), t.matrix[0][1] = Fixed(ic), t.matrix[0][2] = Fixed(ia * left + ic * top + itx);
   t.matrix[1][0] = Fixed(ib), t.matrix[1][1] = Fixed(id), t.matrix[1][2] = Fixed(ib * left + id * top + ity);
   t.matrix[2][2] = pixman_fixed_1;
+  // A shift by whole pixels samples every pixel exactly: the image's own rows serve as the layer.
+  if (alpha255 == 255 && t.matrix[0][0] == pixman_fixed_1 && t.matrix[1][1] == pixman_fixed_1 &&
+      t.matrix[0][1] == 0 && t.matrix[1][0] == 0 && t.matrix[0][2] % pixman_fixed_1 == 0 &&
+      t.matrix[1][2] % pixman_fixed_1 == 0)
+    return View(image, left - t.matrix[0][2] / pixman_fixed_1, top - t.matrix[1][2] / pixman_fixed_1, bufferWidth,
+                bufferHeight);
 
-  pixman_image_t* source = pixman_image_create_bits(
-      PIXMAN_b8g8r8a8, image.width, image.height,
-      reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(image.pixels->data)), int(image.rowBytes));
-  pixman_image_t* target = pixman_image_create_bits(PIXMAN_b8g8r8a8, layer->width, layer->height,
-                                                    reinterpret_cast<uint32_t*>(layer->pixels.get()),
-                                                    int(layer->rowBytes));
-  if (!source || !target) {
-    if (source) pixman_image_unref(source);
-    if (target) pixman_image_unref(target);
-    return nullptr;
-  }
-  pixman_image_set_transform(source, &t);
-  pixman_image_set_repeat(source, PIXMAN_REPEAT_NONE);
-  SetFilter(source, std::hypot(ia, ic), std::hypot(ib, id));
-  pixman_image_composite32(PIXMAN_OP_SRC, source, nullptr, target, 0, 0, 0, 0, 0, 0, layer->width, layer->height);
-  pixman_image_unref(source);
-  pixman_image_unref(target);
+  auto layer = std::make_shared<Layer>();
+  layer->left = left, layer->top = top, layer->width = right - left, layer->height = bottom - top;
+  layer->rowBytes = (std::ptrdiff_t(layer->width) * 4 + 63) / 64 * 64;
+  const std::size_t size = std::size_t(layer->rowBytes) * std::size_t(layer->height);
+  layer->pixels = {static_cast<uint8_t*>(std::aligned_alloc(64, size)), std::free};
+  if (!layer->pixels) return nullptr;  // not cleared: the composite below writes every pixel
+
+  // Bands of rows on threads of their own: each band is its own composite with its own pixman
+  // images over the same pixels, and pixman computes each row from its own start, so the rows
+  // come out as one composite would make them.
+  const int32_t bands = std::clamp(int32_t(int64_t(layer->width) * layer->height / kPixelsPerBand), 1,
+                                   std::max(1, int32_t(std::thread::hardware_concurrency())));
+  const int32_t rowsPerBand = (layer->height + bands - 1) / bands;
+  std::vector<std::future<bool>> others;
+  for (int32_t y = rowsPerBand; y < layer->height; y += rowsPerBand)
+    others.push_back(std::async(std::launch::async, ResampleRows, std::cref(image), std::cref(t),
+                                std::hypot(ia, ic), std::hypot(ib, id), alpha255, std::ref(*layer), y,
+                                std::min(layer->height, y + rowsPerBand)));
+  bool ok = ResampleRows(image, t, std::hypot(ia, ic), std::hypot(ib, id), alpha255, *layer, 0,
+                         std::min(layer->height, rowsPerBand));
+  for (auto& band : others) ok = band.get() && ok;
+  if (!ok) return nullptr;
 
   layer->spans.resize(std::size_t(layer->height));
-  for (int32_t y = 0; y < layer->height; ++y) {
-    uint8_t* row = layer->pixels.get() + y * layer->rowBytes;
-    if (alpha255 < 255)
-      for (int32_t i = 0; i < layer->width * 4; ++i) row[i] = uint8_t(Div255(row[i] * alpha255));
-    int32_t first = 0, end = layer->width;
-    while (first < end && row[first * 4] == 0) ++first;
-    while (end > first && row[(end - 1) * 4] == 0) --end;
-    layer->spans[std::size_t(y)] = {first, end};
-  }
+  for (int32_t y = 0; y < layer->height; ++y)
+    layer->spans[std::size_t(y)] = ColourSpan(layer->pixels.get() + y * layer->rowBytes, layer->width);
   return layer;
 }
 
@@ -127,7 +183,7 @@ std::shared_ptr<const Layer> PreparedLayer(const CGImage& image, const CGAffineT
     }
   }
   std::shared_ptr<const Layer> layer = Render(image, toBuffer, bufferWidth, bufferHeight, alpha255);
-  if (!layer) return nullptr;
+  if (!layer || layer->viewed) return layer;  // a view costs nothing to make again
   std::lock_guard lock(mutex);
   cache.push_front({image.serial, toBuffer, bufferWidth, bufferHeight, alpha255, layer});
   if (cache.size() > kCachedLayers) cache.pop_back();

@@ -15,6 +15,7 @@ struct Layer {
   std::ptrdiff_t rowBytes = 0;
   std::unique_ptr<uint8_t[], void (*)(void*)> pixels{nullptr, nullptr};  // premultiplied A, R, G, B
   std::vector<std::pair<int32_t, int32_t>> spans;  // per row: first and end column holding colour
+  std::shared_ptr<const void> viewed;  // set when pixels are the image's own, which it keeps alive
 };
 
 // The image resampled by `toBuffer` (image pixel space to buffer pixel space, y down), clipped
