@@ -8,9 +8,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
+#include <algorithm>
+#include <cstring>
 #include <system_error>
 
 #include "platform/alert/Alert.h"
+#include "platform/files/Files.h"
 #include "platform/toolbox/ToolboxPrivate.h"
 
 namespace plat {
@@ -85,6 +88,33 @@ std::optional<std::filesystem::path> ChooseFileToOpen(std::string_view title) {
   const QString file = QFileDialog::getOpenFileName(nullptr, QString::fromUtf8(title.data(), qsizetype(title.size())));
   if (file.isEmpty()) return std::nullopt;
   return std::filesystem::path(file.toStdString());
+}
+
+OSErr AECountItems(const AEDescList* list, int32_t* outCount) {
+  if (!list || !outCount) return paramErr;
+  *outCount = int32_t(list->files.size());
+  return noErr;
+}
+
+OSErr AEGetNthPtr(const AEDescList* list, int32_t index, DescType desiredType, void* outData, std::size_t maxSize,
+                  std::size_t* outActualSize) {
+  if (!list) return paramErr;
+  if (index < 1 || std::size_t(index) > list->files.size()) return errAEDescNotFound;
+  if (desiredType != typeFSS) return errAECoercionFail;
+  const FSSpec fss = MakeFSSpec(list->files[std::size_t(index - 1)]);
+  if (outActualSize) *outActualSize = sizeof fss;
+  if (outData) std::memcpy(outData, &fss, std::min(maxSize, sizeof fss));
+  return noErr;
+}
+
+OSStatus NavChooseFile(std::string_view title, NavReplyRecord* outReply) {
+  if (!outReply) return paramErr;
+  *outReply = NavReplyRecord{};
+  const std::optional<std::filesystem::path> file = ChooseFileToOpen(title);
+  if (!file) return userCanceledErr;
+  outReply->validRecord = true;
+  outReply->selection.files.push_back(*file);
+  return noErr;
 }
 
 OSStatus OpenDocumentWithDefaultApplication(const std::filesystem::path& file) {

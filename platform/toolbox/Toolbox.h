@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/bundle/Bundle.h"
 #include "platform/gfx/Gfx.h"
@@ -210,6 +211,28 @@ OSStatus NPickColor(NColorPickerInfo* info);
 
 // The open-file chooser: one existing file, or nothing when the user cancels.
 std::optional<std::filesystem::path> ChooseFileToOpen(std::string_view title);
+
+// A descriptor list of file references, as the open-file chooser's reply holds its selection.
+struct AEDescList {
+  std::vector<std::filesystem::path> files;
+};
+using DescType = OSType;
+constexpr DescType typeFSS = FourCC("fss ");
+constexpr OSErr errAECoercionFail = -1700;
+constexpr OSErr errAEDescNotFound = -1701;
+constexpr OSErr userCanceledErr = -128;
+OSErr AECountItems(const AEDescList* list, int32_t* outCount);
+// Item `index` (from 1) as desiredType: typeFSS gives the file's FSSpec (made as the file layer
+// makes them), cut at maxSize. errAEDescNotFound for no such item, errAECoercionFail for another type.
+OSErr AEGetNthPtr(const AEDescList* list, int32_t index, DescType desiredType, void* outData, std::size_t maxSize,
+                  std::size_t* outActualSize);
+
+struct NavReplyRecord {
+  bool validRecord = false;
+  AEDescList selection;
+};
+// The open-file chooser for one file, titled `title`, as a reply: userCanceledErr on a cancel.
+OSStatus NavChooseFile(std::string_view title, NavReplyRecord* outReply);
 
 constexpr OSStatus kOpenDocumentFailedErr = -10810;
 // Opens the document with the user's default application: fnfErr when it does not exist,

@@ -79,19 +79,12 @@ void OpenManual() {
   if (status != noErr) Notify(Str255("LSOpen failed with ") + Num2Text(status).view());
 }
 
-// The open-file chooser for one picture: the message as its title, every file offered.
-std::optional<FSSpec> ChoosePictureFile() {
-  const std::optional<std::filesystem::path> file = plat::ChooseFileToOpen("Please choose an image");
-  if (!file) return std::nullopt;
-  return plat::MakeFSSpec(*file);
-}
-
 void ChoosePicture() {
-  const std::optional<FSSpec> theFile = ChoosePictureFile();
-  if (!theFile) return;
+  FSSpec theFile;
+  if (!EasyNavGetFile("Please choose an image", FourCC("****"), FourCC("****"), false, theFile)) return;
   pluginDataPtr theConfig = gConfigWorkSpace.theConfig;
   ReleaseConfigImages(theConfig);
-  theConfig->theOriginalImage = GetCGImageFromFSSUsingCG(*theFile);
+  theConfig->theOriginalImage = GetCGImageFromFSSUsingCG(theFile);
   SetPictureControlImage(SimpleGetControlByID(lgTheWindow, cPictSig, 1), theConfig->theOriginalImage);
   CalcAndKeepImageProps();
   RenderLineArt(theConfig);

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstring>
 #include <fstream>
+#include <string>
 
+#include "platform/toolbox/Automation.h"
 #include "plugin/util/EasyFile.h"
 #include "plugin/util/commonprocs.h"
 #include "tests/support/TestSupport.h"
@@ -55,6 +58,39 @@ TEST(EasyFile, LongNamesAreCutForDisplayButStillResolve) {
   EXPECT_NE(image, nullptr);
   plat::CGImageRelease(image);
   fs::remove(longName);
+}
+
+// The chooser through the toolbox's queue of answers.
+TEST(EasyFile, TheChooserGivesOneFileOrLeavesTheOutputAloneOnACancel) {
+  const vorlent::test::TempDir tmp;
+  const fs::path chosen = tmp.path() / "never-seen-before.png";  // not yet in the path table
+  fs::copy_file(kSample, chosen);
+  plat::automation::AnswerFile(chosen);
+  plat::FSSpec file{};
+  ASSERT_TRUE(EasyNavGetFile("Please choose an image", plat::FourCC("****"), plat::FourCC("****"), false, file));
+  EXPECT_EQ(plat::FSSpecPath(file), chosen);
+  plat::CGImageRef image = GetCGImageFromFSSUsingCG(file);
+  EXPECT_NE(image, nullptr);
+  plat::CGImageRelease(image);
+
+  plat::automation::AnswerFile(std::nullopt);
+  const plat::FSSpec before = file;
+  EXPECT_FALSE(EasyNavGetFile("Please choose an image", plat::FourCC("PNGf"), plat::FourCC("8BIM"), true, file));
+  EXPECT_EQ(std::memcmp(&before, &file, sizeof file), 0);
+  EXPECT_EQ(plat::automation::FileTitlesSeen().back(), "Please choose an image") << "the message is the title";
+  plat::automation::Clear();
+}
+
+TEST(EasyFile, AListOfMoreThanFourFilesCountsThemAllAndKeepsTheFirstFour) {
+  plat::AEDescList list;
+  for (int i = 1; i <= 6; ++i) list.files.push_back(fs::path("/tmp") / ("file" + std::to_string(i) + ".png"));
+  FileList files;
+  files.count = 99;
+  EXPECT_EQ(AEDescListToFileList(list, files), plat::noErr);
+  EXPECT_EQ(files.count, 6);
+  for (std::size_t i = 1; i <= 4; ++i) EXPECT_EQ(plat::FSSpecPath(files.spec[i]), list.files[i - 1]);
+  EXPECT_EQ(AEDescListToFileList(plat::AEDescList{}, files), plat::noErr);
+  EXPECT_EQ(files.count, 0);
 }
 
 }  // namespace
