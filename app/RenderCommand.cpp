@@ -88,9 +88,12 @@ std::string DamageReport(const ClipSource& clip, const std::vector<std::unique_p
   int64_t sound = 0;
   for (const auto& t : tracks) sound += t->damagedPackets();
   std::vector<std::string> parts;
-  if (clip.damagedPackets() > 0) parts.push_back(std::to_string(clip.damagedPackets()) + " damaged video packets");
-  if (clip.repeatedFrames() > 0) parts.push_back(std::to_string(clip.repeatedFrames()) + " lost frames shown as the one before");
-  if (sound > 0) parts.push_back(std::to_string(sound) + " damaged sound packets made silence");
+  auto count = [&](int64_t n, const std::string& one, const std::string& many) {
+    if (n > 0) parts.push_back(std::to_string(n) + " " + (n == 1 ? one : many));
+  };
+  count(clip.damagedPackets(), "damaged video packet", "damaged video packets");
+  count(clip.repeatedFrames(), "lost frame shown as the one before", "lost frames shown as the one before");
+  count(sound, "damaged sound packet made silence", "damaged sound packets made silence");
   if (parts.empty()) return {};
   std::string text = clip.path().string() + ": the file is damaged: ";
   for (std::size_t i = 0; i < parts.size(); ++i) text += (i ? ", " : "") + parts[i];

@@ -74,6 +74,14 @@ TEST_F(Kinds, EveryContainerGivesFrameNAsTheNthFrameInPresentationOrder) {
     EXPECT_EQ(clip.repeatedFrames(), 0);
     EXPECT_NEAR(clip.FrameTime(clip.FrameCount()), 3.0, 1e-6);
   }
+  // Cut in the middle of a group of pictures, as a recorder that starts late leaves it: the
+  // packets before the first key frame are no frames.
+  const fs::path whole = Make("whole.ts", picture + h264 + "-c:a aac -x264-params repeat-headers=1");
+  const fs::path cut = Make("cut.ts", "-i " + whole.string() + " -ss 0.5 -c copy -copyinkf");
+  ClipSource clip(cut);
+  ASSERT_EQ(clip.FrameCount(), std::stoi(Probe(cut, "v", "stream=nb_read_frames")));
+  for (int n : {0, 20, clip.FrameCount() - 1}) EXPECT_LT(MeanDifference(Frame(clip, n), DecodeFrame(cut, n)), 2.0) << "frame " << n;
+  EXPECT_EQ(clip.repeatedFrames(), 0);
 }
 
 // A clip at 30 frames a second for its first second and 10 afterwards, as phones make them.
