@@ -10,6 +10,8 @@
 #include <mutex>
 #include <numbers>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "platform/gfx/PixelRows.h"
 #include "platform/image/BlendNames.h"
@@ -60,20 +62,40 @@ void ReportOnce(const std::string& key, const std::string& message) {
 
 uint16_t Channel16(float v) { return uint16_t(std::lround(std::clamp(double(v), 0.0, 1.0) * 65535.0)); }
 
-// Columns and rows of the frame that drawing the picture turned in `rect` may change: the turned
-// rectangle's box with a margin for the antialiased edges, clipped to the frame.
-struct Box {
-  int32_t left, top, right, bottom;
+// The columns of each row that drawing the picture turned about the centre of `rect` may
+// change: the turned rectangle within the row, widened by a margin for antialiased edges and
+// sampling, clipped to the frame; an empty span where it misses the row.
+struct Span {
+  int32_t left = 0, right = 0;
 };
-Box TouchedBox(const plat::Rect& rect, double radians, int32_t width, int32_t height) {
+std::vector<Span> TouchedSpans(const plat::Rect& rect, double radians, int32_t width, int32_t height) {
   const double cx = (double(rect.left) + rect.right) / 2, cy = (double(rect.top) + rect.bottom) / 2;
   const double hw = (double(rect.right) - rect.left) / 2, hh = (double(rect.bottom) - rect.top) / 2;
-  const double c = std::fabs(std::cos(radians)), s = std::fabs(std::sin(radians));
-  const double ex = hw * c + hh * s, ey = hw * s + hh * c;
+  // Counter-clockwise on screen, with y down: (u, v) goes to (u cos + v sin, −u sin + v cos).
+  const double c = std::cos(radians), s = std::sin(radians);
+  std::array<std::pair<double, double>, 4> corner;
+  const double us[4] = {-hw, hw, hw, -hw}, vs[4] = {-hh, -hh, hh, hh};
+  for (std::size_t i = 0; i < 4; ++i) corner[i] = {cx + us[i] * c + vs[i] * s, cy - us[i] * s + vs[i] * c};
   constexpr double kMargin = 3;
-  auto clamp = [](double v, int32_t limit) { return int32_t(std::clamp(v, 0.0, double(limit))); };
-  return {clamp(std::floor(cx - ex - kMargin), width), clamp(std::floor(cy - ey - kMargin), height),
-          clamp(std::ceil(cx + ex + kMargin), width), clamp(std::ceil(cy + ey + kMargin), height)};
+  std::vector<Span> spans(static_cast<std::size_t>(height));
+  for (int32_t y = 0; y < height; ++y) {
+    // The rectangle's extent within the band of the row and its margins: its corners inside the
+    // band and where its edges cross the band's two lines.
+    const double lo = y - kMargin, hi = y + 1 + kMargin;
+    double x0 = HUGE_VAL, x1 = -HUGE_VAL;
+    auto take = [&](double x) { x0 = std::min(x0, x), x1 = std::max(x1, x); };
+    for (std::size_t i = 0; i < 4; ++i) {
+      const auto [px, py] = corner[i];
+      const auto [qx, qy] = corner[(i + 1) % 4];
+      if (py >= lo && py <= hi) take(px);
+      for (const double line : {lo, hi})
+        if ((py - line) * (qy - line) < 0) take(px + (line - py) * (qx - px) / (qy - py));
+    }
+    if (x0 > x1) continue;
+    spans[std::size_t(y)] = {int32_t(std::clamp(std::floor(x0 - kMargin), 0.0, double(width))),
+                             int32_t(std::clamp(std::ceil(x1 + kMargin), 0.0, double(width)))};
+  }
+  return spans;
 }
 
 }  // namespace
@@ -201,28 +223,32 @@ void FilterInstance::Update(const uint32_t* in, uint32_t* out) {
   const plat::Rect frame{0, 0, tamrik::TruncToCoord(height_), tamrik::TruncToCoord(width_)};
   const plat::Rect rect = tamrik::Rel2Rect(config_.startRel, frame);
   const double radians = rotation_ * 2 * std::numbers::pi;
-  const Box box = TouchedBox(rect, radians, width_, height_);
-  if (box.left >= box.right || box.top >= box.bottom) {
-    copyRows(0, height_);
-    return;
-  }
-  copyRows(0, box.top);
-  copyRows(box.bottom, height_);
+  const std::vector<Span> spans = TouchedSpans(rect, radians, width_, height_);
 
-  // The touched part goes premultiplied into the work buffer, gets the picture, and comes back;
-  // pixels the picture left alone come back exactly as they were.
+  // Runs of rows the picture misses go from input to output whole; of the others, what the
+  // picture may touch goes premultiplied into the work buffer, gets the picture and comes back,
+  // so that pixels it left alone come back exactly as they were.
   const plat::PixMap& pm = work_->pixMap;
-  const std::size_t left = std::size_t(box.left) * 4, width = std::size_t(box.right - box.left);
-  auto frameRow = [&](auto* base, int32_t y) { return base + std::size_t(y) * rowBytes; };
   auto workRow = [&](int32_t y) { return pm.baseAddr + std::ptrdiff_t(y) * pm.rowBytes; };
-  for (int32_t y = box.top; y < box.bottom; ++y) plat::PremultiplyRow(frameRow(from, y) + left, workRow(y) + left, width);
+  int32_t missed = 0;  // first of the current run of missed rows
+  for (int32_t y = 0; y < height_; ++y) {
+    const Span span = spans[std::size_t(y)];
+    if (span.left >= span.right) continue;
+    copyRows(missed, y);
+    missed = y + 1;
+    plat::PremultiplyRow(from + std::size_t(y) * rowBytes + std::size_t(span.left) * 4,
+                         workRow(y) + std::size_t(span.left) * 4, std::size_t(span.right - span.left));
+  }
+  copyRows(missed, height_);
   tamrik::DrawCGImageInQDRectWithAlpha(work_, config_.theRendered, rect, float(radians), false,
                                        std::clamp(opacity_, 0.0, 1.0), int16_t(config_.blendMode - 1));
-  const std::size_t right = std::size_t(box.right) * 4;
-  for (int32_t y = box.top; y < box.bottom; ++y) {
-    const uint8_t* src = frameRow(from, y);
-    uint8_t* dst = frameRow(to, y);
-    plat::UnpremultiplyRow(workRow(y) + left, src + left, dst + left, width);
+  for (int32_t y = 0; y < height_; ++y) {
+    const Span span = spans[std::size_t(y)];
+    if (span.left >= span.right) continue;
+    const uint8_t* src = from + std::size_t(y) * rowBytes;
+    uint8_t* dst = to + std::size_t(y) * rowBytes;
+    const std::size_t left = std::size_t(span.left) * 4, right = std::size_t(span.right) * 4;
+    plat::UnpremultiplyRow(workRow(y) + left, src + left, dst + left, std::size_t(span.right - span.left));
     if (from == to) continue;
     std::memcpy(dst, src, left);
     std::memcpy(dst + right, src + right, rowBytes - right);

@@ -12,8 +12,9 @@ namespace {
 
 const plat::Rect kHD{0, 0, 1080, 1920};
 
-// The frame half of the effect on HD frames in one blend mode.
-void BM_FrameHalf(benchmark::State& state, const char* mode) {
+// The frame half of the effect on HD frames in one blend mode: the compositing call only, on
+// frames in memory (no decoding, no conversions, no output).
+void BM_CompositingOnly(benchmark::State& state, const char* mode) {
   tamrik::pluginDataRec config{};
   vorlent_bench::SetUpConfig(config, vorlent_bench::MakePicture(), mode);
   plat::GWorldPtr source = tamrik::AllocateRectGWorld(kHD), dest = tamrik::AllocateRectGWorld(kHD);
@@ -27,13 +28,13 @@ void BM_FrameHalf(benchmark::State& state, const char* mode) {
   plat::DisposeGWorld(dest);
   vorlent_bench::ReleaseConfig(config);
 }
-BENCHMARK_CAPTURE(BM_FrameHalf, normal, "normal")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_FrameHalf, multiply, "multiply")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_FrameHalf, hue, "hue")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_FrameHalf, soft_light, "soft-light")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CompositingOnly, normal, "normal")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CompositingOnly, multiply, "multiply")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CompositingOnly, hue, "hue")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CompositingOnly, soft_light, "soft-light")->Unit(benchmark::kMillisecond);
 
 // The dialog's preview render of an HD frame.
-void BM_CallPixelEffect(benchmark::State& state) {
+void BM_PreviewCompositingOnly(benchmark::State& state) {
   tamrik::pluginDataRec config{};
   vorlent_bench::SetUpConfig(config, vorlent_bench::MakePicture(), "normal");
   tamrik::gConfigWorkSpace.theConfig = &config;
@@ -48,7 +49,7 @@ void BM_CallPixelEffect(benchmark::State& state) {
   tamrik::gConfigWorkSpace.theConfig = nullptr;
   vorlent_bench::ReleaseConfig(config);
 }
-BENCHMARK(BM_CallPixelEffect)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PreviewCompositingOnly)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
 // The floor on this machine: the plain copy of an HD frame that every effect call includes.
 void BM_FrameCopy(benchmark::State& state) {
@@ -64,7 +65,7 @@ void BM_FrameCopy(benchmark::State& state) {
 BENCHMARK(BM_FrameCopy)->Unit(benchmark::kMillisecond);
 
 // A change of the rotation slider: the picture is transformed again, then drawn.
-void BM_FrameHalfNewAngle(benchmark::State& state) {
+void BM_CompositingOnlyNewAngle(benchmark::State& state) {
   tamrik::pluginDataRec config{};
   vorlent_bench::SetUpConfig(config, vorlent_bench::MakePicture(), "normal");
   plat::GWorldPtr source = tamrik::AllocateRectGWorld(kHD), dest = tamrik::AllocateRectGWorld(kHD);
@@ -78,7 +79,7 @@ void BM_FrameHalfNewAngle(benchmark::State& state) {
   plat::DisposeGWorld(dest);
   vorlent_bench::ReleaseConfig(config);
 }
-BENCHMARK(BM_FrameHalfNewAngle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompositingOnlyNewAngle)->Unit(benchmark::kMillisecond);
 
 // A border slider step in the dialog: the bordered picture is rebuilt from the picture already
 // in memory (no file decoding), transformed into the rectangle and drawn on an HD frame.

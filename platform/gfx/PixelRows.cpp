@@ -4,6 +4,7 @@
 #include "hwy/cache_control.h"
 #include "hwy/highway.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/gfx/Div255.h"
@@ -76,26 +77,32 @@ HWY_INLINE VU Unpremultiply(VU argb) {
   return hn::IfThenZeroElse(hn::Eq(a, hn::Zero(du)), straight);
 }
 
-// Runs `step` over whole vectors of pixels and once more over the tail in a scratch vector.
+// Runs `step` (pixel offset, pixel count) over whole vectors of pixels, then over the tail;
+// the step loads with Load and stores with Store, which take the tail from scratch.
 template <class Step>
-HWY_INLINE void ForPixels(std::size_t pixels, const uint8_t* const* in, std::size_t inputs, uint8_t* out, Step step) {
+HWY_INLINE void ForPixels(std::size_t pixels, Step step) {
   const DU du;
   const std::size_t n = hn::Lanes(du);
   std::size_t p = 0;
-  for (; p + n <= pixels; p += n) {
-    VU v[2];
-    for (std::size_t k = 0; k < inputs; ++k) v[k] = hn::LoadU(du, reinterpret_cast<const uint32_t*>(in[k] + p * 4));
-    hn::StoreU(step(v), du, reinterpret_cast<uint32_t*>(out + p * 4));
-  }
-  if (p == pixels) return;
-  HWY_ALIGN uint32_t scratch[2][hn::MaxLanes(du)] = {};
-  VU v[2];
-  for (std::size_t k = 0; k < inputs; ++k) {
-    std::memcpy(scratch[k], in[k] + p * 4, (pixels - p) * 4);
-    v[k] = hn::Load(du, scratch[k]);
-  }
-  hn::Store(step(v), du, scratch[0]);
-  std::memcpy(out + p * 4, scratch[0], (pixels - p) * 4);
+  for (; p + n <= pixels; p += n) step(p, n);
+  if (p < pixels) step(p, pixels - p);
+}
+
+// A vector of the pixels at `from` + `p`: `count` of them, the rest zero.
+HWY_INLINE VU Load(const uint8_t* from, std::size_t p, std::size_t count) {
+  const DU du;
+  if (count == hn::Lanes(du)) return hn::LoadU(du, reinterpret_cast<const uint32_t*>(from + p * 4));
+  HWY_ALIGN uint32_t scratch[hn::MaxLanes(du)] = {};
+  std::memcpy(scratch, from + p * 4, std::min(count, hn::MaxLanes(du)) * 4);
+  return hn::Load(du, scratch);
+}
+
+HWY_INLINE void Store(VU v, uint8_t* to, std::size_t p, std::size_t count) {
+  const DU du;
+  if (count == hn::Lanes(du)) return hn::StoreU(v, du, reinterpret_cast<uint32_t*>(to + p * 4));
+  HWY_ALIGN uint32_t scratch[hn::MaxLanes(du)];
+  hn::Store(v, du, scratch);
+  std::memcpy(to + p * 4, scratch, std::min(count, hn::MaxLanes(du)) * 4);
 }
 
 HWY_INLINE bool Opaque(VU v, int alphaShift) {
@@ -104,17 +111,19 @@ HWY_INLINE bool Opaque(VU v, int alphaShift) {
 }
 
 void PremultiplyPixels(const uint8_t* rgba, uint8_t* argb, std::size_t pixels) {
-  const uint8_t* in[1] = {rgba};
-  ForPixels(pixels, in, 1, argb, [](const VU* v) HWY_ATTR {
-    return Opaque(v[0], 24) ? hn::RotateRight<24>(v[0]) : Premultiply(v[0]);
+  ForPixels(pixels, [&](std::size_t p, std::size_t count) HWY_ATTR {
+    const VU v = Load(rgba, p, count);
+    Store(Opaque(v, 24) ? hn::RotateRight<24>(v) : Premultiply(v), argb, p, count);
   });
 }
 
 void UnpremultiplyPixels(const uint8_t* argb, const uint8_t* original, uint8_t* rgba, std::size_t pixels) {
-  const uint8_t* in[2] = {argb, original};
-  ForPixels(pixels, in, 2, rgba, [](const VU* v) HWY_ATTR {
-    if (Opaque(v[0], 0)) return hn::RotateRight<8>(v[0]);  // nothing lost: alpha 255 keeps every colour
-    return hn::IfThenElse(hn::Eq(Premultiply(v[1]), v[0]), v[1], Unpremultiply(v[0]));
+  ForPixels(pixels, [&](std::size_t p, std::size_t count) HWY_ATTR {
+    const VU v = Load(argb, p, count);
+    // Alpha 255 keeps every colour: nothing was lost, and the original is not needed.
+    if (Opaque(v, 0)) return Store(hn::RotateRight<8>(v), rgba, p, count);
+    const VU o = Load(original, p, count);
+    Store(hn::IfThenElse(hn::Eq(Premultiply(o), v), o, Unpremultiply(v)), rgba, p, count);
   });
 }
 

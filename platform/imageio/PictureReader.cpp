@@ -24,7 +24,7 @@ std::string ModulePath() {
 
 ReadPicture Reader() {
   static const ReadPicture reader = []() -> ReadPicture {
-    void* module = dlopen(ModulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* module = dlopen(ModulePath().c_str(), RTLD_LAZY | RTLD_LOCAL);
     void* entry = module ? dlsym(module, "vorlent_read_picture_file") : nullptr;
     if (!entry) std::fprintf(stderr, "vorlent: cannot load the picture reader: %s\n", dlerror());
     return reinterpret_cast<ReadPicture>(entry);

@@ -1,5 +1,6 @@
-// Frames per second of the frame half of the effect over a file of raw ARGB frames, each frame
-// used where it lies in the mapped file: engine_fps RAW WIDTH HEIGHT PICTURE MODE
+// Frames per second of the compositing call alone (the frame half of the effect) over a file of
+// raw ARGB frames, each used where it lies in the mapped file: no decoding, no conversions, no
+// output. compositing_only_fps RAW WIDTH HEIGHT PICTURE MODE
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -16,26 +17,26 @@
 
 int main(int argc, char** argv) {
   if (argc != 6) {
-    std::fprintf(stderr, "usage: engine_fps RAW_ARGB_FILE WIDTH HEIGHT PICTURE MODE\n");
+    std::fprintf(stderr, "usage: compositing_only_fps RAW_ARGB_FILE WIDTH HEIGHT PICTURE MODE\n");
     return 2;
   }
   const int w = std::atoi(argv[2]), h = std::atoi(argv[3]);
   plat::CGImageRef picture = plat::ReadPictureFile(argv[4]);
   if (!picture) {
-    std::fprintf(stderr, "engine_fps: cannot read the picture %s\n", argv[4]);
+    std::fprintf(stderr, "compositing_only_fps: cannot read the picture %s\n", argv[4]);
     return 1;
   }
   const int fd = ::open(argv[1], O_RDONLY);
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0 || w < 1 || h < 1 || w > 32767 || h > 32767) {
-    std::fprintf(stderr, "engine_fps: cannot read %s\n", argv[1]);
+    std::fprintf(stderr, "compositing_only_fps: cannot read %s\n", argv[1]);
     return 1;
   }
   const std::size_t frameBytes = std::size_t(w) * std::size_t(h) * 4;
   const std::size_t frames = std::size_t(st.st_size) / frameBytes;
   void* mapped = frames ? ::mmap(nullptr, frames * frameBytes, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0) : MAP_FAILED;
   if (mapped == MAP_FAILED) {
-    std::fprintf(stderr, "engine_fps: %s holds no whole %dx%d frame\n", argv[1], w, h);
+    std::fprintf(stderr, "compositing_only_fps: %s holds no whole %dx%d frame\n", argv[1], w, h);
     return 1;
   }
   const auto start = std::chrono::steady_clock::now();
