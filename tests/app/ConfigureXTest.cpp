@@ -11,44 +11,10 @@
 #include "platform/bundle/Bundle.h"
 #include "platform/toolbox/Toolbox.h"
 #include "tests/app/Media.h"
+#include "tests/support/XServer.h"
 
 namespace vorlent::test {
 namespace {
-
-bool Found(const char* program) {
-  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// An X server of our own on a free display number, for the life of the test.
-class XServer {
- public:
-  XServer() {
-    for (int n = 90; n < 200 && display_.empty(); ++n) {
-      const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(n);
-      if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-      pid_ = fork();
-      if (pid_ == 0) {
-        const std::string d = ":" + std::to_string(n);
-        execlp("Xvfb", "Xvfb", d.c_str(), "-screen", "0", "1366x768x24", "-dpi", "96", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-        _exit(127);
-      }
-      for (int i = 0; i < 100 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (fs::exists(socket)) display_ = ":" + std::to_string(n);
-    }
-  }
-  ~XServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 // Where a control lies in the NTSC window, from the window description the program loads too.
 plat::Rect ControlBounds(const char (&sig)[5], int32_t number) {
