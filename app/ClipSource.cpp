@@ -103,6 +103,16 @@ double ClipSource::FrameTime(int32_t index) const {
   return endSeconds_ + double(index - FrameCount()) / av_q2d(frameRate_);
 }
 
+int64_t ClipSource::missingFrames() const {
+  const AVStream* s = stream();
+  int64_t promised = s->nb_frames;
+  if (promised <= 0 && s->duration != AV_NOPTS_VALUE && s->duration > 0)
+    promised = std::llround(double(s->duration) * av_q2d(s->time_base) * av_q2d(frameRate_));
+  // A frame's worth of rounding in a duration is no loss.
+  const int64_t missing = promised - FrameCount();
+  return s->nb_frames > 0 ? std::max<int64_t>(missing, 0) : missing > 1 ? missing : 0;
+}
+
 double ClipSource::StartTime() const { return double(times_.front()) * av_q2d(stream()->time_base); }
 
 int32_t ClipSource::IndexOf(int64_t pts) const {

@@ -45,6 +45,8 @@ class ClipSource final : public FrameSource {
   const std::vector<av::Packet>& subtitlePackets() const { return subtitles_; }
   // Frames shown in place of lost ones, and packets the decoder found damaged.
   int64_t repeatedFrames() const { return repeated_; }
+  // Frames the file's header promises beyond those it holds: a file cut short.
+  int64_t missingFrames() const;
   int64_t damagedPackets() const { return decoder_->damaged(); }
 
  private:

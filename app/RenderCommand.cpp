@@ -91,6 +91,7 @@ std::string DamageReport(const ClipSource& clip, const std::vector<std::unique_p
   auto count = [&](int64_t n, const std::string& one, const std::string& many) {
     if (n > 0) parts.push_back(std::to_string(n) + " " + (n == 1 ? one : many));
   };
+  count(clip.missingFrames(), "frame missing at its end (cut short)", "frames missing at its end (cut short)");
   count(clip.damagedPackets(), "damaged video packet", "damaged video packets");
   count(clip.repeatedFrames(), "lost frame shown as the one before", "lost frames shown as the one before");
   count(sound, "damaged sound packet made silence", "damaged sound packets made silence");

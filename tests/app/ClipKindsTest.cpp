@@ -285,6 +285,14 @@ TEST_F(Kinds, DamagedPacketsAreConcealedCountedAndNeedConsent) {
   EXPECT_NE(tolerant.err.find("damaged"), std::string::npos) << tolerant.err;
   EXPECT_EQ(Probe(out, "v", "stream=nb_read_frames"), "50");
   EXPECT_NEAR(AudioSeconds(out), 2.0, 0.03);
+
+  // Cut short: the header promises frames the file no longer holds.
+  const fs::path whole = Make("whole.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -c:v libx264 -preset ultrafast -movflags +faststart");
+  const fs::path cut = dir_ / "cut.mp4";
+  std::ofstream(cut, std::ios::binary) << ReadText(whole).substr(0, fs::file_size(whole) * 2 / 3);
+  const Result shortened = Vorlent("render -y -q " + cut.string() + " -o " + out.string());
+  EXPECT_EQ(shortened.status, 1);
+  EXPECT_NE(shortened.err.find("missing at its end (cut short)"), std::string::npos) << shortened.err;
 }
 
 TEST_F(Kinds, ClipsThatCannotBeReadSayWhyAtOnce) {
