@@ -64,10 +64,11 @@ void BM_FrameCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameCopy)->Unit(benchmark::kMillisecond);
 
-// A change of the rotation slider: the picture is transformed again, then drawn.
+// A change of the rotation slider: the picture is transformed again, then drawn (a large one
+// from its reduction, made at the first step).
 void BM_CompositingOnlyNewAngle(benchmark::State& state) {
   tamrik::pluginDataRec config{};
-  vorlent_bench::SetUpConfig(config, vorlent_bench::MakePicture(), "normal");
+  vorlent_bench::SetUpConfig(config, vorlent_bench::MakePicture(int(state.range(0)), int(state.range(1))), "normal");
   plat::GWorldPtr source = tamrik::AllocateRectGWorld(kHD), dest = tamrik::AllocateRectGWorld(kHD);
   vorlent_bench::FillFrame(source);
   int16_t angle = 0;
@@ -79,7 +80,7 @@ void BM_CompositingOnlyNewAngle(benchmark::State& state) {
   plat::DisposeGWorld(dest);
   vorlent_bench::ReleaseConfig(config);
 }
-BENCHMARK(BM_CompositingOnlyNewAngle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompositingOnlyNewAngle)->Args({640, 480})->Args({4000, 3000})->Unit(benchmark::kMillisecond);
 
 // A border slider step in the dialog: the bordered picture is rebuilt from the picture already
 // in memory (no file decoding), transformed into the rectangle and drawn on an HD frame.

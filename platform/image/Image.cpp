@@ -71,6 +71,8 @@ bool SameSize(const CGContext& ctx, const PixMap& pm) {
 
 }  // namespace
 
+uint64_t NewImageSerial() { return gNextSerial++; }
+
 CGImageRef CGImageCreateWithARGB(int32_t width, int32_t height, const uint8_t* pixels, std::ptrdiff_t rowBytes) {
   if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide || !pixels) return nullptr;
   auto* image = new (std::nothrow) CGImage;
@@ -86,7 +88,7 @@ CGImageRef CGImageCreateWithARGB(int32_t width, int32_t height, const uint8_t* p
   for (int32_t y = 0; y < height; ++y)
     std::memcpy(block->data + y * image->rowBytes, pixels + y * rowBytes, std::size_t(width) * 4);
   image->pixels = std::move(block);
-  image->serial = gNextSerial++;
+  image->serial = NewImageSerial();
   return image;
 }
 

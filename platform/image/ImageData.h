@@ -17,6 +17,9 @@ struct PixelBlock {
   ~PixelBlock();
 };
 
+// A serial for new pixels.
+uint64_t NewImageSerial();
+
 struct CGImage {
   std::atomic<int32_t> refCount{1};
   int32_t width = 0, height = 0;

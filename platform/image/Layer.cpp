@@ -17,6 +17,7 @@ namespace plat {
 namespace {
 
 constexpr std::size_t kCachedLayers = 4;
+constexpr std::size_t kCachedReductions = 2;
 // Resampling a band of this many pixels takes about a millisecond: fewer are not worth a thread.
 constexpr int64_t kPixelsPerBand = 1 << 17;
 
@@ -50,9 +51,10 @@ void SetFilter(pixman_image_t* source, double scaleX, double scaleY) {
 }
 
 // Rows [y0, y1) of the layer: the image resampled by t (layer pixels to image pixels), every
-// channel scaled by alpha255 / 255. False when pixman cannot make its images.
+// channel scaled by alpha255 / 255, with `outside` for the samples beyond the image's edges.
+// False when pixman cannot make its images.
 bool ResampleRows(const CGImage& image, const pixman_transform_t& t, double scaleX, double scaleY, uint32_t alpha255,
-                  Layer& layer, int32_t y0, int32_t y1) {
+                  pixman_repeat_t outside, Layer& layer, int32_t y0, int32_t y1) {
   // pixman takes the A, R, G, B bytes for its native format (A, R, G, B from the word's top on
   // this little-endian machine, so the bytes' order reversed): its sampling and filtering treat
   // the four channels alike, so the result is the same pixel for pixel, and the native format
@@ -69,13 +71,30 @@ bool ResampleRows(const CGImage& image, const pixman_transform_t& t, double scal
   const bool made = source && target && (alpha255 == 255 || mask);
   if (made) {
     pixman_image_set_transform(source, &t);
-    pixman_image_set_repeat(source, PIXMAN_REPEAT_NONE);
+    pixman_image_set_repeat(source, outside);
     SetFilter(source, scaleX, scaleY);
     pixman_image_composite32(PIXMAN_OP_SRC, source, mask, target, 0, y0, 0, y0, 0, y0, layer.width, y1 - y0);
   }
   for (pixman_image_t* image_ : {source, target, mask})
     if (image_) pixman_image_unref(image_);
   return made;
+}
+
+// The whole layer as ResampleRows makes it, in bands of rows on threads of their own: each band
+// is its own composite with its own pixman images over the same pixels, and pixman computes each
+// row from its own start, so the rows come out as one composite would make them.
+bool ResampleBands(const CGImage& image, const pixman_transform_t& t, double scaleX, double scaleY, uint32_t alpha255,
+                   pixman_repeat_t outside, Layer& layer) {
+  const int32_t bands = std::clamp(int32_t(int64_t(layer.width) * layer.height / kPixelsPerBand), 1,
+                                   std::max(1, int32_t(std::thread::hardware_concurrency())));
+  const int32_t rowsPerBand = (layer.height + bands - 1) / bands;
+  std::vector<std::future<bool>> others;
+  for (int32_t y = rowsPerBand; y < layer.height; y += rowsPerBand)
+    others.push_back(std::async(std::launch::async, ResampleRows, std::cref(image), std::cref(t), scaleX, scaleY,
+                                alpha255, outside, std::ref(layer), y, std::min(layer.height, y + rowsPerBand)));
+  bool ok = ResampleRows(image, t, scaleX, scaleY, alpha255, outside, layer, 0, std::min(layer.height, rowsPerBand));
+  for (auto& band : others) ok = band.get() && ok;
+  return ok;
 }
 
 // First and end column of a row's pixels that hold colour (alpha not 0).
@@ -144,26 +163,78 @@ std::shared_ptr<const Layer> Render(const CGImage& image, const CGAffineTransfor
   layer->pixels = {static_cast<uint8_t*>(std::aligned_alloc(64, size)), std::free};
   if (!layer->pixels) return nullptr;  // not cleared: the composite below writes every pixel
 
-  // Bands of rows on threads of their own: each band is its own composite with its own pixman
-  // images over the same pixels, and pixman computes each row from its own start, so the rows
-  // come out as one composite would make them.
-  const int32_t bands = std::clamp(int32_t(int64_t(layer->width) * layer->height / kPixelsPerBand), 1,
-                                   std::max(1, int32_t(std::thread::hardware_concurrency())));
-  const int32_t rowsPerBand = (layer->height + bands - 1) / bands;
-  std::vector<std::future<bool>> others;
-  for (int32_t y = rowsPerBand; y < layer->height; y += rowsPerBand)
-    others.push_back(std::async(std::launch::async, ResampleRows, std::cref(image), std::cref(t),
-                                std::hypot(ia, ic), std::hypot(ib, id), alpha255, std::ref(*layer), y,
-                                std::min(layer->height, y + rowsPerBand)));
-  bool ok = ResampleRows(image, t, std::hypot(ia, ic), std::hypot(ib, id), alpha255, *layer, 0,
-                         std::min(layer->height, rowsPerBand));
-  for (auto& band : others) ok = band.get() && ok;
-  if (!ok) return nullptr;
+  if (!ResampleBands(image, t, std::hypot(ia, ic), std::hypot(ib, id), alpha255, PIXMAN_REPEAT_NONE, *layer))
+    return nullptr;
 
   layer->spans.resize(std::size_t(layer->height));
   for (int32_t y = 0; y < layer->height; ++y)
     layer->spans[std::size_t(y)] = ColourSpan(layer->pixels.get() + y * layer->rowBytes, layer->width);
   return layer;
+}
+
+// The image reduced to width x height by averaging the pixels each reduced pixel covers, as an
+// image of its own; nil when memory is short.
+std::shared_ptr<const CGImage> Reduce(const CGImage& image, int32_t width, int32_t height) {
+  Layer target;
+  target.width = width, target.height = height;
+  target.rowBytes = (std::ptrdiff_t(width) * 4 + 63) / 64 * 64;
+  target.pixels = {static_cast<uint8_t*>(std::aligned_alloc(64, std::size_t(target.rowBytes) * std::size_t(height))),
+                   std::free};
+  if (!target.pixels) return nullptr;
+  const double kx = double(image.width) / width, ky = double(image.height) / height;
+  pixman_transform_t t{};
+  t.matrix[0][0] = Fixed(kx), t.matrix[1][1] = Fixed(ky), t.matrix[2][2] = pixman_fixed_1;
+  // The edges' own pixels stand for what lies beyond them: the reduced picture keeps its edges
+  // whole, and its later transform antialiases them as it does any picture's.
+  if (!ResampleBands(image, t, kx, ky, 255, PIXMAN_REPEAT_PAD, target)) return nullptr;
+  auto block = std::make_shared<PixelBlock>();
+  block->data = target.pixels.release();
+  auto reduced = std::make_shared<CGImage>();
+  reduced->width = width, reduced->height = height, reduced->rowBytes = target.rowBytes;
+  reduced->pixels = std::move(block);
+  reduced->serial = NewImageSerial();
+  return reduced;
+}
+
+// For a picture drawn at well under its size: the picture reduced once to the size it is drawn
+// at (kept for the next transforms of it, such as each step of the rotation slider), and the
+// transform that draws the reduced picture in its place. Nil when it is drawn at about its size.
+std::shared_ptr<const CGImage> ReducedFor(const CGImage& image, CGAffineTransform& toBuffer) {
+  const double sx = std::hypot(toBuffer.a, toBuffer.b), sy = std::hypot(toBuffer.c, toBuffer.d);
+  const auto width = int32_t(std::clamp(std::lround(image.width * sx), 1L, long(image.width)));
+  const auto height = int32_t(std::clamp(std::lround(image.height * sy), 1L, long(image.height)));
+  if (int64_t(width) * height * 2 > int64_t(image.width) * image.height) return nullptr;
+
+  struct Entry {
+    uint64_t serial;
+    int32_t width, height;
+    std::shared_ptr<const CGImage> reduced;
+  };
+  static std::mutex mutex;
+  static std::list<Entry> cache;  // most recent first
+  std::shared_ptr<const CGImage> reduced;
+  {
+    std::lock_guard lock(mutex);
+    for (auto it = cache.begin(); it != cache.end() && !reduced; ++it)
+      if (it->serial == image.serial && it->width == width && it->height == height) {
+        cache.splice(cache.begin(), cache, it);
+        reduced = cache.front().reduced;
+      }
+  }
+  if (!reduced) {
+    reduced = Reduce(image, width, height);
+    if (!reduced) return nullptr;
+    std::lock_guard lock(mutex);
+    cache.push_front({image.serial, width, height, reduced});
+    if (cache.size() > kCachedReductions) cache.pop_back();
+  }
+  const double kx = double(image.width) / width, ky = double(image.height) / height;
+  // Drawn at its own size the reduced picture is drawn pixel for pixel: what rounding left of
+  // the two scales cancelling goes.
+  auto snap = [](double v) { return std::fabs(v - std::round(v)) < 1e-9 ? std::round(v) : v; };
+  toBuffer.a = snap(toBuffer.a * kx), toBuffer.b = snap(toBuffer.b * kx);
+  toBuffer.c = snap(toBuffer.c * ky), toBuffer.d = snap(toBuffer.d * ky);
+  return reduced;
 }
 
 }  // namespace
@@ -182,7 +253,10 @@ std::shared_ptr<const Layer> PreparedLayer(const CGImage& image, const CGAffineT
       }
     }
   }
-  std::shared_ptr<const Layer> layer = Render(image, toBuffer, bufferWidth, bufferHeight, alpha255);
+  CGAffineTransform fromReduced = toBuffer;
+  const std::shared_ptr<const CGImage> reduced = ReducedFor(image, fromReduced);
+  std::shared_ptr<const Layer> layer = reduced ? Render(*reduced, fromReduced, bufferWidth, bufferHeight, alpha255)
+                                               : Render(image, toBuffer, bufferWidth, bufferHeight, alpha255);
   if (!layer || layer->viewed) return layer;  // a view costs nothing to make again
   std::lock_guard lock(mutex);
   cache.push_front({image.serial, toBuffer, bufferWidth, bufferHeight, alpha255, layer});

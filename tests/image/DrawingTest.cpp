@@ -55,14 +55,17 @@ TEST(Drawing, PositiveAngleTurnsCounterClockwiseAboutTheCentre) {
 }
 
 TEST(Drawing, DownscaledCheckerboardIsEvenGrey) {
-  Buffer b(16, 16);
-  b.Fill(kBlack);
   CGImageRef board = MakeImage(64, 64, [](int x, int y) { return (x + y) % 2 ? kWhite : kBlack; });
-  Draw(b, board, CGRectMake(0, 0, 16, 16));
+  // Turned too: the turn starts from the picture reduced to its drawn size, which must average.
+  for (const float radians : {0.0f, 0.6f, 0.61f}) {
+    Buffer b(24, 24);
+    b.Fill(kBlack);
+    Draw(b, board, CGRectMake(4, 4, 16, 16), radians);
+    for (int y = 9; y < 15; ++y)
+      for (int x = 9; x < 15; ++x)
+        for (std::size_t c = 1; c < 4; ++c) ASSERT_NEAR(b.Get(x, y)[c], 128, 4) << radians << ": " << x << "," << y;
+  }
   CGImageRelease(board);
-  for (int y = 1; y < 15; ++y)
-    for (int x = 1; x < 15; ++x)
-      for (std::size_t c = 1; c < 4; ++c) ASSERT_NEAR(b.Get(x, y)[c], 128, 4) << x << "," << y;
 }
 
 TEST(Drawing, RotatedEdgesAreAntialiased) {
