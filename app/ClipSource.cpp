@@ -76,11 +76,15 @@ void ClipSource::Index() {
 // reckoning of them is the only one that matches what decoding later yields.
 void ClipSource::IndexByDecoding() {
   times_.clear();
+  // Only the times are wanted: the pixels' reconstruction is skipped where the decoder allows.
+  AVCodecContext* codec = decoder_->codec();
+  codec->skip_idct = codec->skip_loop_filter = AVDISCARD_ALL;
   while (decoder_->Receive(frame_.get())) {
     const int64_t t = frame_->best_effort_timestamp;
     if (t != AV_NOPTS_VALUE) times_.push_back(t);
     av_frame_unref(frame_.get());
   }
+  codec->skip_idct = codec->skip_loop_filter = AVDISCARD_DEFAULT;
   demuxer_.Rewind();
 }
 
