@@ -173,17 +173,17 @@ int RunDialog(const DialogOptions& options, std::ostream& out) {
   if (plat::automation::Pending())
     throw std::runtime_error(plat::automation::NextOrigin() + ": the dialog closed before this action");
 
-  const auto after = prefsFile ? Stamp(*prefsFile) : std::nullopt;
-  const auto record = prefsFile && after && after != before ? SavedRecord(*prefsFile) : std::nullopt;
   if (options.quiet) return 0;
-  if (!folder) {
-    out << "The dialog closed; nothing was saved, as the preferences folder does not exist.\n";
-  } else if (!record) {
-    out << "The dialog was cancelled; the settings are as they were.\n";
-  } else {
-    out << "Saved the settings in " << prefsFile->string() << ":\n";
-    PrintRecord(*record, out);
+  const auto record = prefsFile ? SavedRecord(*prefsFile) : std::nullopt;
+  if (!record) {
+    out << "The dialog closed; nothing could be saved, as the preferences folder "
+        << (folder ? "holds no readable settings file" : "does not exist") << ".\n";
+    return 0;
   }
+  // OK writes a new file; Cancel, or OK with nothing changed, leaves the old one.
+  const auto after = Stamp(*prefsFile);
+  out << (after != before ? "Saved the settings in " : "The settings are unchanged in ") << prefsFile->string() << ":\n";
+  PrintRecord(*record, out);
   return 0;
 }
 

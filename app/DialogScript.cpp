@@ -111,6 +111,13 @@ void Expect(const std::vector<std::string>& words, std::size_t count, const char
   if (words.size() != count) throw std::runtime_error(std::string("usage: ") + usage);
 }
 
+// A press at the first position, moves to each of the others, and the release where the last
+// move ended.
+void DragTo(uint32_t sig, int32_t number, std::vector<automation::ControlStep> steps) {
+  if (steps.size() > 1) steps.push_back(steps.back());
+  automation::DragInControl(sig, number, std::move(steps));
+}
+
 // One line of a script as the action it queues.
 Step Parse(const std::vector<std::string>& w) {
   const std::string& verb = w[0];
@@ -141,7 +148,7 @@ Step Parse(const std::vector<std::string>& w) {
     if (positions.empty()) throw std::runtime_error("usage: drag SIGNATURE NUMBER X,Y [X,Y ...] [shift] [option] ...");
     std::vector<automation::ControlStep> steps;
     for (const std::string& p : positions) steps.push_back(Position(p, modifiers));
-    return [=] { automation::DragInControl(sig, number, steps); };
+    return [=] { DragTo(sig, number, steps); };
   }
   if (verb == "slider") {
     if (w.size() < 4) throw std::runtime_error("usage: slider SIGNATURE NUMBER VALUE [VALUE ...]");
@@ -269,12 +276,14 @@ void QueueSettings(const DialogSettings& s, bool keepPropsNow) {
     automation::AnswerColor(Colour16(*s.colour));
   }
   if (s.rect) {
-    // From the whole frame: the top-left corner to (L, T), then the bottom-right one to (R, B).
+    // From the whole frame, the top-left corner dragged to (L, T), then the bottom-right one to
+    // (R, B). That corner lies on the pixel just outside the preview, where drags do not count:
+    // it is pressed and aimed one pixel short.
     automation::SetOrigin("--rect");
     const auto [l, t, r, b] = *s.rect;
     automation::PressButton(plat::FourCC("Sall"));
-    automation::DragInControl(kClip, 1, {ControlStep{0, 0, 0, 0}, ControlStep{0, 0, l, t}});
-    automation::DragInControl(kClip, 1, {ControlStep{0, 0, 1, 1}, ControlStep{0, 0, r, b}});
+    DragTo(kClip, 1, {ControlStep{0, 0, 0, 0}, ControlStep{0, 0, l, t}});
+    DragTo(kClip, 1, {ControlStep{0, 0, 1, 1}, ControlStep{int16_t(r < 1 ? -1 : 0), int16_t(b < 1 ? -1 : 0), r, b}});
   }
   if (s.keepProportions && !keepPropsNow) {
     automation::SetOrigin("--keep-proportions");

@@ -1,5 +1,7 @@
 #include "plugin/host/configBridge.h"
 
+#include "plugin/dialog/clipCTRL.h"
+#include "plugin/dialog/colorCTRL.h"
 #include "plugin/dialog/configdlghandler.h"
 #include "plugin/engine/DataHandling.h"
 #include "plugin/engine/callPixelFX.h"
@@ -75,7 +77,11 @@ void ConfigurePlugIn(pluginDataPtr theData, GWorldPtr theGW, HYPluginParams* par
   gConfigWorkSpace.theFXClip = theProcessed;
   Assert(theData, "uninited theData in Configure master proc. need to call init before calling me");
   CallPixelEffect(theGW, theProcessed);
+  RegisterColorBox();
+  RegisterClipCtrl();
   DoConfig(gTheConfig);
+  UnregisterClipCtrl();
+  UnregisterColorBox();
   DisposeGWorld(gConfigWorkSpace.theFXClip);
   gConfigWorkSpace.theFXClip = nullptr;
 }

@@ -2,6 +2,8 @@
 // of user actions, settings from the command line, and the errors a user can meet.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "tests/app/Media.h"
 
 namespace vorlent::test {
@@ -35,11 +37,32 @@ TEST_F(ConfigureCli, AScriptMakesTheSettingsAndOkSavesAndPrintsThem) {
   EXPECT_GT(fs::file_size(dir_ / "window.png"), 1000u);
 }
 
+// The rectangle is made by dragging the preview's corners: exact to the preview's pixels
+// (360x240 in the NTSC window), at the frame's edges too.
+TEST_F(ConfigureCli, TheRectangleIsPlacedOnThePreviewsGrid) {
+  const fs::path clip = Clip();
+  for (const std::array<double, 4> rect : {std::array{0.3, 0.1, 0.9, 0.8}, std::array{0.0, 0.0, 1.0, 1.0},
+                                           std::array{0.9, 0.9, 1.0, 1.0}, std::array{0.5, 0.0, 1.0, 0.5},
+                                           std::array{0.0, 0.0, 0.02, 0.02}}) {
+    char arg[80];
+    std::snprintf(arg, sizeof arg, "%g,%g,%g,%g", rect[0], rect[1], rect[2], rect[3]);
+    SCOPED_TRACE(arg);
+    const Result r = Vorlent("configure " + clip.string() + " --rect " + arg);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::array<double, 4> saved{};
+    const std::size_t at = r.out.find("rect ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at + 5, " %lf,%lf,%lf,%lf", &saved[0], &saved[1], &saved[2], &saved[3]), 4);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(saved[i], rect[i], i % 2 ? 1.0 / 240 : 1.0 / 360) << i;
+  }
+}
+
 TEST_F(ConfigureCli, CancelSavesNothing) {
   const fs::path clip = Clip();
   const Result r = Vorlent("configure " + clip.string() + " --script " + Script(dir_, "slider Sldr 2 90\npress not!\n").string());
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("cancelled"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("The settings are unchanged"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("opacity           50%"), std::string::npos) << r.out;
 }
 
 TEST_F(ConfigureCli, PrefsPointsAtAnotherFolder) {

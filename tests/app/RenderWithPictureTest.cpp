@@ -1,0 +1,93 @@
+// `vorlent render` with settings made in the dialog from the command line: the frame it writes
+// is the engine's rendering of the settings the dialog saved, on the frame it passes through
+// unchanged without them; and the saved rectangle is the one asked for, to the preview's grid.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/imageio/ImageIO.h"
+#include "plugin/engine/DataHandling.h"
+#include "plugin/engine/callPixelFX.h"
+#include "plugin/engine/lineEffect.h"
+#include "plugin/persistence/prefsloader.h"
+#include "plugin/util/commonprocs.h"
+#include "tests/app/Media.h"
+
+namespace vorlent::test {
+namespace {
+
+using RenderWithPicture = MediaTest;
+
+const std::string kPicture = VORLENT_SOURCE_DIR "/resources/sample-picture.png";
+
+// A picture file's pixels in a buffer of its size.
+plat::GWorldPtr Load(const fs::path& file) {
+  plat::CGImageRef image = plat::ReadPictureFile(file);
+  if (!image) return nullptr;
+  const auto w = int16_t(plat::CGImageGetWidth(image)), h = int16_t(plat::CGImageGetHeight(image));
+  plat::GWorldPtr world = tamrik::AllocateRectGWorld(plat::Rect{0, 0, h, w});
+  for (int16_t y = 0; y < h; ++y)
+    std::memcpy(world->pixMap.baseAddr + std::ptrdiff_t(y) * world->pixMap.rowBytes,
+                plat::CGImageGetPixels(image) + std::ptrdiff_t(y) * std::ptrdiff_t(plat::CGImageGetBytesPerRow(image)),
+                std::size_t(w) * 4);
+  plat::CGImageRelease(image);
+  return world;
+}
+
+TEST_F(RenderWithPicture, TheFrameIsTheEnginesRenderingOfTheSavedSettings) {
+  const fs::path clip = Clip();  // 320x240
+  fs::create_directories(dir_ / "plain");
+  fs::create_directories(dir_ / "effect");
+  fs::create_directories(dir_ / "none");
+  fs::create_directories(dir_ / "set");
+  const Result plain = Vorlent("render " + clip.string() + " -o " + (dir_ / "plain" / "%03d.png").string() +
+                               " --from 10 --frames 1 -q --prefs " + (dir_ / "none").string());
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const Result effect = Vorlent("render " + clip.string() + " -o " + (dir_ / "effect" / "%03d.png").string() +
+                                " --from 10 --frames 1 -q --prefs " + (dir_ / "set").string() + " --picture " + kPicture +
+                                " --rect 0.2,0.15,0.7,0.85 --opacity 60 --rotation 5 --border 20 --colour 20C040"
+                                " --blend multiply");
+  ASSERT_EQ(effect.status, 0) << effect.err;
+
+  // The settings as the dialog saved them.
+  setenv("XDG_CONFIG_HOME", (dir_ / "set").c_str(), 1);
+  tamrik::pluginDataRec config{};
+  tamrik::ResetConfig(&config, true);
+  ASSERT_TRUE(tamrik::ReadConfig(&config));
+  EXPECT_EQ(config.sliders[2], 60);
+  EXPECT_EQ(config.sliders[1], 20);
+  EXPECT_EQ(config.sliders[3], 5);
+  EXPECT_EQ(config.blendMode, 2);
+  EXPECT_EQ(tamrik::RGBColor2LongInt(config.colors[1]), 0x20C040);
+  // The preview of the NTSC window is 360 pixels wide and 240 high.
+  EXPECT_NEAR(config.startRel.left, 0.2, 1.0 / 360);
+  EXPECT_NEAR(config.startRel.right, 0.7, 1.0 / 360);
+  EXPECT_NEAR(config.startRel.top, 0.15, 1.0 / 240);
+  EXPECT_NEAR(config.startRel.bottom, 0.85, 1.0 / 240);
+
+  // The engine on the untouched frame, with those settings and the picture.
+  config.theOriginalImage = plat::ReadPictureFile(kPicture);
+  ASSERT_NE(config.theOriginalImage, nullptr);
+  tamrik::RenderLineArt(&config);
+  plat::GWorldPtr source = Load(dir_ / "plain" / "001.png");
+  plat::GWorldPtr rendered = Load(dir_ / "effect" / "001.png");
+  ASSERT_NE(source, nullptr);
+  ASSERT_NE(rendered, nullptr);
+  plat::GWorldPtr expected = tamrik::AllocateRectGWorld(tamrik::GetPortRect(source));
+  tamrik::DoPixelEffect(source, expected, &config, 0, 1);
+
+  int differing = 0, changed = 0;
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 320 * 4; ++x) {
+      const auto at = [&](plat::GWorldPtr w) { return int(w->pixMap.baseAddr[y * w->pixMap.rowBytes + x]); };
+      if (std::abs(at(expected) - at(rendered)) > 1) ++differing;
+      if (at(source) != at(rendered)) ++changed;
+    }
+  EXPECT_EQ(differing, 0);
+  EXPECT_GT(changed, 10000);  // the picture is there
+  tamrik::ReleaseConfigImages(&config);
+  for (plat::GWorldPtr w : {source, rendered, expected}) plat::DisposeGWorld(w);
+}
+
+}  // namespace
+}  // namespace vorlent::test
