@@ -1,7 +1,7 @@
 // One reading of a clip file, shared by its picture and sound decoders: each asks for the next
 // packet of its own stream, and packets of the other streams in use wait in file order until
-// they are asked for. Opening the file once is what lets a clip be read while it is written
-// elsewhere, and keeps the sound on the same reading as the pictures.
+// they are asked for. The file is opened and read once, and the sound stays on the same
+// reading as the pictures.
 #pragma once
 
 #include <cstdint>

@@ -23,9 +23,9 @@ ClipSource::ClipSource(const std::filesystem::path& path) : path_(path), demuxer
 
 ClipSource::~ClipSource() = default;
 
-// Every frame's time from the packets, without decoding: the count is exact, and a frame's
-// number is its place among them in time order. Packets before the first key frame, and those
-// shown before it, cannot be decoded and are no frames.
+// Every frame's time from the packets, without decoding where they carry it: the count is
+// exact, and a frame's number is its place among them in time order. Packets before the first
+// key frame, and those shown before it, cannot be decoded and are no frames.
 void ClipSource::Index() {
   const AVStream* video = stream();
   struct Seen {
