@@ -224,10 +224,33 @@ void FilterInstance::Update(const uint32_t* in, uint32_t* out) {
   const plat::Rect rect = tamrik::Rel2Rect(config_.startRel, frame);
   const double radians = rotation_ * 2 * std::numbers::pi;
   const std::vector<Span> spans = TouchedSpans(rect, radians, width_, height_);
+  const double opacity = std::clamp(opacity_, 0.0, 1.0);
+  const auto mode = int16_t(config_.blendMode - 1);
 
-  // Runs of rows the picture misses go from input to output whole; of the others, what the
-  // picture may touch goes premultiplied into the work buffer, gets the picture and comes back,
-  // so that pixels it left alone come back exactly as they were.
+  // Opaque frames, the usual ones, are their own premultiplied form: the picture is blended in
+  // their byte order, from the input straight into the output in one pass.
+  bool opaque = true;
+  for (int32_t y = 0; y < height_ && opaque; ++y) {
+    const Span span = spans[std::size_t(y)];
+    if (span.left < span.right)
+      opaque = plat::RowIsOpaque(from + std::size_t(y) * rowBytes + std::size_t(span.left) * 4,
+                                 std::size_t(span.right - span.left));
+  }
+  if (opaque) {
+    plat::CGContextRef context = plat::CGBitmapContextCreate(to, std::size_t(width_), std::size_t(height_), 8, rowBytes,
+                                                             nullptr, plat::kCGImageAlphaPremultipliedLast);
+    plat::CGContextSetAlpha(context, float(opacity));
+    plat::CGContextSetBlendMode(context, mode);
+    const plat::PixMap backdrop{const_cast<uint8_t*>(from), int32_t(rowBytes), frame};
+    tamrik::DrawRotatedImageOverBackdrop(context, config_.theRendered, tamrik::QDRectToGCRect(rect, frame),
+                                         float(radians), from == to ? nullptr : &backdrop);
+    plat::CGContextRelease(context);
+    return;
+  }
+
+  // Otherwise runs of rows the picture misses go from input to output whole; of the others, what
+  // the picture may touch goes premultiplied into the work buffer, gets the picture and comes
+  // back, so that pixels it left alone come back exactly as they were.
   const plat::PixMap& pm = work_->pixMap;
   auto workRow = [&](int32_t y) { return pm.baseAddr + std::ptrdiff_t(y) * pm.rowBytes; };
   int32_t missed = 0;  // first of the current run of missed rows
@@ -240,8 +263,7 @@ void FilterInstance::Update(const uint32_t* in, uint32_t* out) {
                          workRow(y) + std::size_t(span.left) * 4, std::size_t(span.right - span.left));
   }
   copyRows(missed, height_);
-  tamrik::DrawCGImageInQDRectWithAlpha(work_, config_.theRendered, rect, float(radians), false,
-                                       std::clamp(opacity_, 0.0, 1.0), int16_t(config_.blendMode - 1));
+  tamrik::DrawCGImageInQDRectWithAlpha(work_, config_.theRendered, rect, float(radians), false, opacity, mode);
   for (int32_t y = 0; y < height_; ++y) {
     const Span span = spans[std::size_t(y)];
     if (span.left >= span.right) continue;

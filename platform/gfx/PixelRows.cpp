@@ -117,6 +117,17 @@ void PremultiplyPixels(const uint8_t* rgba, uint8_t* argb, std::size_t pixels) {
   });
 }
 
+bool OpaquePixels(const uint8_t* rgba, std::size_t pixels) {
+  const DU du;
+  const std::size_t n = hn::Lanes(du);
+  VU all = hn::Set(du, 0xFFFFFFFFu);  // the bits every pixel has
+  std::size_t p = 0;
+  for (; p + n <= pixels; p += n) all = hn::And(all, hn::LoadU(du, reinterpret_cast<const uint32_t*>(rgba + p * 4)));
+  bool opaque = hn::AllTrue(du, hn::Eq(hn::ShiftRight<24>(all), hn::Set(du, 0xFF)));
+  for (; p < pixels; ++p) opaque &= rgba[p * 4 + 3] == 255;
+  return opaque;
+}
+
 void UnpremultiplyPixels(const uint8_t* argb, const uint8_t* original, uint8_t* rgba, std::size_t pixels) {
   ForPixels(pixels, [&](std::size_t p, std::size_t count) HWY_ATTR {
     const VU v = Load(argb, p, count);
@@ -137,6 +148,7 @@ HWY_EXPORT(StreamRow);
 HWY_EXPORT(Mix);
 HWY_EXPORT(PremultiplyPixels);
 HWY_EXPORT(UnpremultiplyPixels);
+HWY_EXPORT(OpaquePixels);
 
 void CopyRow(const uint8_t* from, uint8_t* to, std::size_t bytes) {
   constexpr std::size_t kStreamFrom = 4096;  // shorter rows stay in the cache for what follows
@@ -153,6 +165,8 @@ void MixRow(const uint8_t* from, uint8_t* to, std::size_t bytes, uint32_t opacit
 void PremultiplyRow(const uint8_t* rgba, uint8_t* argb, std::size_t pixels) {
   HWY_DYNAMIC_DISPATCH(PremultiplyPixels)(rgba, argb, pixels);
 }
+
+bool RowIsOpaque(const uint8_t* rgba, std::size_t pixels) { return HWY_DYNAMIC_DISPATCH(OpaquePixels)(rgba, pixels); }
 
 void UnpremultiplyRow(const uint8_t* argb, const uint8_t* original, uint8_t* rgba, std::size_t pixels) {
   HWY_DYNAMIC_DISPATCH(UnpremultiplyPixels)(argb, original, rgba, pixels);

@@ -19,6 +19,10 @@ void MixRow(const uint8_t* from, uint8_t* to, std::size_t bytes, uint32_t opacit
 // Straight R, G, B, A to premultiplied A, R, G, B; `argb` may be `rgba` itself.
 void PremultiplyRow(const uint8_t* rgba, uint8_t* argb, std::size_t pixels);
 
+// Whether every pixel of an R, G, B, A row has alpha 255 (straight and premultiplied are then
+// the same).
+bool RowIsOpaque(const uint8_t* rgba, std::size_t pixels);
+
 // Premultiplied A, R, G, B back to straight R, G, B, A. A pixel of `original` (straight
 // R, G, B, A) that premultiplies to the very pixel of `argb` is written as it is instead, so
 // what premultiplying lost of pixels nothing changed comes back bit for bit. `rgba` may be

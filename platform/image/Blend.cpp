@@ -1,4 +1,4 @@
-// SIMD kernels with run-time dispatch. Normal blending works on 16-bit integers; the other
+// SIMD kernels with run-time dispatch, for backdrops in either byte order. Normal blending works on 16-bit integers; the other
 // modes work in single-precision floats by the PDF formulas, on unpremultiplied colours:
 //   co = cs·(1 − ab) + cb·(1 − as) + as·ab·B(Cb, Cs),  ao = as + ab − as·ab.
 #undef HWY_TARGET_INCLUDE
@@ -18,38 +18,52 @@ namespace plat {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// Premultiplied source-over: d = s·g + b·(1 − a·g), every channel alike (alpha first).
+// Premultiplied source-over: d = s·g + b·(1 − a·g), every channel alike; the layer's channel
+// for each of the backdrop's.
+template <PixelOrder kOrder>
 void ScalarNormal(const uint8_t* src, const uint8_t* bd, uint8_t* dst, std::size_t pixels, uint32_t g) {
+  constexpr int kAlpha = kOrder == PixelOrder::kARGB ? 0 : 3;
   for (std::size_t p = 0; p < pixels; ++p, src += 4, bd += 4, dst += 4) {
     const uint32_t a = plat::Div255(src[0] * g);
     const uint32_t inv = 255 - a;
-    for (int c = 0; c < 4; ++c) dst[c] = uint8_t((c == 0 ? a : plat::Div255(src[c] * g)) + plat::Div255(bd[c] * inv));
+    for (int c = 0; c < 4; ++c) {
+      const uint32_t s = c == kAlpha ? a : plat::Div255(src[kOrder == PixelOrder::kARGB ? c : (c + 1) % 4] * g);
+      dst[c] = uint8_t(s + plat::Div255(bd[c] * inv));
+    }
   }
 }
 
 #if HWY_TARGET == HWY_SCALAR
+template <PixelOrder kOrder>
 void BlendNormal(const uint8_t* src, const uint8_t* bd, uint8_t* dst, std::size_t pixels, uint32_t g) {
-  ScalarNormal(src, bd, dst, pixels, g);
+  ScalarNormal<kOrder>(src, bd, dst, pixels, g);
 }
 #else
+template <PixelOrder kOrder>
 void BlendNormal(const uint8_t* src, const uint8_t* bd, uint8_t* dst, std::size_t pixels, uint32_t g) {
   const hn::ScalableTag<uint16_t> d16;
   const hn::Rebind<uint8_t, decltype(d16)> d8;
+  const hn::Repartition<uint32_t, decltype(d8)> d32;
   const hn::Rebind<int16_t, decltype(d16)> di16;
   const hn::Repartition<uint8_t, decltype(d16)> du8;
   const std::size_t lanes = hn::Lanes(d16);  // bytes per step: whole pixels on every target
   const std::size_t bytes = pixels * 4;
   const auto vg = hn::Set(d16, uint16_t(g));
   const auto v255 = hn::Set(d16, 255);
-  // Each pixel is four 16-bit lanes with its alpha first: a byte shuffle spreads it to all four.
-  HWY_ALIGN static constexpr uint8_t kSpread[64] = {0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9,
-                                                    0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9,
-                                                    0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9,
-                                                    0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9};
-  const auto spread = hn::Load(du8, kSpread);
+  // Each pixel is four 16-bit lanes: a byte shuffle spreads its alpha to all four.
+  HWY_ALIGN static constexpr uint8_t kSpreadFirst[64] = {
+      0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9, 0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9,
+      0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9, 0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9};
+  HWY_ALIGN static constexpr uint8_t kSpreadLast[64] = {
+      6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15, 6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15,
+      6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15, 6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15};
+  const auto spread = hn::Load(du8, kOrder == PixelOrder::kARGB ? kSpreadFirst : kSpreadLast);
   const bool scale = g != 255;
   auto step = [&](std::size_t i) HWY_ATTR {
-    auto s = hn::PromoteTo(d16, hn::LoadU(d8, src + i));
+    auto layer = hn::LoadU(d8, src + i);
+    // The layer's A, R, G, B turned into the backdrop's R, G, B, A.
+    if constexpr (kOrder == PixelOrder::kRGBA) layer = hn::BitCast(d8, hn::RotateRight<8>(hn::BitCast(d32, layer)));
+    auto s = hn::PromoteTo(d16, layer);
     if (scale) s = Div255(d16, hn::Mul(s, vg));
     const auto b = hn::PromoteTo(d16, hn::LoadU(d8, bd + i));
     const auto a = hn::BitCast(d16, hn::TableLookupBytes(hn::BitCast(du8, s), spread));
@@ -63,7 +77,7 @@ void BlendNormal(const uint8_t* src, const uint8_t* bd, uint8_t* dst, std::size_
     step(i + lanes);
   }
   for (; i + lanes <= bytes; i += lanes) step(i);
-  ScalarNormal(src + i, bd + i, dst + i, (bytes - i) / 4, g);
+  ScalarNormal<kOrder>(src + i, bd + i, dst + i, (bytes - i) / 4, g);
 }
 #endif
 
@@ -178,14 +192,24 @@ HWY_INLINE RGB Mix(const RGB& b, const RGB& s) {
   return {Separable<kMode>(b.r, s.r), Separable<kMode>(b.g, s.g), Separable<kMode>(b.b, s.b)};
 }
 
-template <CGBlendMode kMode>
+// Bit positions of alpha, red, green and blue in a pixel read as a 32-bit lane.
+struct Shifts {
+  int a, r, g, b;
+};
+constexpr Shifts ShiftsOf(PixelOrder order) {
+  return order == PixelOrder::kARGB ? Shifts{0, 8, 16, 24} : Shifts{24, 0, 8, 16};
+}
+
+// The layer vs (A, R, G, B) over the backdrop vb in its order, the result in that order.
+template <CGBlendMode kMode, PixelOrder kOrder>
 HWY_INLINE VU Composite(VU vs, VU vb, VF g) {
+  constexpr Shifts kS = ShiftsOf(PixelOrder::kARGB), kB = ShiftsOf(kOrder);
   const DF df;
   const VF k = hn::Set(df, 1.0f / 255.0f), one = hn::Set(df, 1.0f), zero = hn::Zero(df);
   const VF gk = hn::Mul(g, k);
-  const VF as = hn::Mul(Channel(vs, 0), gk), ab = hn::Mul(Channel(vb, 0), k);
-  const RGB ps{hn::Mul(Channel(vs, 8), gk), hn::Mul(Channel(vs, 16), gk), hn::Mul(Channel(vs, 24), gk)};
-  const RGB pb{hn::Mul(Channel(vb, 8), k), hn::Mul(Channel(vb, 16), k), hn::Mul(Channel(vb, 24), k)};
+  const VF as = hn::Mul(Channel(vs, kS.a), gk), ab = hn::Mul(Channel(vb, kB.a), k);
+  const RGB ps{hn::Mul(Channel(vs, kS.r), gk), hn::Mul(Channel(vs, kS.g), gk), hn::Mul(Channel(vs, kS.b), gk)};
+  const RGB pb{hn::Mul(Channel(vb, kB.r), k), hn::Mul(Channel(vb, kB.g), k), hn::Mul(Channel(vb, kB.b), k)};
   const VF rs = hn::IfThenElseZero(hn::Gt(as, zero), hn::Div(one, as));
   const VF rb = hn::IfThenElseZero(hn::Gt(ab, zero), hn::Div(one, ab));
   const RGB cs{hn::Min(hn::Mul(ps.r, rs), one), hn::Min(hn::Mul(ps.g, rs), one), hn::Min(hn::Mul(ps.b, rs), one)};
@@ -194,11 +218,11 @@ HWY_INLINE VU Composite(VU vs, VU vb, VF g) {
   const VF keepS = hn::Sub(one, ab), keepB = hn::Sub(one, as), both = hn::Mul(as, ab);
   auto out = [&](VF s, VF b, VF m) { return hn::MulAdd(s, keepS, hn::MulAdd(b, keepB, hn::Mul(m, both))); };
   const VF ao = hn::Sub(hn::Add(as, ab), both);
-  return hn::Or(hn::Or(Byte(ao, 0), Byte(out(ps.r, pb.r, mixed.r), 8)),
-                hn::Or(Byte(out(ps.g, pb.g, mixed.g), 16), Byte(out(ps.b, pb.b, mixed.b), 24)));
+  return hn::Or(hn::Or(Byte(ao, kB.a), Byte(out(ps.r, pb.r, mixed.r), kB.r)),
+                hn::Or(Byte(out(ps.g, pb.g, mixed.g), kB.g), Byte(out(ps.b, pb.b, mixed.b), kB.b)));
 }
 
-template <CGBlendMode kMode>
+template <CGBlendMode kMode, PixelOrder kOrder>
 void BlendMode(const uint8_t* src, const uint8_t* bd, uint8_t* dst, std::size_t pixels, uint32_t alpha255) {
   const DU du;
   const DF df;
@@ -210,7 +234,7 @@ void BlendMode(const uint8_t* src, const uint8_t* bd, uint8_t* dst, std::size_t 
     const VU vb = hn::LoadU(du, reinterpret_cast<const uint32_t*>(b));
     // Transparent parts of the layer leave the backdrop as it is.
     const bool clear = hn::AllTrue(du, hn::Eq(hn::And(vs, alphaMask), hn::Zero(du)));
-    hn::StoreU(clear ? vb : Composite<kMode>(vs, vb, g), du, reinterpret_cast<uint32_t*>(d));
+    hn::StoreU(clear ? vb : Composite<kMode, kOrder>(vs, vb, g), du, reinterpret_cast<uint32_t*>(d));
   };
   std::size_t p = 0;
   for (; p + n <= pixels; p += n) step(src + p * 4, bd + p * 4, dst + p * 4);
@@ -228,29 +252,31 @@ void BlendMode(const uint8_t* src, const uint8_t* bd, uint8_t* dst, std::size_t 
 using Kernel = void (*)(const uint8_t* src, const uint8_t* bd, uint8_t* dst, std::size_t pixels, uint32_t alpha255);
 
 // Indexed by the blend mode.
+template <PixelOrder kOrder>
 constexpr Kernel kKernels[] = {
-    BlendNormal,
-    BlendMode<kCGBlendModeMultiply>,
-    BlendMode<kCGBlendModeScreen>,
-    BlendMode<kCGBlendModeOverlay>,
-    BlendMode<kCGBlendModeDarken>,
-    BlendMode<kCGBlendModeLighten>,
-    BlendMode<kCGBlendModeColorDodge>,
-    BlendMode<kCGBlendModeColorBurn>,
-    BlendMode<kCGBlendModeSoftLight>,
-    BlendMode<kCGBlendModeHardLight>,
-    BlendMode<kCGBlendModeDifference>,
-    BlendMode<kCGBlendModeExclusion>,
-    BlendMode<kCGBlendModeHue>,
-    BlendMode<kCGBlendModeSaturation>,
-    BlendMode<kCGBlendModeColor>,
-    BlendMode<kCGBlendModeLuminosity>,
+    BlendNormal<kOrder>,
+    BlendMode<kCGBlendModeMultiply, kOrder>,
+    BlendMode<kCGBlendModeScreen, kOrder>,
+    BlendMode<kCGBlendModeOverlay, kOrder>,
+    BlendMode<kCGBlendModeDarken, kOrder>,
+    BlendMode<kCGBlendModeLighten, kOrder>,
+    BlendMode<kCGBlendModeColorDodge, kOrder>,
+    BlendMode<kCGBlendModeColorBurn, kOrder>,
+    BlendMode<kCGBlendModeSoftLight, kOrder>,
+    BlendMode<kCGBlendModeHardLight, kOrder>,
+    BlendMode<kCGBlendModeDifference, kOrder>,
+    BlendMode<kCGBlendModeExclusion, kOrder>,
+    BlendMode<kCGBlendModeHue, kOrder>,
+    BlendMode<kCGBlendModeSaturation, kOrder>,
+    BlendMode<kCGBlendModeColor, kOrder>,
+    BlendMode<kCGBlendModeLuminosity, kOrder>,
 };
-static_assert(std::size(kKernels) == kCGBlendModeLuminosity + 1);
+static_assert(std::size(kKernels<PixelOrder::kARGB>) == kCGBlendModeLuminosity + 1);
 
-void Blend(CGBlendMode mode, uint32_t alpha255, const uint8_t* src, const uint8_t* bd, uint8_t* dst,
+void Blend(CGBlendMode mode, PixelOrder order, uint32_t alpha255, const uint8_t* src, const uint8_t* bd, uint8_t* dst,
            std::size_t pixels) {
-  kKernels[mode](src, bd, dst, pixels, alpha255);
+  (order == PixelOrder::kARGB ? kKernels<PixelOrder::kARGB> : kKernels<PixelOrder::kRGBA>)[mode](src, bd, dst, pixels,
+                                                                                                alpha255);
 }
 
 }  // namespace HWY_NAMESPACE
@@ -262,14 +288,15 @@ namespace plat {
 HWY_EXPORT(Blend);
 
 void BlendRow(int32_t mode, uint32_t alpha255, const uint8_t* src, const uint8_t* backdrop, uint8_t* dst,
-              std::size_t pixels) {
+              std::size_t pixels, PixelOrder order) {
   if (pixels == 0) return;
   if (alpha255 == 0) {
     if (dst != backdrop) std::memcpy(dst, backdrop, pixels * 4);
     return;
   }
   const bool known = mode >= kCGBlendModeNormal && mode <= kCGBlendModeLuminosity;
-  HWY_DYNAMIC_DISPATCH(Blend)(known ? CGBlendMode(mode) : kCGBlendModeNormal, alpha255, src, backdrop, dst, pixels);
+  HWY_DYNAMIC_DISPATCH(Blend)(known ? CGBlendMode(mode) : kCGBlendModeNormal, order, alpha255, src, backdrop, dst,
+                              pixels);
 }
 
 }  // namespace plat

@@ -1,5 +1,6 @@
-// Per-row compositing of a prepared premultiplied layer onto a backdrop row, all in memory
-// order A, R, G, B, with a global alpha and one of the PDF blend modes.
+// Per-row compositing of a prepared premultiplied layer (memory order A, R, G, B) onto a
+// premultiplied backdrop row in memory order A, R, G, B or R, G, B, A, with a global alpha and
+// one of the PDF blend modes.
 #pragma once
 
 #include <cstddef>
@@ -7,9 +8,12 @@
 
 namespace plat {
 
+// The backdrop's and the result's byte order in memory.
+enum class PixelOrder : uint8_t { kARGB, kRGBA };
+
 // dst = src blended over backdrop, for `pixels` pixels; dst may be backdrop itself.
 // alpha255 is the global alpha (0..255); mode a CGBlendMode, other values draw as normal.
 void BlendRow(int32_t mode, uint32_t alpha255, const uint8_t* src, const uint8_t* backdrop, uint8_t* dst,
-              std::size_t pixels);
+              std::size_t pixels, PixelOrder order = PixelOrder::kARGB);
 
 }  // namespace plat

@@ -28,6 +28,7 @@ struct CGContext {
   uint8_t* data = nullptr;
   int32_t width = 0, height = 0;
   std::ptrdiff_t rowBytes = 0;
+  PixelOrder order = PixelOrder::kARGB;
   State state;
   std::vector<State> saved;
 };
@@ -121,18 +122,20 @@ void CGColorSpaceRelease(CGColorSpaceRef space) { delete space; }
 
 CGContextRef CGBitmapContextCreate(void* data, std::size_t width, std::size_t height, std::size_t bitsPerComponent,
                                    std::size_t bytesPerRow, CGColorSpaceRef, uint32_t bitmapInfo) {
-  if (!data || bitsPerComponent != 8 || bitmapInfo != kCGImageAlphaPremultipliedFirst || width < 1 || height < 1 ||
-      width > std::size_t(kMaxSide) || height > std::size_t(kMaxSide) || bytesPerRow < width * 4)
+  const bool first = bitmapInfo == kCGImageAlphaPremultipliedFirst, last = bitmapInfo == kCGImageAlphaPremultipliedLast;
+  if (!data || bitsPerComponent != 8 || !(first || last) || width < 1 || height < 1 || width > std::size_t(kMaxSide) ||
+      height > std::size_t(kMaxSide) || bytesPerRow < width * 4)
     return nullptr;
   auto* ctx = new (std::nothrow) CGContext;
   if (!ctx) return nullptr;
+  ctx->order = first ? PixelOrder::kARGB : PixelOrder::kRGBA;
   ctx->data = static_cast<uint8_t*>(data);
   ctx->width = int32_t(width), ctx->height = int32_t(height), ctx->rowBytes = std::ptrdiff_t(bytesPerRow);
   return ctx;
 }
 
 CGImageRef CGBitmapContextCreateImage(CGContextRef ctx) {
-  if (!ctx) return nullptr;
+  if (!ctx || ctx->order != PixelOrder::kARGB) return nullptr;
   return CGImageCreateWithARGB(ctx->width, ctx->height, ctx->data, ctx->rowBytes);
 }
 
@@ -283,12 +286,14 @@ void DrawImage(CGContext* ctx, CGRect rect, CGImage* image, const PixMap* backdr
     const int32_t x0 = layer->left + first;
     const uint8_t* src = layer->pixels.get() + ly * layer->rowBytes + first * 4;
     if (!backdrop) {
-      BlendRow(ctx->state.blendMode, blendAlpha, src, dst + x0 * 4, dst + x0 * 4, std::size_t(end - first));
+      BlendRow(ctx->state.blendMode, blendAlpha, src, dst + x0 * 4, dst + x0 * 4, std::size_t(end - first),
+               ctx->order);
       continue;
     }
     const int32_t x1 = layer->left + end;
     std::memcpy(scratch.data(), from, std::size_t(x0) * 4);
-    BlendRow(ctx->state.blendMode, blendAlpha, src, from + x0 * 4, scratch.data() + x0 * 4, std::size_t(end - first));
+    BlendRow(ctx->state.blendMode, blendAlpha, src, from + x0 * 4, scratch.data() + x0 * 4, std::size_t(end - first),
+             ctx->order);
     std::memcpy(scratch.data() + x1 * 4, from + x1 * 4, std::size_t(ctx->width - x1) * 4);
     CopyRow(scratch.data(), dst, scratch.size());
   }

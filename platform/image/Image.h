@@ -62,7 +62,9 @@ enum CGBlendMode : int32_t {
   kCGBlendModeLuminosity,
 };
 
-// Bitmap layouts: only 8-bit premultiplied alpha first (A, R, G, B in memory) is supported.
+// Bitmap layouts: 8-bit premultiplied, alpha first (A, R, G, B in memory, the buffers' and
+// images' own) or alpha last (R, G, B, A, as frei0r hosts hand frames).
+constexpr uint32_t kCGImageAlphaPremultipliedLast = 1;
 constexpr uint32_t kCGImageAlphaPremultipliedFirst = 2;
 
 // --- Images ---
@@ -85,10 +87,10 @@ CGColorSpaceRef CGColorSpaceCreateDeviceRGB();
 void CGColorSpaceRelease(CGColorSpaceRef space);
 
 // A context drawing into caller-owned pixels; nil unless 8 bits per component, 32 bits per
-// pixel premultiplied first, rows of at least 4 x width bytes.
+// pixel premultiplied first or last, rows of at least 4 x width bytes.
 CGContextRef CGBitmapContextCreate(void* data, std::size_t width, std::size_t height, std::size_t bitsPerComponent,
                                    std::size_t bytesPerRow, CGColorSpaceRef space, uint32_t bitmapInfo);
-// A new image with a copy of the context's pixels.
+// A new image with a copy of the context's pixels; nil for an alpha-last context.
 CGImageRef CGBitmapContextCreateImage(CGContextRef context);
 void CGContextRelease(CGContextRef context);
 
@@ -113,7 +115,7 @@ void CGContextFlush(CGContextRef context);  // drawing is immediate: nothing to 
 // The context's pixels become a copy of `backdrop` with the image drawn over it as
 // CGContextDrawImage does; a backdrop of the context's size takes one pass over the pixels
 // (a frame copied and drawn on costs about one blend). A backdrop of another size is copied
-// scaled, as CopyBits does.
+// scaled, as CopyBits does. The backdrop is in the context's byte order.
 void CGContextDrawImageOverBackdrop(CGContextRef context, CGRect rect, CGImageRef image, const PixMap* backdrop);
 
 }  // namespace plat

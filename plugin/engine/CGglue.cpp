@@ -71,10 +71,15 @@ void DrawCGImageInQDRectWithAlpha(GrafPtr theGW, CGImageRef theImage, const Rect
 void DrawCGImageOnCopyInQDRectWithAlpha(GrafPtr theSource, GrafPtr theGW, CGImageRef theImage, const Rect& qdTargetRect,
                                         float theRadiants, double alpha, int16_t blendMode) {
   DrawIntoPort(theGW, theImage, qdTargetRect, alpha, blendMode, [&](CGContextRef context, CGRect cgRect) {
-    Assert(context, "NIL context for DrawRotatedImageInQDRect");
-    InTurnedRect(context, cgRect, theRadiants, [&](CGContextRef turned, CGRect centred) {
-      plat::CGContextDrawImageOverBackdrop(turned, centred, theImage, plat::GetPortBitMapForCopyBits(theSource));
-    });
+    DrawRotatedImageOverBackdrop(context, theImage, cgRect, theRadiants, plat::GetPortBitMapForCopyBits(theSource));
+  });
+}
+
+void DrawRotatedImageOverBackdrop(CGContextRef theContext, CGImageRef theImage, CGRect targetRect, float theRadiants,
+                                  const plat::PixMap* backdrop) {
+  Assert(theContext, "NIL context for DrawRotatedImageInQDRect");
+  InTurnedRect(theContext, targetRect, theRadiants, [&](CGContextRef turned, CGRect centred) {
+    plat::CGContextDrawImageOverBackdrop(turned, centred, theImage, backdrop);
   });
 }
 

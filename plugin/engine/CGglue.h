@@ -31,6 +31,10 @@ void DrawCGImageInQDRectWithAlpha(GrafPtr theGW, CGImageRef theImage, const Rect
 // clearFirst, made in one pass over the pixels; theSource must have theGW's size.
 void DrawCGImageOnCopyInQDRectWithAlpha(GrafPtr theSource, GrafPtr theGW, CGImageRef theImage, const Rect& qdTargetRect,
                                         float theRadiants, double alpha, int16_t blendMode);
+// DrawRotatedImageInCGRect without clearing, over a copy of backdrop (in the context's size and
+// byte order) made in the same pass; a nil backdrop draws over what the context holds.
+void DrawRotatedImageOverBackdrop(CGContextRef theContext, CGImageRef theImage, CGRect targetRect, float theRadiants,
+                                  const plat::PixMap* backdrop);
 // A new image with a copy of the buffer's pixels; the caller owns it.
 CGImageRef GWorld2CGImage(GrafPtr theGW);
 void GetImageDims(CGImageRef theImage, int32_t& wid, int32_t& hig);

@@ -123,15 +123,16 @@ TEST_F(Frei0r, FfmpegFrameEqualsTheEngineRunDirectly) {
   }
 }
 
-// Frames with alpha below 255 keep every pixel the picture does not reach, colour and alpha,
-// whatever the mode: a disc turned in the middle of the frame, nothing else.
+// Frames keep every pixel the picture does not reach, colour and alpha, whatever the mode, be
+// they opaque or with alpha below 255: a disc turned in the middle of the frame, nothing else.
 TEST_F(Frei0r, PixelsThePictureLeavesAloneComeOutBitForBit) {
   const int w = 320, h = 240;
-  const fs::path raw = MakeFrames(w, h, 1, true);
   const fs::path disc = MakeDisc(64, 16);
-  const auto input = ReadAll(raw);
   // The picture in a 120-pixel square about the frame's centre: a disc of radius 30 there.
-  for (const char* mode : {"normal", "multiply", "hue"}) {
+  for (const auto& [mode, variedAlpha] : {std::pair{"normal", true}, {"multiply", true}, {"hue", true},
+                                          {"normal", false}, {"multiply", false}, {"hue", false}}) {
+    const fs::path raw = MakeFrames(w, h, 1, variedAlpha);
+    const auto input = ReadAll(raw);
     const std::string params = disc.string() + "|0.3125|0.6875|0.25|0.75|0|0.8|0.13|1/0/0|" + mode;
     const auto output = ReadAll(ThroughFfmpeg(raw, w, h, params, dir / "err.txt"));
     ASSERT_EQ(output.size(), input.size());
@@ -144,8 +145,8 @@ TEST_F(Frei0r, PixelsThePictureLeavesAloneComeOutBitForBit) {
         if (d > 34) changedOutside += !same;
         if (d < 27) ++inside, changedInside += !same;
       }
-    EXPECT_EQ(changedOutside, 0) << mode;
-    EXPECT_GT(changedInside, inside * 9 / 10) << mode;
+    EXPECT_EQ(changedOutside, 0) << mode << (variedAlpha ? ", alpha varied" : ", opaque");
+    EXPECT_GT(changedInside, inside * 9 / 10) << mode << (variedAlpha ? ", alpha varied" : ", opaque");
   }
 }
 

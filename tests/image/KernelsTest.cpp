@@ -73,16 +73,25 @@ struct Rows {
   }
 };
 
-Kernel BlendKernel(int mode, bool inPlace) {
-  return {"blend mode " + std::to_string(mode) + (inPlace ? " in place" : ""),
-          [mode, inPlace](std::size_t pixels, std::size_t offset, std::vector<uint8_t>& got, std::vector<uint8_t>& want) {
+// A, R, G, B pixels as R, G, B, A, in place.
+void ToRgba(std::vector<uint8_t>& pixels) {
+  for (std::size_t p = 0; p + 4 <= pixels.size(); p += 4) std::rotate(&pixels[p], &pixels[p + 1], &pixels[p + 4]);
+}
+
+Kernel BlendKernel(int mode, bool inPlace, plat::PixelOrder order) {
+  const bool rgba = order == plat::PixelOrder::kRGBA;
+  return {"blend mode " + std::to_string(mode) + (inPlace ? " in place" : "") + (rgba ? " onto R, G, B, A" : ""),
+          [mode, inPlace, order, rgba](std::size_t pixels, std::size_t offset, std::vector<uint8_t>& got,
+                                       std::vector<uint8_t>& want) {
             const uint32_t alpha = Random(2) ? 255 : 1 + Random(254);
             const auto src = PremultipliedPixels(pixels), backdrop = PremultipliedPixels(pixels);
+            auto given = backdrop;
+            if (rgba) ToRgba(given);
             Rows s(pixels * 4, offset), b(pixels * 4, offset), d(pixels * 4, offset);
             std::memcpy(s.data(), src.data(), src.size());
-            std::memcpy(b.data(), backdrop.data(), backdrop.size());
+            std::memcpy(b.data(), given.data(), given.size());
             uint8_t* dst = inPlace ? b.data() : d.data();
-            plat::BlendRow(mode, alpha, s.data(), b.data(), dst, pixels);
+            plat::BlendRow(mode, alpha, s.data(), b.data(), dst, pixels, order);
             got.assign(dst, dst + pixels * 4);
             want.resize(pixels * 4);
             for (std::size_t p = 0; p < pixels; ++p) {
@@ -91,6 +100,7 @@ Kernel BlendKernel(int mode, bool inPlace) {
               const Pixel e = sp[0] == 0 ? bp : Expected(mode, bp, sp, alpha / 255.0);
               std::copy(e.begin(), e.end(), want.begin() + std::ptrdiff_t(p * 4));
             }
+            if (rgba) ToRgba(want);
           },
           1};
 }
@@ -131,6 +141,18 @@ std::vector<Kernel> Kernels() {
                          std::copy(e.begin(), e.end(), want.begin() + std::ptrdiff_t(p * 4));
                        }
                      }});
+  // Answers as bytes: whether the row is opaque, for rows opaque but for one pixel at most.
+  kernels.push_back({"opaque row", [](std::size_t pixels, std::size_t offset, std::vector<uint8_t>& got,
+                                      std::vector<uint8_t>& want) {
+                       auto rgba = RandomBytes(pixels * 4);
+                       for (std::size_t p = 0; p < pixels; ++p) rgba[p * 4 + 3] = 255;
+                       const bool opaque = Random(2);
+                       if (!opaque) rgba[Random(uint32_t(pixels)) * 4 + 3] = uint8_t(Random(255));
+                       Rows in(pixels * 4, offset);
+                       std::memcpy(in.data(), rgba.data(), rgba.size());
+                       got = {uint8_t(plat::RowIsOpaque(in.data(), pixels))};
+                       want = {uint8_t(opaque)};
+                     }});
   // Half the pixels changed (any premultiplied value), half as they came: those must come back whole.
   kernels.push_back({"unpremultiply", [](std::size_t pixels, std::size_t offset, std::vector<uint8_t>& got,
                                          std::vector<uint8_t>& want) {
@@ -160,7 +182,9 @@ std::vector<Kernel> Kernels() {
                          w[3] = uint8_t(a);
                        }
                      }});
-  for (int mode = 0; mode < 16; ++mode) kernels.push_back(BlendKernel(mode, mode % 2 == 1));
+  for (int mode = 0; mode < 16; ++mode)
+    for (const auto order : {plat::PixelOrder::kARGB, plat::PixelOrder::kRGBA})
+      kernels.push_back(BlendKernel(mode, mode % 2 == 1, order));
   return kernels;
 }
 
