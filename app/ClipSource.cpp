@@ -1,13 +1,8 @@
 #include "app/ClipSource.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <stdexcept>
-
-extern "C" {
-#include <libavutil/pixdesc.h>
-}
 
 namespace vorlent {
 
@@ -189,25 +184,7 @@ void ClipSource::ReadFrame(int32_t index, const plat::PixMap& into, plat::HYQual
   if (index < 0 || index >= FrameCount())
     throw std::runtime_error(path_.string() + ": has no frame " + std::to_string(index));
   const AVFrame* picture = Decode(index);
-  const int w = into.bounds.right - into.bounds.left, h = into.bounds.bottom - into.bounds.top;
-  const bool scaled = w != picture->width || h != picture->height;
-  const int flags = quality == plat::kDVLowQuality ? SWS_FAST_BILINEAR : scaled ? SWS_LANCZOS : SWS_BICUBIC;
-  scaler_.reset(sws_getCachedContext(scaler_.release(), picture->width, picture->height, AVPixelFormat(picture->format), w, h,
-                                     AV_PIX_FMT_ARGB, flags, nullptr, nullptr, nullptr));
-  if (!scaler_) throw std::runtime_error(path_.string() + ": cannot convert its pixels to ARGB");
-  const int cs = picture->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : int(picture->colorspace);
-  const int fullRange = picture->color_range == AVCOL_RANGE_JPEG;
-  const std::array<int, 8> key{picture->width, picture->height, picture->format, w, h, flags, cs, fullRange};
-  if (key != scalerKey_) {
-    int *inv, *table, srcRange, dstRange, brightness, contrast, saturation;
-    sws_getColorspaceDetails(scaler_.get(), &inv, &srcRange, &table, &dstRange, &brightness, &contrast, &saturation);
-    sws_setColorspaceDetails(scaler_.get(), sws_getCoefficients(cs), fullRange, table, dstRange, brightness, contrast,
-                             saturation);
-    scalerKey_ = key;
-  }
-  uint8_t* dst[4] = {into.baseAddr, nullptr, nullptr, nullptr};
-  const int dstStride[4] = {into.rowBytes, 0, 0, 0};
-  sws_scale(scaler_.get(), picture->data, picture->linesize, 0, picture->height, dst, dstStride);
+  converter_.Convert(*picture, into, quality == plat::kDVLowQuality);
 }
 
 }  // namespace vorlent

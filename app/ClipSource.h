@@ -4,12 +4,12 @@
 // last good one before it, and counted.
 #pragma once
 
-#include <array>
 #include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "app/Av.h"
+#include "app/ColourConversion.h"
 #include "app/ClipDemuxer.h"
 #include "app/FrameSource.h"
 
@@ -40,7 +40,7 @@ class ClipSource final : public FrameSource {
   double FrameTime(int32_t index) const;
   // The first frame's start in seconds on the file's clock, where the audio is placed too.
   double StartTime() const;
-  AVColorSpace colorSpace() const { return decoder_->codec()->colorspace; }
+  VideoColour colour() const { return ColourOf(*stream()->codecpar); }
   // Packets of the subtitle streams, gathered while the file was indexed.
   const std::vector<av::Packet>& subtitlePackets() const { return subtitles_; }
   // Frames shown in place of lost ones, and packets the decoder found damaged.
@@ -66,8 +66,7 @@ class ClipSource final : public FrameSource {
   ClipDemuxer demuxer_;
   std::unique_ptr<StreamDecoder> decoder_;
   av::Frame frame_ = av::NewFrame(), previous_ = av::NewFrame(), next_ = av::NewFrame();
-  av::Sws scaler_;
-  std::array<int, 8> scalerKey_{};  // what scaler_'s colour details were set for
+  ToArgb converter_;
   std::vector<int64_t> times_;     // of every frame, in presentation order, on the stream's clock
   std::vector<Key> keys_;          // the key frames, by time
   std::vector<av::Packet> subtitles_;

@@ -401,9 +401,11 @@ void OutputWriter::OpenVideo(const OutputOptions& options) {
   if (yuv) {
     // JPEG files are full range with the BT.601 matrix, whatever the clip was.
     const bool jpeg = codec->id == AV_CODEC_ID_MJPEG || std::strncmp(desc->name, "yuvj", 4) == 0;
-    enc->colorspace = jpeg ? AVCOL_SPC_BT470BG : options.colorSpace;
-    enc->color_range = jpeg ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    enc->colorspace = jpeg ? AVCOL_SPC_BT470BG : options.colour.matrix;
+    enc->color_range = jpeg || options.colour.range == AVCOL_RANGE_JPEG ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
   }
+  enc->color_primaries = options.colour.primaries;
+  enc->color_trc = options.colour.transfer;
   if (muxer_->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (options.crf) CheckCrf(codec, enc, *options.crf);
   if (!options.preset.empty() && av_opt_set(enc->priv_data, "preset", options.preset.c_str(), 0) < 0)
@@ -430,16 +432,7 @@ void OutputWriter::OpenVideo(const OutputOptions& options) {
     }
   }
 
-  converter_.reset(sws_getContext(options.width, options.height, AV_PIX_FMT_ARGB, options.width, options.height,
-                                  enc->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr));
-  if (!converter_) throw std::runtime_error(path_.string() + ": cannot convert frames for the encoder");
-  if (yuv) {
-    const int cs = enc->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : int(enc->colorspace);
-    int *inv, *table, srcRange, dstRange, brightness, contrast, saturation;
-    sws_getColorspaceDetails(converter_.get(), &inv, &srcRange, &table, &dstRange, &brightness, &contrast, &saturation);
-    sws_setColorspaceDetails(converter_.get(), inv, 1, sws_getCoefficients(cs), enc->color_range == AVCOL_RANGE_JPEG ? 1 : 0,
-                             brightness, contrast, saturation);
-  }
+  converter_.emplace(options.width, options.height, enc->pix_fmt, enc->colorspace, enc->color_range);
   videoFrame_->format = enc->pix_fmt;
   videoFrame_->width = options.width;
   videoFrame_->height = options.height;
@@ -550,26 +543,42 @@ void OutputWriter::Encode(AVCodecContext* encoder, AVStream* stream, const AVFra
   }
 }
 
-void OutputWriter::EncodeVideo() {
-  videoFrame_->pts = nextPts_++;
+void OutputWriter::EncodeVideo(AVFrame& picture) {
+  picture.pts = nextPts_++;
   ++framesWritten_;
-  Encode(videoEncoder_.get(), videoStream_, videoFrame_.get());
+  Encode(videoEncoder_.get(), videoStream_, &picture);
+}
+
+av::Frame OutputWriter::NewVideoFrame() const {
+  av::Frame f = av::NewFrame();
+  f->format = videoFrame_->format;
+  f->width = videoFrame_->width;
+  f->height = videoFrame_->height;
+  if (av_frame_get_buffer(f.get(), 0) < 0) throw std::bad_alloc();
+  return f;
+}
+
+void OutputWriter::ConvertVideo(const plat::PixMap& argb, AVFrame& into) {
+  // The encoder may still hold the frame's last pixels.
+  if (av_frame_make_writable(&into) < 0) throw std::bad_alloc();
+  converter_->Convert(argb, into);
 }
 
 void OutputWriter::WriteVideo(const plat::PixMap& argb, double start, double end) {
-  if (av_frame_make_writable(videoFrame_.get()) < 0) throw std::bad_alloc();
-  const uint8_t* src[4] = {argb.baseAddr, nullptr, nullptr, nullptr};
-  const int srcStride[4] = {argb.rowBytes, 0, 0, 0};
-  sws_scale(converter_.get(), src, srcStride, 0, videoFrame_->height, videoFrame_->data, videoFrame_->linesize);
+  ConvertVideo(argb, *videoFrame_);
+  WriteVideo(*videoFrame_, start, end);
+}
+
+void OutputWriter::WriteVideo(AVFrame& picture, double start, double end) {
   const double tick = av_q2d(videoEncoder_->time_base);
   if (repeatToRate_) {
     // As many frames of the constant rate as start in this frame's time; none drops it.
-    for (const int64_t last = std::llround(end / tick); nextPts_ < last;) EncodeVideo();
+    for (const int64_t last = std::llround(end / tick); nextPts_ < last;) EncodeVideo(picture);
     return;
   }
   nextPts_ = std::max<int64_t>(nextPts_, std::llround(start / tick));
   durations_[nextPts_] = std::max<int64_t>(1, std::llround(end / tick) - nextPts_);
-  EncodeVideo();
+  EncodeVideo(picture);
 }
 
 void OutputWriter::WriteAudio(std::size_t track, const std::vector<std::vector<float>>& planes, int count) {

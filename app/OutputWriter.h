@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/Av.h"
+#include "app/ColourConversion.h"
 #include "platform/gfx/Gfx.h"
 
 namespace vorlent {
@@ -38,7 +39,7 @@ struct OutputOptions {
   std::string preset;
   std::string pixelFormat;     // empty: the clip's chroma subsampling where the encoder takes it
   AVPixelFormat sourcePixelFormat = AV_PIX_FMT_NONE;
-  AVColorSpace colorSpace = AVCOL_SPC_UNSPECIFIED;  // the pixels' YUV matrix on the way back
+  VideoColour colour;          // the clip's tags, which the output carries
   AVRational sampleAspect{1, 1};
   const AVStream* sourceVideo = nullptr;  // its rotation and tags pass on
   bool still = false;          // one picture into a single file
@@ -69,6 +70,11 @@ class OutputWriter {
 
   // A frame shown from `start` to `end`, in seconds from the output's start.
   void WriteVideo(const plat::PixMap& argb, double start, double end);
+  // The same in two halves that may run on different threads at once: the conversion into a
+  // frame of NewVideoFrame, and the encoding of that frame.
+  av::Frame NewVideoFrame() const;
+  void ConvertVideo(const plat::PixMap& argb, AVFrame& into);
+  void WriteVideo(AVFrame& picture, double start, double end);
   // Planar float samples of a track at its rate and layout.
   void WriteAudio(std::size_t track, const std::vector<std::vector<float>>& planes, int count);
   // A packet of a copied track, on its source's clock.
@@ -84,7 +90,7 @@ class OutputWriter {
   void PassOn(const OutputOptions& options);
   void WriteSubtitles(const OutputOptions& options);
   void Encode(AVCodecContext* encoder, AVStream* stream, const AVFrame* frame);
-  void EncodeVideo();
+  void EncodeVideo(AVFrame& picture);
   struct AudioOut;
   void DrainAudio(AudioOut& out, bool all);
   void Write(AVPacket* packet);
@@ -106,7 +112,7 @@ class OutputWriter {
   AVFormatContext* muxer_ = nullptr;
   av::Codec videoEncoder_;
   AVStream* videoStream_ = nullptr;
-  av::Sws converter_;
+  std::optional<FromArgb> converter_;
   struct AudioOut {
     av::Codec encoder;  // none for a copied track
     AVStream* stream = nullptr;

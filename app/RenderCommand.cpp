@@ -174,7 +174,7 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
   outputOptions.preset = options.preset;
   outputOptions.pixelFormat = options.pixelFormat;
   outputOptions.sourcePixelFormat = AVPixelFormat(clip.stream()->codecpar->format);
-  outputOptions.colorSpace = clip.colorSpace();
+  outputOptions.colour = clip.colour();
   outputOptions.sampleAspect = SampleAspect(clip, width, height);
   outputOptions.sourceVideo = clip.stream();
   outputOptions.audioCodec = options.audioCodec;

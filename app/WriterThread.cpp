@@ -1,7 +1,5 @@
 #include "app/WriterThread.h"
 
-#include <cstring>
-
 namespace vorlent {
 
 WriterThread::WriterThread(OutputWriter& writer, std::size_t depth)
@@ -29,15 +27,12 @@ void WriterThread::Write(const plat::PixMap& frame, double start, double end, st
     changed_.wait(lock, [&] { return queue_.size() < depth_ || failure_; });
     RethrowFailure();
     if (!spare_.empty()) {
-      item.pixels = std::move(spare_.back());
+      item.picture = std::move(spare_.back());
       spare_.pop_back();
     }
   }
-  const int height = frame.bounds.bottom - frame.bounds.top;
-  item.pixels.resize(std::size_t(frame.rowBytes) * std::size_t(height));
-  std::memcpy(item.pixels.data(), frame.baseAddr, item.pixels.size());
-  item.frame = frame;
-  item.frame.baseAddr = item.pixels.data();
+  if (!item.picture) item.picture = writer_.NewVideoFrame();
+  writer_.ConvertVideo(frame, *item.picture);
   item.start = start;
   item.end = end;
   item.sound = std::move(sound);
@@ -59,7 +54,7 @@ void WriterThread::Run() {
       queue_.pop_front();
     }
     try {
-      writer_.WriteVideo(item.frame, item.start, item.end);
+      writer_.WriteVideo(*item.picture, item.start, item.end);
       for (std::size_t t = 0; t < item.sound.size(); ++t) {
         FrameSound& s = item.sound[t];
         if (!s.planes.empty()) writer_.WriteAudio(t, s.planes, s.count);
@@ -74,7 +69,7 @@ void WriterThread::Run() {
     }
     {
       const std::lock_guard lock(mutex_);
-      spare_.push_back(std::move(item.pixels));
+      spare_.push_back(std::move(item.picture));
     }
     changed_.notify_all();
   }

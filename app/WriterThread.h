@@ -1,5 +1,6 @@
-// Runs an OutputWriter on a thread of its own, so that converting and encoding one frame
-// overlaps fetching and rendering the next.
+// Runs an OutputWriter's encoder on a thread of its own, so that encoding one frame overlaps
+// fetching and rendering the next. The conversion for the encoder happens in Write, on the
+// caller's thread and spread over the cores, straight from the caller's frame.
 #pragma once
 
 #include <condition_variable>
@@ -27,7 +28,7 @@ class WriterThread {
   WriterThread(const WriterThread&) = delete;
   WriterThread& operator=(const WriterThread&) = delete;
 
-  // Copies the frame, shown from `start` to `end` seconds, and takes its sound, one entry per
+  // Converts the frame, shown from `start` to `end` seconds, and takes its sound, one entry per
   // track. Waits while `depth` frames are queued; passes on a failure of the writer.
   void Write(const plat::PixMap& frame, double start, double end, std::vector<FrameSound>&& sound);
   // Writes what is queued, then finishes the output.
@@ -35,8 +36,7 @@ class WriterThread {
 
  private:
   struct Item {
-    std::vector<uint8_t> pixels;
-    plat::PixMap frame;
+    av::Frame picture;
     double start = 0, end = 0;
     std::vector<FrameSound> sound;
   };
@@ -49,7 +49,7 @@ class WriterThread {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Item> queue_;
-  std::vector<std::vector<uint8_t>> spare_;  // pixel buffers to use again
+  std::vector<av::Frame> spare_;  // frames to use again
   bool stopping_ = false;
   std::exception_ptr failure_;
   std::thread thread_;

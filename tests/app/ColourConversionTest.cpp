@@ -1,0 +1,144 @@
+// The conversion kernels against the formulas worked in floating point, at sizes whose last
+// row and column have no partner for the halved chroma, for each subsampling and both ranges;
+// and the bands they run in.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <random>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "app/BandPool.h"
+#include "app/ColourConversion.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+namespace vorlent::test {
+namespace {
+
+constexpr double kKr = 0.2126, kKb = 0.0722;  // BT.709
+constexpr int kW = 37, kH = 9;
+
+av::Frame NewFrame(AVPixelFormat format) {
+  av::Frame f = av::NewFrame();
+  f->format = format;
+  f->width = kW;
+  f->height = kH;
+  if (av_frame_get_buffer(f.get(), 0) < 0) throw std::bad_alloc();
+  return f;
+}
+
+struct Argb {
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(kW * kH * 4);
+  plat::PixMap map() { return {bytes.data(), kW * 4, {0, 0, kH, kW}, 32}; }
+  const uint8_t* at(int x, int y) const { return &bytes[std::size_t((y * kW + x) * 4)]; }
+};
+
+struct Format {
+  AVPixelFormat format;
+  int hShift, vShift;
+  bool full;
+};
+const Format kFormats[] = {{AV_PIX_FMT_YUV420P, 1, 1, false}, {AV_PIX_FMT_YUV422P, 1, 0, true},
+                           {AV_PIX_FMT_YUV444P, 0, 0, false}, {AV_PIX_FMT_YUVJ420P, 1, 1, true}};
+
+TEST(ColourConversion, YuvToArgbMatchesTheFormulas) {
+  std::mt19937 random(7);
+  for (const Format& f : kFormats) {
+    av::Frame yuv = NewFrame(f.format);
+    yuv->colorspace = AVCOL_SPC_BT709;
+    yuv->color_range = f.full ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    for (int p = 0; p < 3; ++p)
+      for (int y = 0; y < (p ? (kH + f.vShift) >> f.vShift : kH); ++y)
+        for (int x = 0; x < (p ? (kW + f.hShift) >> f.hShift : kW); ++x)
+          yuv->data[p][y * yuv->linesize[p] + x] = uint8_t(random() % 256);
+    Argb out;
+    ToArgb().Convert(*yuv, out.map(), false);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const double l = yuv->data[0][y * yuv->linesize[0] + x];
+        const int ci = (y >> f.vShift) * yuv->linesize[1] + (x >> f.hShift);
+        const double u = yuv->data[1][ci] - 128.0, v = yuv->data[2][ci] - 128.0;
+        const double ys = f.full ? 1 : 255.0 / 219, cs = f.full ? 1 : 255.0 / 224, yl = (l - (f.full ? 0 : 16)) * ys;
+        const double kg = 1 - kKr - kKb;
+        const double rgb[3] = {yl + 2 * (1 - kKr) * cs * v,
+                               yl - (2 * (1 - kKb) * kKb * u + 2 * (1 - kKr) * kKr * v) * cs / kg,
+                               yl + 2 * (1 - kKb) * cs * u};
+        EXPECT_EQ(out.at(x, y)[0], 255);
+        for (int c = 0; c < 3; ++c)
+          EXPECT_NEAR(out.at(x, y)[1 + c], std::clamp(std::round(rgb[c]), 0.0, 255.0), 1)
+              << av_get_pix_fmt_name(f.format) << " at " << x << "," << y;
+      }
+  }
+}
+
+TEST(ColourConversion, ArgbToYuvMatchesTheFormulasAveragingChroma) {
+  std::mt19937 random(11);
+  Argb in;
+  for (std::size_t i = 0; i < in.bytes.size(); ++i) in.bytes[i] = i % 4 ? uint8_t(random() % 256) : 255;
+  for (const Format& f : kFormats) {
+    av::Frame yuv = NewFrame(f.format);
+    FromArgb(kW, kH, f.format, AVCOL_SPC_BT709, f.full ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG).Convert(in.map(), *yuv);
+    const double ys = f.full ? 255.0 / 255 : 219.0 / 255, cs = f.full ? 1 : 224.0 / 255, yo = f.full ? 0 : 16;
+    auto luma = [&](const uint8_t* p) { return kKr * p[1] + (1 - kKr - kKb) * p[2] + kKb * p[3]; };
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        EXPECT_NEAR(yuv->data[0][y * yuv->linesize[0] + x], std::round(yo + ys * luma(in.at(x, y))), 1)
+            << av_get_pix_fmt_name(f.format) << " luma at " << x << "," << y;
+    // Chroma of the pixels each sample covers; the last row or column stands in for its
+    // missing partner.
+    for (int cy = 0; cy < (kH + f.vShift) >> f.vShift; ++cy)
+      for (int cx = 0; cx < (kW + f.hShift) >> f.hShift; ++cx) {
+        double u = 0, v = 0;
+        for (int dy = 0; dy <= f.vShift; ++dy)
+          for (int dx = 0; dx <= f.hShift; ++dx) {
+            const uint8_t* p = in.at(std::min((cx << f.hShift) + dx, kW - 1), std::min((cy << f.vShift) + dy, kH - 1));
+            u += (p[3] - luma(p)) / (2 * (1 - kKb));
+            v += (p[1] - luma(p)) / (2 * (1 - kKr));
+          }
+        const double n = double((1 + f.hShift) * (1 + f.vShift));
+        EXPECT_NEAR(yuv->data[1][cy * yuv->linesize[1] + cx], std::round(128 + cs * u / n), 1)
+            << av_get_pix_fmt_name(f.format) << " blue chroma at " << cx << "," << cy;
+        EXPECT_NEAR(yuv->data[2][cy * yuv->linesize[2] + cx], std::round(128 + cs * v / n), 1)
+            << av_get_pix_fmt_name(f.format) << " red chroma at " << cx << "," << cy;
+      }
+  }
+}
+
+TEST(BandPool, EveryRowOnceFromManyCallersAtOnce) {
+  std::vector<std::thread> callers;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t)
+    callers.emplace_back([&, t] {
+      for (int rows : {1, 63, 64, 65, 1081 + t}) {
+        std::vector<std::atomic<int>> seen(static_cast<std::size_t>(rows));
+        ForBands(rows, 2, [&](int first, int end) {
+          if (first % 2) ++wrong;
+          for (int r = first; r < end; ++r) ++seen[std::size_t(r)];
+        });
+        for (auto& s : seen) wrong += s != 1;
+      }
+    });
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST(BandPool, ABandsFailureReachesTheCallerAfterTheOthersEnd) {
+  std::atomic<int> running{0}, after{0};
+  EXPECT_THROW(ForBands(1000, 1,
+                        [&](int first, int) {
+                          ++running;
+                          if (first == 0) throw std::runtime_error("band failed");
+                          --running;
+                        }),
+               std::runtime_error);
+  after = running.load();
+  EXPECT_EQ(after, 1);  // only the failed band never finished; no band runs on past the call
+}
+
+}  // namespace
+}  // namespace vorlent::test
