@@ -44,7 +44,9 @@ TEST_F(ConfigureX, PointerAndKeyboardMakeTheSavedSettings) {
   if (x.display().empty()) GTEST_SKIP() << "no X server could be started";
   const fs::path clip = Clip();
   const plat::Rect slider = ControlBounds("Sldr", 2);
+  const plat::Rect preview = ControlBounds("Clip", 1);
   ASSERT_GT(slider.right - slider.left, 50);
+  ASSERT_EQ(preview.right - preview.left, 360);
 
   // The dialog on the X display, in the background.
   const std::string env = "env DISPLAY=" + x.display() + " QT_QPA_PLATFORM=xcb ";
@@ -56,6 +58,18 @@ TEST_F(ConfigureX, PointerAndKeyboardMakeTheSavedSettings) {
   const Result found = Shell(env + "timeout 20 xdotool search --sync --onlyvisible --name 'Picture Settings'", dir_);
   ASSERT_EQ(found.status, 0) << "the dialog did not show: " << ReadText(out);
   const std::string window = found.out.substr(0, found.out.find('\n'));
+
+  // The rectangle covers the whole preview at first: dragged from its middle by a tenth of the
+  // preview's width and height.
+  const int cx = (preview.left + preview.right) / 2, cy = (preview.top + preview.bottom) / 2;
+  const std::string xdoMove = env + "xdotool mousemove --window " + window + " ";
+  const Result moved =
+      Shell(xdoMove + std::to_string(cx) + " " + std::to_string(cy) + " sleep 0.2 mousedown 1 sleep 0.1 " +
+                "mousemove --window " + window + " " + std::to_string(cx + 18) + " " + std::to_string(cy + 12) +
+                " sleep 0.1 mousemove --window " + window + " " + std::to_string(cx + 36) + " " + std::to_string(cy + 24) +
+                " sleep 0.2 mouseup 1 sleep 0.2",
+            dir_);
+  ASSERT_EQ(moved.status, 0) << moved.err;
 
   // The opacity thumb stands in the middle at 50%: drag it to four fifths of the way.
   const int y = (slider.top + slider.bottom) / 2;
@@ -83,6 +97,7 @@ TEST_F(ConfigureX, PointerAndKeyboardMakeTheSavedSettings) {
   const int opacity = std::stoi(m[1]);
   EXPECT_GE(opacity, 70) << printed;
   EXPECT_LE(opacity, 90) << printed;
+  EXPECT_NE(printed.find("rect              0.1000,0.1000,1.1000,1.1000"), std::string::npos) << printed;
 }
 
 }  // namespace
