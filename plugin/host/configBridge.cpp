@@ -3,6 +3,7 @@
 #include "plugin/dialog/clipCTRL.h"
 #include "plugin/dialog/colorCTRL.h"
 #include "plugin/dialog/configdlghandler.h"
+#include "plugin/dialog/pictCTRL.h"
 #include "plugin/engine/DataHandling.h"
 #include "plugin/engine/callPixelFX.h"
 #include "plugin/host/iMovieGlue.h"
@@ -79,9 +80,11 @@ void ConfigurePlugIn(pluginDataPtr theData, GWorldPtr theGW, HYPluginParams* par
   CallPixelEffect(theGW, theProcessed);
   RegisterColorBox();
   RegisterClipCtrl();
+  RegisterPictureControl();
   DoConfig(gTheConfig);
   UnregisterClipCtrl();
   UnregisterColorBox();
+  UnregisterPictureControl();
   DisposeGWorld(gConfigWorkSpace.theFXClip);
   gConfigWorkSpace.theFXClip = nullptr;
 }
