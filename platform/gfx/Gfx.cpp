@@ -125,6 +125,14 @@ GWorldPtr NewGWorldFromPtr(uint8_t* pixels, int32_t rowBytes, const Rect& bounds
   return MakePort(pixels, rowBytes, bounds, false);
 }
 
+uint8_t* DisposeGWorldKeepingPixels(GWorldPtr world) {
+  if (!world || !world->ownsPixels || world->reclaim) return nullptr;
+  uint8_t* pixels = world->pixMap.baseAddr;
+  if (gCurrentPort == world) gCurrentPort = nullptr;
+  delete world;
+  return pixels;
+}
+
 void DisposeGWorld(GWorldPtr world) {
   if (!world) return;
   if (gCurrentPort == world) gCurrentPort = nullptr;

@@ -61,6 +61,9 @@ using GWorldPtr = GrafPort*;
 OSErr NewGWorld(GWorldPtr* out, int16_t pixelDepth, const Rect* bounds, void* colorTable, GDHandle device,
                 GWorldFlags flags);
 void DisposeGWorld(GWorldPtr world);
+// Disposes of a buffer that owns its pixels and hands them to the caller, who frees them with
+// std::free. Nil, and nothing disposed, for a buffer over someone else's pixels.
+uint8_t* DisposeGWorldKeepingPixels(GWorldPtr world);
 // A port over pixels that someone else owns (a window's backing store, a host's frame).
 GWorldPtr NewGWorldFromPtr(uint8_t* pixels, int32_t rowBytes, const Rect& bounds);
 

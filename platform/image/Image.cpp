@@ -93,6 +93,21 @@ CGImageRef CGImageCreateWithARGB(int32_t width, int32_t height, const uint8_t* p
   return image;
 }
 
+CGImageRef CGImageCreateFromGWorld(GWorldPtr world) {
+  if (!world) return nullptr;
+  const int32_t width = RectWidth(world->pixMap.bounds), height = RectHeight(world->pixMap.bounds);
+  if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide || !world->ownsPixels || world->reclaim)
+    return nullptr;
+  auto* image = new (std::nothrow) CGImage;
+  auto block = std::make_shared<PixelBlock>();
+  if (!image) return nullptr;
+  image->width = width, image->height = height, image->rowBytes = world->pixMap.rowBytes;
+  block->data = DisposeGWorldKeepingPixels(world);
+  image->pixels = std::move(block);
+  image->serial = NewImageSerial();
+  return image;
+}
+
 CGImageRef CGImageRetain(CGImageRef image) {
   if (image) image->refCount.fetch_add(1, std::memory_order_relaxed);
   return image;

@@ -72,6 +72,10 @@ constexpr uint32_t kCGImageAlphaPremultipliedFirst = 2;
 // A new image holding a copy of the pixels (premultiplied A, R, G, B rows); nil for a size
 // below 1 or above 32767 a side, or when memory is short.
 CGImageRef CGImageCreateWithARGB(int32_t width, int32_t height, const uint8_t* pixels, std::ptrdiff_t rowBytes);
+// An image of the buffer's own pixels (premultiplied A, R, G, B), which it takes over without
+// copying them; the buffer is disposed. For a buffer made only to build a picture. Nil, and
+// the buffer left as it is, for one over someone else's pixels or of a size images refuse.
+CGImageRef CGImageCreateFromGWorld(GWorldPtr world);
 CGImageRef CGImageRetain(CGImageRef image);  // nil is ignored; returns image
 void CGImageRelease(CGImageRef image);       // nil is ignored
 // Another reference to the same picture (images are immutable, so the pixels are shared).

@@ -98,6 +98,13 @@ CGImageRef GWorld2CGImage(GrafPtr theGW) {
   return image;
 }
 
+CGImageRef GWorld2CGImageDisposing(GrafPtr theGW) {
+  if (CGImageRef image = plat::CGImageCreateFromGWorld(theGW)) return image;
+  CGImageRef image = GWorld2CGImage(theGW);
+  plat::DisposeGWorld(theGW);
+  return image;
+}
+
 void GetImageDims(CGImageRef theImage, int32_t& wid, int32_t& hig) {
   wid = int32_t(plat::CGImageGetWidth(theImage));
   hig = int32_t(plat::CGImageGetHeight(theImage));

@@ -37,6 +37,8 @@ void DrawRotatedImageOverBackdrop(CGContextRef theContext, CGImageRef theImage, 
                                   const plat::PixMap* backdrop);
 // A new image with a copy of the buffer's pixels; the caller owns it.
 CGImageRef GWorld2CGImage(GrafPtr theGW);
+// GWorld2CGImage followed by DisposeGWorld of the buffer, without copying the pixels.
+CGImageRef GWorld2CGImageDisposing(GrafPtr theGW);
 void GetImageDims(CGImageRef theImage, int32_t& wid, int32_t& hig);
 Rect CalcProportionalImageForFrame(CGImageRef theImage, const Rect& theFrame);
 

@@ -49,8 +49,7 @@ void RenderLineArtWithBorder(pluginDataPtr theConfig, int32_t border) {
     for (const Rect& band : bands) PaintRect(&band);
     SetGWorld(savedPort, savedDevice);
   }
-  theConfig->theRendered = GWorld2CGImage(buffer);
-  DisposeGWorld(buffer);
+  theConfig->theRendered = GWorld2CGImageDisposing(buffer);  // the buffer's pixels become the picture's
 }
 
 void TheLineEffect(GWorldPtr source, GWorldPtr dest, const Rect& activeRect, bool, pluginDataPtr theConfig) {

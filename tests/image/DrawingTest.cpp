@@ -150,6 +150,27 @@ TEST(Images, CopiesShareImmutablePixelsAndSnapshotsDoNotFollowTheBuffer) {
   CGImageRelease(copy);
 }
 
+TEST(Images, ABuffersOwnPixelsBecomeAnImageWithoutACopy) {
+  Buffer made(5, 3);
+  made.Fill(kRed);
+  made.Set(4, 2, kBlue);
+  const uint8_t* pixels = made.world->pixMap.baseAddr;
+  CGImageRef image = CGImageCreateFromGWorld(made.world);
+  made.world = nullptr;  // disposed by the image
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(CGImageGetPixels(image), pixels);
+  EXPECT_EQ(CGImageGetWidth(image), 5u);
+  const uint8_t* last = CGImageGetPixels(image) + 2 * CGImageGetBytesPerRow(image) + 4 * 4;
+  EXPECT_EQ((Pixel{last[0], last[1], last[2], last[3]}), kBlue);
+  CGImageRelease(image);
+
+  // A buffer over someone else's pixels is left to its owner.
+  Buffer owner(2, 2);
+  GWorldPtr lent = NewGWorldFromPtr(owner.world->pixMap.baseAddr, owner.world->pixMap.rowBytes, Rect{0, 0, 2, 2});
+  EXPECT_EQ(CGImageCreateFromGWorld(lent), nullptr);
+  DisposeGWorld(lent);
+}
+
 TEST(Images, RefusesSizesBeyondTheCoordinateRange) {
   const uint8_t px[4] = {255, 1, 2, 3};
   EXPECT_EQ(CGImageCreateWithARGB(0, 1, px, 4), nullptr);
