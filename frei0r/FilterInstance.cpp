@@ -212,11 +212,7 @@ void FilterInstance::Update(const uint32_t* in, uint32_t* out) {
       plat::CopyRow(from + std::size_t(top) * rowBytes, to + std::size_t(top) * rowBytes,
                     std::size_t(bottom - top) * rowBytes);
   };
-  if (!config_.theRendered || !work_) {
-    if (config_.theRendered)
-      ReportOnce("frame size", "a frame of " + std::to_string(width_) + "x" + std::to_string(height_) +
-                                   " pixels is larger than the filter can draw on (1 GiB of pixels); "
-                                   "frames pass through unchanged");
+  if (!config_.theRendered) {
     copyRows(0, height_);
     return;
   }
@@ -245,6 +241,14 @@ void FilterInstance::Update(const uint32_t* in, uint32_t* out) {
     tamrik::DrawRotatedImageOverBackdrop(context, config_.theRendered, tamrik::QDRectToGCRect(rect, frame),
                                          float(radians), from == to ? nullptr : &backdrop);
     plat::CGContextRelease(context);
+    return;
+  }
+
+  if (!work_) {
+    ReportOnce("frame size", "a frame of " + std::to_string(width_) + "x" + std::to_string(height_) +
+                                 " pixels with alpha is larger than the filter can draw on (1 GiB of pixels); "
+                                 "such frames pass through unchanged");
+    copyRows(0, height_);
     return;
   }
 

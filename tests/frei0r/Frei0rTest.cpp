@@ -246,7 +246,8 @@ TEST_F(Frei0r, FrameTooLargeToDrawOnPassesThroughAndSaysSoOnce) {
   const int side = 16400;  // more than 1 GiB of pixels
   FilterInstance filter(side, side);
   filter.SetPicture(kPicture.string());
-  // Untouched pages of a calloc block cost no memory; the frame is passed in place.
+  // Untouched pages of a calloc block cost no memory; the frame is passed in place. Its alpha 0
+  // needs the work buffer that opaque frames do without.
   auto* frame = static_cast<uint32_t*>(std::calloc(std::size_t(side) * side, 4));
   ASSERT_NE(frame, nullptr);
   testing::internal::CaptureStderr();
