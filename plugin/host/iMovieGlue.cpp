@@ -288,22 +288,29 @@ HYPluginResult ApplyEffect(GWorldPtr sourceFrame, HYPluginParams* params) {
   PixMapHandle sourcePixels = GetGWorldPixMap(sourceFrame);
   const GWorldFlags sourceState = GetPixelsState(sourcePixels);
   LockPixels(sourcePixels);
-  // The compositor begins by copying the whole source into the whole scratch, which has the
-  // source's size: the scratch needs neither clearing nor a copy of its own first.
-  const OSErr status = NewGWorld(&data->effectGWorld, 32, &dstRect, nullptr, nullptr, noClearPixels);
-  if (status == noErr && data->effectGWorld) {
-    PixMapHandle effectPixels = GetGWorldPixMap(data->effectGWorld);
-    const GWorldFlags effectState = GetPixelsState(effectPixels);
-    LockPixels(effectPixels);
-    ApplyLineArtEffect(sourceFrame, data->effectGWorld, params);
-    PixMapHandle framePixels = GetGWorldPixMap(params->frame);
-    const GWorldFlags frameState = GetPixelsState(framePixels);
-    LockPixels(framePixels);
-    CopyBits(GetPortBitMapForCopyBits(data->effectGWorld), *framePixels, &dstRect, &params->frameRect, srcCopy,
-             nullptr);
-    SetPixelsState(framePixels, frameState);
-    SetPixelsState(effectPixels, effectState);
+  PixMapHandle framePixels = GetGWorldPixMap(params->frame);
+  const GWorldFlags frameState = GetPixelsState(framePixels);
+  LockPixels(framePixels);
+  OSErr status = noErr;
+  if (params->frameRect == dstRect && BoundsOf(params->frame) == dstRect && GetPortRect(params->frame) == dstRect) {
+    // The host's frame is the scratch's size at the origin: drawn into directly, it gets the
+    // pixels the copy from the scratch would give it, without two more passes over the frame.
+    ApplyLineArtEffect(sourceFrame, params->frame, params);
+  } else {
+    // The compositor begins by copying the whole source into the whole scratch, which has the
+    // source's size: the scratch needs neither clearing nor a copy of its own first.
+    status = NewGWorld(&data->effectGWorld, 32, &dstRect, nullptr, nullptr, noClearPixels);
+    if (status == noErr && data->effectGWorld) {
+      PixMapHandle effectPixels = GetGWorldPixMap(data->effectGWorld);
+      const GWorldFlags effectState = GetPixelsState(effectPixels);
+      LockPixels(effectPixels);
+      ApplyLineArtEffect(sourceFrame, data->effectGWorld, params);
+      CopyBits(GetPortBitMapForCopyBits(data->effectGWorld), *framePixels, &dstRect, &params->frameRect, srcCopy,
+               nullptr);
+      SetPixelsState(effectPixels, effectState);
+    }
   }
+  SetPixelsState(framePixels, frameState);
   SetPixelsState(sourcePixels, sourceState);
   if (data->effectGWorld) {
     DisposeGWorld(data->effectGWorld);
