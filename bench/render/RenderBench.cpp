@@ -1,5 +1,8 @@
-// Render runs through the whole frame path (fetch, scratch copy, compositor, output copy,
-// fade blit, release) over frames made in memory, at NTSC and HD, with and without a fade.
+// Render runs through the effect's frame path (fetch, compositor, fade blit, release):
+//  - over frames made in memory, at NTSC and HD, with and without a fade: no decoding, no
+//    conversions, no encoding;
+//  - over the frames of a real HD clip decoded once up front, with the host's conversions from
+//    the clip's YUV to ARGB and back: no decoding, no encoding.
 // The picture is the comparison chain's: 640x480 with a 10% border, in the centred half of the
 // frame, turned 36 degrees, at 50% opacity.
 #include <benchmark/benchmark.h>
@@ -11,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/ClipDemuxer.h"
+#include "app/ColourConversion.h"
 #include "tests/support/SyntheticSource.h"
 #include "tests/render/LinkedEffect.h"
 
@@ -47,7 +52,7 @@ const EffectCall& Effect() {
   return effect;
 }
 
-void RenderRuns(benchmark::State& state) {
+void RenderRunsNoDecodeNoConversionsNoEncode(benchmark::State& state) {
   const auto width = int16_t(state.range(0)), height = int16_t(state.range(1));
   const bool fade = state.range(2) != 0;
   const EffectCall& effect = Effect();
@@ -66,7 +71,7 @@ void RenderRuns(benchmark::State& state) {
   state.counters["fps"] = benchmark::Counter(double(state.iterations()) * kRunFrames, benchmark::Counter::kIsRate);
   if (fade) state.SetLabel("fade");
 }
-BENCHMARK(RenderRuns)
+BENCHMARK(RenderRunsNoDecodeNoConversionsNoEncode)
     ->ArgNames({"w", "h", "fade"})
     ->Args({720, 480, 0})
     ->Args({720, 480, 1})
@@ -74,6 +79,70 @@ BENCHMARK(RenderRuns)
     ->Args({1920, 1080, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The frames of a clip, decoded once, served through the host's conversion to ARGB.
+class DecodedClip final : public FrameSource {
+ public:
+  explicit DecodedClip(const std::filesystem::path& path) {
+    ClipDemuxer demuxer(path);
+    const int best = av_find_best_stream(demuxer.format(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (best < 0) throw std::runtime_error(path.string() + ": no video");
+    StreamDecoder decoder(demuxer, best);
+    for (av::Frame f = av::NewFrame(); decoder.Receive(f.get()); f = av::NewFrame()) frames_.push_back(std::move(f));
+    if (frames_.empty()) throw std::runtime_error(path.string() + ": no frames");
+  }
+  int32_t FrameCount() const override { return int32_t(frames_.size()); }
+  int Width() const override { return frames_[0]->width; }
+  int Height() const override { return frames_[0]->height; }
+  void ReadFrame(int32_t index, const plat::PixMap& into, plat::HYQuality quality) override {
+    converter_.Convert(*frames_[std::size_t(index)], into, quality == plat::kDVLowQuality);
+  }
+
+ private:
+  std::vector<av::Frame> frames_;
+  ToArgb converter_;
+};
+
+// 30 frames of HD test picture, untagged (so BT.709 by its height), made with ffmpeg.
+const std::filesystem::path& HdClip() {
+  static const std::filesystem::path clip = [] {
+    const std::filesystem::path p = std::filesystem::temp_directory_path() / ("vorlent-bench-" + std::to_string(getpid()) + ".mp4");
+    const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1920x1080:r=30 -frames:v 30 "
+                                "-c:v libx264 -preset ultrafast -pix_fmt yuv420p " + p.string();
+    if (std::system(command.c_str()) != 0) std::abort();
+    std::atexit([] { std::filesystem::remove(HdClip()); });
+    return p;
+  }();
+  return clip;
+}
+
+// Per frame: YUV to ARGB, the effect's frame call, ARGB back to YUV. The conversions run on
+// the band pool; the CPU time is the whole process's, so CPU time per frame is the cost on
+// one core.
+void RenderPathWithConversionsNoDecodeNoEncode(benchmark::State& state) {
+  const EffectCall& effect = Effect();
+  DecodedClip frames(HdClip());
+  HostSession session(frames);
+  const auto width = int16_t(frames.Width()), height = int16_t(frames.Height());
+  const RunSettings settings{0, frames.FrameCount(), width, height, false};
+  FromArgb back(width, height, AV_PIX_FMT_YUV420P, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_MPEG);
+  const av::Frame yuv = av::NewFrame();
+  yuv->format = AV_PIX_FMT_YUV420P;
+  yuv->width = width;
+  yuv->height = height;
+  if (av_frame_get_buffer(yuv.get(), 0) < 0) std::abort();
+  for (auto _ : state) {
+    const RunOutcome outcome = RenderRun(effect, session, settings, [&](const plat::PixMap& f, int32_t) {
+      back.Convert(f, *yuv);
+      benchmark::DoNotOptimize(yuv->data[0][0]);
+      return true;
+    });
+    if (outcome.result != plat::kPluginOK) state.SkipWithError("the run failed");
+  }
+  state.counters["fps"] = benchmark::Counter(double(state.iterations()) * frames.FrameCount(), benchmark::Counter::kIsRate);
+  state.counters["frames"] = frames.FrameCount();
+}
+BENCHMARK(RenderPathWithConversionsNoDecodeNoEncode)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 long ResidentKb() {
   std::ifstream statm("/proc/self/statm");
