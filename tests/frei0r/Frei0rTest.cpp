@@ -299,11 +299,15 @@ TEST_F(Frei0r, MeltLoadsTheFilterByName) {
   ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i color=c=0x204060:s=320x240:d=1 "
                          "-pix_fmt yuv420p '" + clip.string() + "'").c_str()),
             0);
-  // real_time=0: a loaded machine must not make the consumer drop the frame.
   auto render = [&](const std::string& filter, const fs::path& out) {
     const std::string cmd = "melt -quiet -profile qvga '" + clip.string() + "' out=0 " + filter +
                             " -consumer avformat:'" + out.string() + "' f=rawvideo pix_fmt=rgba real_time=0 >/dev/null 2>&1";
-    EXPECT_EQ(Run(cmd), 0) << cmd;
+    // melt now and then ends a one-frame run with status 0 before its consumer wrote the frame
+    // (seen without our filter too); another try tells that race from a filter that breaks it.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      EXPECT_EQ(Run(cmd), 0) << cmd;
+      if (fs::exists(out) && fs::file_size(out) > 0) break;
+    }
     return ReadAll(out);
   };
   const auto plain = render("", dir / "plain.rgba");
