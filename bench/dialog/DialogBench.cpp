@@ -1,5 +1,5 @@
 // The dialog's live steps on HD media: a value slider step (store, text, CallPixelEffect on the
-// 960x540 preview frame, preview redraw), a border slider step (the same after rebuilding the
+// 960x540 preview frame, the preview's redraw with its scaled copy, outline and handles), a border slider step (the same after rebuilding the
 // bordered picture, for a 640x480 and a 4000x3000 picture), and the scrubber on a 1080p H.264
 // clip with 250-frame groups of pictures (one frame forward; a jump to a random frame), which
 // also decodes and scales the frame. Headless, on the bundle's HD window.
@@ -15,6 +15,9 @@
 #include "app/HostProcs.h"
 #include "platform/toolbox/Toolbox.h"
 #include "plugin/dialog/CarbonMacros.h"
+#include "plugin/dialog/clipCTRL.h"
+#include "plugin/dialog/colorCTRL.h"
+#include "plugin/dialog/pictCTRL.h"
 #include "plugin/dialog/configdlghandler.h"
 #include "plugin/dialog/sliderHandlers.h"
 #include "plugin/host/configBridge.h"
@@ -68,12 +71,18 @@ class Dialog {
     ws.minFrameIndex = 0;
     ws.maxFrameIndex = source.FrameCount() - 1;
     ws.activeRel = 1;
+    tamrik::RegisterColorBox();
+    tamrik::RegisterClipCtrl();
+    tamrik::RegisterPictureControl();
     window_ = tamrik::OpenNibWindowFromCFBundle(tamrik::cMyBundleID, "tamrik", "configHD");
     tamrik::SetupDialog(window_, &config);
     plat::ShowWindow(window_);
   }
   ~Dialog() {
     plat::DisposeWindow(window_);
+    tamrik::UnregisterClipCtrl();
+    tamrik::UnregisterColorBox();
+    tamrik::UnregisterPictureControl();
     plat::DisposeGWorld(preview_);
     session_.ReleaseFrame(cookie_);
   }
