@@ -388,5 +388,29 @@ TEST_F(ConfigDialog, HelpOpensTheManual) {
   EXPECT_TRUE(automation::AlertsSeen().empty());
 }
 
+// The effect's bundle in this process is a copy of the built one without its manual.
+class ConfigDialogWithoutManual : public ConfigDialog {
+ protected:
+  void SetUp() override {
+    std::filesystem::copy(VORLENT_BUNDLE_DIR, copy_.path(), std::filesystem::copy_options::recursive);
+    std::filesystem::remove(copy_.path() / "Resources" / "manual.pdf");
+    plat::RegisterBundle(*plat::Bundle::Open(copy_.path()));
+    ConfigDialog::SetUp();
+  }
+  TempDir copy_;
+};
+
+TEST_F(ConfigDialogWithoutManual, HelpSaysSoAndTheDialogGoesOn) {
+  automation::PressButton(FourCC("Help"));
+  automation::MoveSlider(FourCC("Sldr"), 2, {70});
+  automation::PressButton(FourCC("ok  "));
+  PressButton();
+  ASSERT_EQ(automation::AlertsSeen().size(), 1u);
+  EXPECT_EQ(automation::AlertsSeen()[0].headline, "Internal Notification:");
+  EXPECT_EQ(automation::AlertsSeen()[0].text, "Cannot locate manual in bundle");
+  EXPECT_TRUE(automation::DocumentsOpened().empty());
+  EXPECT_EQ(Config().sliders[2], 70);
+}
+
 }  // namespace
 }  // namespace vorlent::test
