@@ -275,10 +275,9 @@ void DrawImage(CGContext* ctx, CGRect rect, CGImage* image, const PixMap* backdr
   }
   if (!layer) return;
   // Row by row: the backdrop's row (or the context's own) is blended under the layer's span
-  // in a scratch row that stays in the cache, then written out whole.
-  // Kept between draws: every frame would otherwise allocate it anew.
-  thread_local std::vector<uint8_t> scratch;
-  scratch.resize(backdrop ? std::size_t(ctx->width) * 4 : 0);
+  // straight into the context's row, the rest of a backdrop's row copied beside it. (Blending
+  // into a scratch row and copying that out whole was slower: every byte went twice.)
+  const std::size_t rowBytes = std::size_t(ctx->width) * 4;
   // The layer is read again each frame from memory; fetching a row ahead keeps the blend from
   // waiting for it.
   auto prefetchLayerRow = [&](int32_t ly) {
@@ -295,22 +294,16 @@ void DrawImage(CGContext* ctx, CGRect rect, CGImage* image, const PixMap* backdr
     if (ly >= 0 && ly < layer->height) std::tie(first, end) = layer->spans[std::size_t(ly)];
     const uint8_t* from = backdrop ? backdrop->baseAddr + std::ptrdiff_t(y) * backdrop->rowBytes : dst;
     if (first >= end) {
-      if (backdrop && from != dst) CopyRow(from, dst, scratch.size());
+      if (from != dst) CopyRow(from, dst, rowBytes);
       continue;
     }
-    const int32_t x0 = layer->left + first;
+    const int32_t x0 = layer->left + first, x1 = layer->left + end;
     const uint8_t* src = layer->pixels.get() + ly * layer->rowBytes + first * 4;
-    if (!backdrop) {
-      BlendRow(ctx->state.blendMode, blendAlpha, src, dst + x0 * 4, dst + x0 * 4, std::size_t(end - first),
-               ctx->order);
-      continue;
+    if (from != dst) {
+      std::memcpy(dst, from, std::size_t(x0) * 4);
+      std::memcpy(dst + x1 * 4, from + x1 * 4, rowBytes - std::size_t(x1) * 4);
     }
-    const int32_t x1 = layer->left + end;
-    std::memcpy(scratch.data(), from, std::size_t(x0) * 4);
-    BlendRow(ctx->state.blendMode, blendAlpha, src, from + x0 * 4, scratch.data() + x0 * 4, std::size_t(end - first),
-             ctx->order);
-    std::memcpy(scratch.data() + x1 * 4, from + x1 * 4, std::size_t(ctx->width - x1) * 4);
-    CopyRow(scratch.data(), dst, scratch.size());
+    BlendRow(ctx->state.blendMode, blendAlpha, src, from + x0 * 4, dst + x0 * 4, std::size_t(end - first), ctx->order);
   }
 }
 
