@@ -53,9 +53,10 @@ Codec OpenDecoder(const std::string& path, const AVStream* stream) {
   if (!ctx) throw std::bad_alloc();
   avcodec_parameters_to_context(ctx.get(), stream->codecpar);
   ctx->pkt_timebase = stream->time_base;
-  // Two frame threads overlap decoding with the rest of the frame's work; more only added
-  // hand-over cost in measurements on a 15-core machine.
-  ctx->thread_count = 2;
+  // Four frame threads keep decoding ahead of the rest of a frame's work, now that the
+  // conversions run in bands: 12% less wall time than two for an HD transcode; FFmpeg's own
+  // choice (one per core) was 16% slower than four, from the hand-over, on a 15-core machine.
+  ctx->thread_count = 4;
   if (const int r = avcodec_open2(ctx.get(), decoder, nullptr); r < 0)
     throw std::runtime_error(path + ": cannot decode its " + kind + " stream with the " + decoder->name + " decoder: " + ErrorText(r));
   return ctx;
