@@ -88,6 +88,7 @@ plat::HYPluginResult HostSession::GetFrame(int32_t frame, plat::GWorldPtr* outFr
   }
   f->frame = frame;
   f->lent = true;
+  lastLent_ = f;
   f->world->portRect = f->world->clipRect = f->world->pixMap.bounds;
   if (outVolume) *outVolume = 0;
   *outFrame = f->world;

@@ -30,6 +30,8 @@ class HostSession {
   const std::string& lastError() const { return lastError_; }
   // Buffers lent and not yet given back (released or disposed).
   int lentFrames() const;
+  // The pixels of the clip frame lent last, as the clip gave them; null before the first.
+  const plat::PixMap* lastLent() const { return lastLent_ ? &lastLent_->world->pixMap : nullptr; }
 
   plat::HYPluginResult GetFrame(int32_t frame, plat::GWorldPtr* outFrame, int16_t width, int16_t height,
                                 plat::HYQuality quality, int16_t* outVolume, plat::HYFrameCookie* outCookie);
@@ -54,6 +56,7 @@ class HostSession {
   std::vector<std::unique_ptr<LentFrame>> frames_;
   plat::HYPluginFilterInfo lentInfo_{};
   std::string lastError_;
+  const LentFrame* lastLent_ = nullptr;
 };
 
 // The table: memory slots use the platform's blocks, the frame, blit, audio and filter slots

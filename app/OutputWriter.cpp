@@ -408,6 +408,8 @@ void OutputWriter::OpenVideo(const OutputOptions& options) {
   enc->color_trc = options.colour.transfer;
   if (muxer_->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (options.crf) CheckCrf(codec, enc, *options.crf);
+  if (options.fastest && options.preset.empty() && std::strncmp(codec->name, "libx26", 6) == 0)
+    av_opt_set(enc->priv_data, "preset", "ultrafast", 0);
   if (!options.preset.empty() && av_opt_set(enc->priv_data, "preset", options.preset.c_str(), 0) < 0)
     throw std::runtime_error(std::string("the ") + codec->name + " encoder has no --preset setting");
   if (const int r = avcodec_open2(enc, codec, nullptr); r < 0)
@@ -540,6 +542,7 @@ void OutputWriter::Encode(AVCodecContext* encoder, AVStream* stream, const AVFra
     av_packet_rescale_ts(packet_.get(), encoder->time_base, stream->time_base);
     packet_->stream_index = stream->index;
     Write(packet_.get());
+    if (stream == videoStream_) ++framesEncoded_;
   }
 }
 

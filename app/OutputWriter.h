@@ -2,6 +2,7 @@
 // under a temporary name that is renamed into place only when everything is written.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -40,6 +41,7 @@ struct OutputOptions {
   std::string pixelFormat;     // empty: the clip's chroma subsampling where the encoder takes it
   AVPixelFormat sourcePixelFormat = AV_PIX_FMT_NONE;
   VideoColour colour;          // the clip's tags, which the output carries
+  bool fastest = false;        // without a preset: the encoder's fastest one, for previews
   AVRational sampleAspect{1, 1};
   const AVStream* sourceVideo = nullptr;  // its rotation and tags pass on
   bool still = false;          // one picture into a single file
@@ -67,6 +69,8 @@ class OutputWriter {
   const std::string& soundNote() const { return soundNote_; }
   // What the user should know about how the output differs from the clip, one line each.
   const std::vector<std::string>& notes() const { return notes_; }
+  // Video frames the encoder has given back, from any thread.
+  int64_t framesEncoded() const { return framesEncoded_; }
 
   // A frame shown from `start` to `end`, in seconds from the output's start.
   void WriteVideo(const plat::PixMap& argb, double start, double end);
@@ -131,6 +135,7 @@ class OutputWriter {
   int64_t framesWritten_ = 0;
   int64_t nextPts_ = 0;  // the least pts the next video frame may have
   std::map<int64_t, int64_t> durations_;  // of the frames sent to the encoder, by pts
+  std::atomic<int64_t> framesEncoded_{0};
 };
 
 }  // namespace vorlent

@@ -1,9 +1,11 @@
 #include "app/RenderCommand.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <ostream>
 #include <stdexcept>
@@ -29,6 +31,7 @@ namespace {
 constexpr int kMaxCoord = 32767;
 constexpr int kUnityLevel = 256;
 constexpr int kInterruptedStatus = 130;
+constexpr int kProxyFromLines = 720;
 
 // Set by the signal handler, which may run on any of the process's threads.
 std::atomic<int> gInterrupted{0};
@@ -62,8 +65,25 @@ std::string Failure(const RunOutcome& outcome, const HostSession& session) {
   return text;
 }
 
-std::pair<int16_t, int16_t> FrameSize(const std::optional<std::pair<int, int>>& size, const ClipSource& clip) {
-  const auto [w, h] = size.value_or(std::pair{clip.Width(), clip.Height()});
+// Whether two frames of the same size hold the same pixels.
+bool SamePixels(const plat::PixMap& a, const plat::PixMap& b) {
+  const int width = a.bounds.right - a.bounds.left, height = a.bounds.bottom - a.bounds.top;
+  if (width != b.bounds.right - b.bounds.left || height != b.bounds.bottom - b.bounds.top) return false;
+  for (int y = 0; y < height; ++y)
+    if (std::memcmp(a.baseAddr + std::ptrdiff_t(y) * a.rowBytes, b.baseAddr + std::ptrdiff_t(y) * b.rowBytes,
+                    std::size_t(width) * 4) != 0)
+      return false;
+  return true;
+}
+
+// A proxy of HD renders at half size: a quarter of the pixels to draw, convert and encode.
+std::pair<int, int> ProxySize(int w, int h) {
+  if (h < kProxyFromLines) return {w, h};
+  return {std::max(2, w / 4 * 2), std::max(2, h / 4 * 2)};
+}
+
+std::pair<int16_t, int16_t> FrameSize(const std::optional<std::pair<int, int>>& size, const ClipSource& clip, bool proxy) {
+  const auto [w, h] = size.value_or(proxy ? ProxySize(clip.Width(), clip.Height()) : std::pair{clip.Width(), clip.Height()});
   if (w > kMaxCoord || h > kMaxCoord)
     throw std::runtime_error(clip.path().string() + ": frames of " + std::to_string(w) + "x" + std::to_string(h) +
                              " are too large for the effect; give a smaller --size");
@@ -133,7 +153,7 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
   ClipSource clip(options.clip);
   const std::string clipName = options.clip.string();
   const int32_t frameCount = CheckedRange(options, clip);
-  const auto [width, height] = FrameSize(options.size, clip);
+  const auto [width, height] = FrameSize(options.size, clip, options.proxy);
 
   const double firstTime = clip.FrameTime(options.from);
   // Output frame k shows from outTime(k) to outTime(k + 1): each frame keeps its own time.
@@ -175,6 +195,7 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
   outputOptions.pixelFormat = options.pixelFormat;
   outputOptions.sourcePixelFormat = AVPixelFormat(clip.stream()->codecpar->format);
   outputOptions.colour = clip.colour();
+  outputOptions.fastest = options.proxy;
   outputOptions.sampleAspect = SampleAspect(clip, width, height);
   outputOptions.sourceVideo = clip.stream();
   outputOptions.audioCodec = options.audioCodec;
@@ -215,7 +236,7 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
       return plat::HYPluginResult(plat::kPluginOK);
     };
 
-  Progress progress(frameCount, !options.quiet);
+  Progress progress(frameCount, !options.quiet, [&writer] { return writer.framesEncoded(); });
   RunSettings settings;
   settings.startFrame = options.from;
   settings.frameCount = frameCount;
@@ -223,18 +244,19 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
   settings.height = height;
   settings.proxy = options.proxy;
   WriterThread output(writer);
+  bool passedThrough = true;  // every frame came back as the clip's
   const RunOutcome outcome = RenderRun(CallOf(plugin), session, settings, [&](const plat::PixMap& frame, int32_t) {
+    passedThrough = passedThrough && session.lastLent() && SamePixels(frame, *session.lastLent());
     for (std::size_t t = 0; t < copies.size(); ++t)
       copies[t]->Take(firstTime + outTime(done), firstTime + outTime(done + 1), sound[t].packets);
     output.Write(frame, outTime(done), outTime(done + 1), std::move(sound));
     ++done;
     clearMix();
-    progress.Update(done);
     return !Interrupted();
   });
   if (outcome.result != plat::kPluginOK) throw std::runtime_error(Failure(outcome, session));
-  progress.Clear();
   if (outcome.stopped) {
+    progress.Clear();
     std::fprintf(stderr, "vorlent: interrupted; %s not written\n", options.output.c_str());
     return kInterruptedStatus;
   }
@@ -244,6 +266,7 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
     std::fprintf(stderr, "vorlent: %s\n", damage.c_str());
   }
   output.Finish();
+  progress.Clear();
   for (const std::string& note : writer.notes()) std::fprintf(stderr, "vorlent: %s: %s\n", options.output.c_str(), note.c_str());
   const double seconds = progress.Seconds();
   // The summary keeps out of a video written to standard output.
@@ -259,7 +282,8 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
     std::snprintf(fpsText, sizeof fpsText, "%.1f", seconds > 0 ? double(done) / seconds : 0.0);
     summary << options.output.string() << ": " << done << " frames " << width << "x" << height << " "
         << writer.videoCodecName() << ", " << FormatSeconds(videoLength, outTime(done)) << " "
-        << soundText << ", rendered in " << FormatSeconds(took, seconds) << " (" << fpsText << " fps)\n";
+        << soundText << ", rendered in " << FormatSeconds(took, seconds) << " (" << fpsText << " fps)"
+        << (passedThrough ? "; no picture chosen: frames passed through" : "") << "\n";
   }
   return 0;
 }
@@ -269,7 +293,7 @@ int RunPlaceholder(const PlaceholderOptions& options, std::ostream& out) {
   if (options.frame >= clip.FrameCount())
     throw UsageError("--frame " + std::to_string(options.frame) + " is past its end: " + options.clip.string() + " has " +
                      std::to_string(clip.FrameCount()) + " frames (0 to " + std::to_string(clip.FrameCount() - 1) + ")");
-  const auto [width, height] = FrameSize(std::nullopt, clip);
+  const auto [width, height] = FrameSize(std::nullopt, clip, false);
   // The picture shows the frame as players display it.
   const DisplayShape shape = DisplayShape::Of(clip.demuxer().format(), clip.demuxer().stream(clip.stream()->index));
   OutputOptions outputOptions;

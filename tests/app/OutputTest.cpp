@@ -248,5 +248,29 @@ TEST_F(OutputTest, StandardOutputTakesAStream) {
   EXPECT_NE(mp4.err.find("cannot write mp4 as a stream; choose one with -f"), std::string::npos) << mp4.err;
 }
 
+// The summary says when the frames came back as they were, because no picture was chosen.
+TEST_F(OutputTest, SummarySaysWhenFramesPassedThrough) {
+  const fs::path clip = Clip();
+  const fs::path actions = dir_ / "actions.txt";
+  std::ofstream(actions) << "click Pict 1\nfile " VORLENT_SOURCE_DIR "/resources/sample-picture.png\npress ok\n";
+  const Result plain = Vorlent("render " + clip.string() + " --frames 5 -o " + (dir_ / "plain.mp4").string());
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_NE(plain.out.find("; no picture chosen: frames passed through\n"), std::string::npos) << plain.out;
+  const Result drawn =
+      Vorlent("render " + clip.string() + " --frames 5 -o " + (dir_ / "drawn.mp4").string() + " --script " + actions.string());
+  ASSERT_EQ(drawn.status, 0) << drawn.err;
+  EXPECT_NE(drawn.out.find("drawn.mp4: 5 frames"), std::string::npos) << drawn.out;
+  EXPECT_EQ(drawn.out.find("no picture chosen"), std::string::npos) << drawn.out;
+}
+
+TEST_F(OutputTest, ProxyRendersHdAtHalfSize) {
+  const fs::path hd = Make("hd.mp4", "-f lavfi -i testsrc2=size=1280x720:rate=25:duration=1 -c:v libx264 -preset ultrafast");
+  for (const auto& [clip, size] : {std::pair{hd, std::string("640x360")}, std::pair{Clip(), std::string("320x240")}}) {
+    const fs::path out = dir_ / ("proxy-" + clip.filename().string());
+    ASSERT_EQ(Vorlent("render " + clip.string() + " --proxy -q -o " + out.string()).status, 0);
+    EXPECT_EQ(Probe(out, "v", "stream=width") + "x" + Probe(out, "v", "stream=height"), size);
+  }
+}
+
 }  // namespace
 }  // namespace vorlent::test
