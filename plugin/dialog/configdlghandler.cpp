@@ -7,6 +7,7 @@
 #include "platform/toolbox/Toolbox.h"
 #include "plugin/dialog/CarbonMacros.h"
 #include "plugin/dialog/aboutWindow.h"
+#include "plugin/dialog/configControls.h"
 #include "plugin/dialog/dlgUtils.h"
 #include "plugin/dialog/pictCTRL.h"
 #include "plugin/dialog/sliderHandlers.h"
@@ -23,17 +24,6 @@ int16_t lgItemHit = -1;
 namespace {
 
 WindowPtr lgTheWindow = nullptr;
-
-constexpr OSType cClipSig = FourCC("Clip");
-constexpr OSType cColorSig = FourCC("Colr");
-constexpr OSType cColorLabelSig = FourCC("CLgd");
-constexpr OSType cSliderSig = FourCC("Sldr");
-constexpr OSType cLegendSig = FourCC("Lgnd");
-constexpr OSType cRectSig = FourCC("Rect");
-constexpr OSType cMediaSig = FourCC("Medi");
-constexpr OSType cPictSig = FourCC("Pict");
-constexpr OSType cPropSig = FourCC("Prop");
-constexpr OSType cBlendSig = FourCC("Blnd");
 
 constexpr std::array<int, cSlotCount> cUsesColor{cUsesColor1, cUsesColor2, cUsesColor3,
                                                  cUsesColor4, cUsesColor5, cUsesColor6};
@@ -60,8 +50,7 @@ void StepClip(bool forward) {
   }
   SetControl32BitValue(gConfigWorkSpace.clipSlider, theVal);
   AccessRenderAndBlit(theVal);
-  SimpleSetControlText(lgTheWindow, FourCC("ClpM"), 1,
-                       Num2Text(theVal) + "/" + Num2Text(gConfigWorkSpace.maxFrameIndex).view());
+  SimpleSetControlText(lgTheWindow, cClipTextSig, 1, ClipPositionText(theVal));
 }
 
 void OpenManual() {
@@ -176,7 +165,7 @@ void Config2Dlg(pluginDataPtr theConfig) {
   for (int16_t n = 1; n <= cSlotCount; ++n) {
     const int16_t value = theConfig->sliders[std::size_t(n)];
     SetControl32BitValue(gConfigWorkSpace.sliders[std::size_t(n)], value);
-    SimpleSetControlText(lgTheWindow, cLegendSig, n, Num2Text(value) + "%");
+    SimpleSetControlText(lgTheWindow, cLegendSig, n, SliderValueText(value));
   }
   ReRenderAndBlit();
 }

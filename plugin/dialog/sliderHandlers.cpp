@@ -4,6 +4,7 @@
 
 #include "platform/toolbox/Toolbox.h"
 #include "plugin/dialog/CarbonMacros.h"
+#include "plugin/dialog/configControls.h"
 #include "plugin/engine/DataHandling.h"
 #include "plugin/engine/callPixelFX.h"
 #include "plugin/engine/lineEffect.h"
@@ -13,34 +14,28 @@
 namespace tamrik {
 namespace {
 
-constexpr OSType cSliderSig = FourCC("Sldr");
-constexpr OSType cLegendSig = FourCC("Lgnd");
-constexpr OSType cLabelSig = FourCC("Labl");
-constexpr OSType cClipSliderSig = FourCC("ClpS");
-constexpr OSType cClipTextSig = FourCC("ClpM");
-
 constexpr std::array<int, cSlotCount> cUsesSlider{cUsesSlider1, cUsesSlider2, cUsesSlider3,
                                                   cUsesSlider4, cUsesSlider5, cUsesSlider6};
 constexpr std::array<ControlActionProcPtr, cSlotCount> cSliderActions{Slider1Action, Slider2Action, Slider3Action,
                                                                       Slider4Action, Slider5Action, Slider6Action};
-
-Str255 ValueText(int32_t theVal) { return Num2Text(theVal) + "%"; }
-
-Str255 ClipText(int32_t thePosition) {
-  return Num2Text(thePosition) + "/" + Num2Text(gConfigWorkSpace.maxFrameIndex).view();
-}
 
 // What every value slider does; only the border width changes the bordered picture itself.
 void ValueSliderAction(ControlRef theControl, int16_t theSlot) {
   const int32_t currVal = GetControl32BitValue(theControl);
   pluginDataPtr theConfig = gConfigWorkSpace.theConfig;
   theConfig->sliders[std::size_t(theSlot)] = int16_t(currVal);
-  SimpleSetControlText(gConfigWorkSpace.theWindow, cLegendSig, theSlot, ValueText(currVal));
+  SimpleSetControlText(gConfigWorkSpace.theWindow, cLegendSig, theSlot, SliderValueText(currVal));
   if (theSlot == cBorderSlider) RenderLineArt(theConfig);
   ReRenderAndBlit();
 }
 
 }  // namespace
+
+Str255 SliderValueText(int32_t theVal) { return Num2Text(theVal) + "%"; }
+
+Str255 ClipPositionText(int32_t thePosition) {
+  return Num2Text(thePosition) + "/" + Num2Text(gConfigWorkSpace.maxFrameIndex).view();
+}
 
 void SetupSliders(WindowPtr theWindow) {
   pluginDataPtr theConfig = gConfigWorkSpace.theConfig;
@@ -51,7 +46,7 @@ void SetupSliders(WindowPtr theWindow) {
     if (cUsesSlider[std::size_t(n - 1)] == 1) {
       SetControlAction(slider, cSliderActions[std::size_t(n - 1)]);
       SetControl32BitValue(slider, theConfig->sliders[std::size_t(n)]);
-      SimpleSetControlText(theWindow, cLegendSig, n, ValueText(theConfig->sliders[std::size_t(n)]));
+      SimpleSetControlText(theWindow, cLegendSig, n, SliderValueText(theConfig->sliders[std::size_t(n)]));
     } else {
       SimpleHideControl(theWindow, cSliderSig, n);
       SimpleHideControl(theWindow, cLegendSig, n);
@@ -65,7 +60,7 @@ void SetupSliders(WindowPtr theWindow) {
   SetControl32BitMinimum(clipSlider, 0);
   SetControl32BitMaximum(clipSlider, gConfigWorkSpace.maxFrameIndex);
   SetControl32BitValue(clipSlider, gConfigWorkSpace.currFrameIndex);
-  SimpleSetControlText(theWindow, cClipTextSig, 1, ClipText(gConfigWorkSpace.currFrameIndex));
+  SimpleSetControlText(theWindow, cClipTextSig, 1, ClipPositionText(gConfigWorkSpace.currFrameIndex));
 }
 
 void Slider1Action(ControlRef theControl, ControlPartCode) { ValueSliderAction(theControl, 1); }
@@ -78,7 +73,7 @@ void Slider6Action(ControlRef theControl, ControlPartCode) { ValueSliderAction(t
 void ClipSliderAction(ControlRef theControl, ControlPartCode) {
   const int32_t currVal = GetControl32BitValue(theControl);
   gConfigWorkSpace.currFrameIndex = currVal;
-  SimpleSetControlText(gConfigWorkSpace.theWindow, cClipTextSig, 1, ClipText(currVal));
+  SimpleSetControlText(gConfigWorkSpace.theWindow, cClipTextSig, 1, ClipPositionText(currVal));
   AccessRenderAndBlit(currVal);
 }
 

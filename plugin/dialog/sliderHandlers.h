@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "platform/text/Str255.h"
 #include "platform/toolbox/ToolboxTypes.h"
 
 namespace tamrik {
@@ -25,5 +26,9 @@ void ClipSliderAction(plat::ControlRef theControl, plat::ControlPartCode thePart
 void AccessRenderAndBlit(int32_t theVal);
 // Renders the preview from the current clip frame and configuration and redraws the preview.
 void ReRenderAndBlit();
+
+// A value slider's text ("50%") and the clip slider's ("12/99", with the last position).
+plat::Str255 SliderValueText(int32_t theVal);
+plat::Str255 ClipPositionText(int32_t thePosition);
 
 }  // namespace tamrik
