@@ -130,8 +130,10 @@ void ResampleRow(const Taps* __restrict taps, const uint16_t* __restrict weights
 
 void ScaledCopy(const PixMap& src, PixMap& dst, const Rect& srcRect, const Rect& dstRect, const Rect& area,
                 bool orMode) {
-  const AxisTaps xs = MakeAxis(srcRect.left, RectWidth(srcRect), dstRect.left, RectWidth(dstRect), area.left, area.right);
-  const AxisTaps ys = MakeAxis(srcRect.top, RectHeight(srcRect), dstRect.top, RectHeight(dstRect), area.top, area.bottom);
+  const AxisTaps xs =
+      MakeAxis(srcRect.left, RectWidth(srcRect), dstRect.left, RectWidth(dstRect), area.left, area.right);
+  const AxisTaps ys =
+      MakeAxis(srcRect.top, RectHeight(srcRect), dstRect.top, RectHeight(dstRect), area.top, area.bottom);
 
   // The source columns the area reads, summed down the rows of one destination row.
   const int32_t colFirst = std::max<int32_t>(xs.taps.front().first, src.bounds.left);
@@ -155,7 +157,8 @@ void ScaledCopy(const PixMap& src, PixMap& dst, const Rect& srcRect, const Rect&
 
 void CopyBits(const PixMap* src, PixMap* dst, const Rect* srcRect, const Rect* dstRect, int16_t mode, void*) {
   if (!src || !dst || !srcRect || !dstRect || !src->baseAddr || !dst->baseAddr) return;
-  if (RectWidth(*srcRect) <= 0 || RectHeight(*srcRect) <= 0 || RectWidth(*dstRect) <= 0 || RectHeight(*dstRect) <= 0) return;
+  if (RectWidth(*srcRect) <= 0 || RectHeight(*srcRect) <= 0 || RectWidth(*dstRect) <= 0 || RectHeight(*dstRect) <= 0)
+    return;
   Rect area;
   if (!SectRect(dstRect, &dst->bounds, &area)) return;
   if (RectWidth(*srcRect) == RectWidth(*dstRect) && RectHeight(*srcRect) == RectHeight(*dstRect) && mode == srcCopy)

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
 #include "platform/alert/Alert.h"
 #include "platform/toolbox/Toolbox.h"
@@ -47,6 +48,30 @@ int32_t SimpleGetControlValueByID(WindowPtr theWindow, uint32_t theSig, int16_t 
 
 void SimpleSetControlValueByID(WindowPtr theWindow, uint32_t theSig, int16_t theID, int32_t theVal) {
   if (ControlRef control = SimpleGetControlByID(theWindow, theSig, theID)) plat::SetControl32BitValue(control, theVal);
+}
+
+void RegisterControlClass(const char* theClassID, std::initializer_list<uint32_t> theKinds,
+                          plat::EventHandlerProcPtr theHandler, plat::ToolboxObjectClassRef& outClass,
+                          plat::EventHandlerUPP& outHandlerUPP) {
+  std::vector<plat::EventTypeSpec> events;
+  for (uint32_t kind : theKinds) events.push_back({plat::kEventClassControl, kind});
+  outHandlerUPP = plat::NewEventHandlerUPP(theHandler);
+  plat::RegisterToolboxObjectClass(theClassID, nullptr, uint32_t(events.size()), events.data(), outHandlerUPP, nullptr,
+                                   &outClass);
+}
+
+void UnregisterControlClass(plat::ToolboxObjectClassRef& theClass, plat::EventHandlerUPP& theHandlerUPP) {
+  if (theClass) plat::UnregisterToolboxObjectClass(theClass);
+  theClass = nullptr;
+  plat::DisposeEventHandlerUPP(theHandlerUPP);
+  theHandlerUPP = nullptr;
+}
+
+void AnswerBoxHitTest(plat::EventRef theEvent, ControlRef theControl) {
+  const Rect bounds = GetControlBox(theControl);
+  const plat::Point where = plat::GetEventParameter(theEvent, plat::kParamMouseLocation).value_or(plat::Point{});
+  plat::SetEventParameter(theEvent, plat::kParamControlPart,
+                          plat::ControlPartCode(plat::PtInRect(where, &bounds) ? 1 : 0));
 }
 
 WindowPtr OpenNibWindowFromCFBundle(const char* theIdentifier, const char* theNib, const char* theWindow) {

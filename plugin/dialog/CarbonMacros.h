@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "platform/abi/Types.h"
 #include "platform/text/Str255.h"
@@ -27,6 +28,16 @@ void SimpleShowControl(WindowPtr theWindow, uint32_t theSig, int16_t theID);
 void SimpleHideControl(WindowPtr theWindow, uint32_t theSig, int16_t theID);
 int32_t SimpleGetControlValueByID(WindowPtr theWindow, uint32_t theSig, int16_t theID);
 void SimpleSetControlValueByID(WindowPtr theWindow, uint32_t theSig, int16_t theID, int32_t theVal);
+
+// Custom control classes: a registration for control events of the given kinds, in that order,
+// and its undoing, which clears both references.
+void RegisterControlClass(const char* theClassID, std::initializer_list<uint32_t> theKinds,
+                          plat::EventHandlerProcPtr theHandler, plat::ToolboxObjectClassRef& outClass,
+                          plat::EventHandlerUPP& outHandlerUPP);
+void UnregisterControlClass(plat::ToolboxObjectClassRef& theClass, plat::EventHandlerUPP& theHandlerUPP);
+// Answers a hit test of a box-like control: part 1 where the event's mouse lies in its bounds
+// (their right and bottom edges outside), else 0.
+void AnswerBoxHitTest(plat::EventRef theEvent, ControlRef theControl);
 
 // The window theWindow of the nib theNib ("tamrik" when empty) in the bundle theIdentifier,
 // created hidden. A nib that cannot be opened ends the host with an alert; a window missing

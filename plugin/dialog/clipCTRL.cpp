@@ -72,22 +72,13 @@ void Track(ControlRef theControl, Point mouseDown, uint32_t modifiers) {
 }  // namespace
 
 void RegisterClipCtrl() {
-  const EventTypeSpec events[] = {{kEventClassControl, kEventControlDraw},
-                                  {kEventClassControl, kEventControlHitTest},
-                                  {kEventClassControl, kEventControlHit},
-                                  {kEventClassControl, kEventControlActivate},
-                                  {kEventClassControl, kEventControlOwningWindowChanged},
-                                  {kEventClassControl, kEventControlTrack}};
-  lgMyHandlerUPP = NewEventHandlerUPP(ClipCtrlControlHandler);
-  RegisterToolboxObjectClass(cClipCtrlID, nullptr, 6, events, lgMyHandlerUPP, nullptr, &lgClipCtrlClassRef1);
+  RegisterControlClass(cClipCtrlID,
+                       {kEventControlDraw, kEventControlHitTest, kEventControlHit, kEventControlActivate,
+                        kEventControlOwningWindowChanged, kEventControlTrack},
+                       ClipCtrlControlHandler, lgClipCtrlClassRef1, lgMyHandlerUPP);
 }
 
-void UnregisterClipCtrl() {
-  UnregisterToolboxObjectClass(lgClipCtrlClassRef1);
-  lgClipCtrlClassRef1 = nullptr;
-  DisposeEventHandlerUPP(lgMyHandlerUPP);
-  lgMyHandlerUPP = nullptr;
-}
+void UnregisterClipCtrl() { UnregisterControlClass(lgClipCtrlClassRef1, lgMyHandlerUPP); }
 
 OSStatus ClipCtrlControlHandler(EventHandlerCallRef, EventRef theEvent, void*) {
   ControlRef theControl = GetEventParameter(theEvent, kParamControl).value_or(nullptr);

@@ -33,19 +33,11 @@ void ChooseColor(ControlRef theControl) {
 }  // namespace
 
 void RegisterColorBox() {
-  const EventTypeSpec events[] = {{kEventClassControl, kEventControlDraw},
-                                  {kEventClassControl, kEventControlHitTest},
-                                  {kEventClassControl, kEventControlHit}};
-  lgMyHandlerUPP = NewEventHandlerUPP(ColorBoxControlHandler);
-  RegisterToolboxObjectClass(cColorCtrlID, nullptr, 3, events, lgMyHandlerUPP, nullptr, &lgColorBoxClassRef);
+  RegisterControlClass(cColorCtrlID, {kEventControlDraw, kEventControlHitTest, kEventControlHit},
+                       ColorBoxControlHandler, lgColorBoxClassRef, lgMyHandlerUPP);
 }
 
-void UnregisterColorBox() {
-  UnregisterToolboxObjectClass(lgColorBoxClassRef);
-  lgColorBoxClassRef = nullptr;
-  DisposeEventHandlerUPP(lgMyHandlerUPP);
-  lgMyHandlerUPP = nullptr;
-}
+void UnregisterColorBox() { UnregisterControlClass(lgColorBoxClassRef, lgMyHandlerUPP); }
 
 OSStatus ColorBoxControlHandler(EventHandlerCallRef, EventRef theEvent, void*) {
   ControlRef theControl = GetEventParameter(theEvent, kParamControl).value_or(nullptr);
@@ -54,12 +46,9 @@ OSStatus ColorBoxControlHandler(EventHandlerCallRef, EventRef theEvent, void*) {
     case kEventControlHit:
       ChooseColor(theControl);
       return eventNotHandledErr;  // the standard handling sends the box's command
-    case kEventControlHitTest: {
-      const Rect bounds = GetControlBox(theControl);
-      const Point where = GetEventParameter(theEvent, kParamMouseLocation).value_or(Point{});
-      SetEventParameter(theEvent, kParamControlPart, ControlPartCode(PtInRect(where, &bounds) ? 1 : 0));
+    case kEventControlHitTest:
+      AnswerBoxHitTest(theEvent, theControl);
       return noErr;
-    }
     case kEventControlDraw:
       Draw(theControl);
       return noErr;

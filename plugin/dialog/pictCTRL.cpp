@@ -51,19 +51,11 @@ void Draw(ControlRef theControl) {
 }  // namespace
 
 void RegisterPictureControl() {
-  const EventTypeSpec events[] = {{kEventClassControl, kEventControlDraw},
-                                  {kEventClassControl, kEventControlHitTest},
-                                  {kEventClassControl, kEventControlHit}};
-  lgMyHandlerUPP = NewEventHandlerUPP(PictureControlHandler);
-  RegisterToolboxObjectClass(cImageCtrlID, nullptr, 3, events, lgMyHandlerUPP, nullptr, &lgPictureControlClassRef);
+  RegisterControlClass(cImageCtrlID, {kEventControlDraw, kEventControlHitTest, kEventControlHit}, PictureControlHandler,
+                       lgPictureControlClassRef, lgMyHandlerUPP);
 }
 
-void UnregisterPictureControl() {
-  if (lgPictureControlClassRef) UnregisterToolboxObjectClass(lgPictureControlClassRef);
-  lgPictureControlClassRef = nullptr;
-  DisposeEventHandlerUPP(lgMyHandlerUPP);
-  lgMyHandlerUPP = nullptr;
-}
+void UnregisterPictureControl() { UnregisterControlClass(lgPictureControlClassRef, lgMyHandlerUPP); }
 
 OSStatus PictureControlHandler(EventHandlerCallRef, EventRef theEvent, void*) {
   ControlRef theControl = GetEventParameter(theEvent, kParamControl).value_or(nullptr);
@@ -71,12 +63,9 @@ OSStatus PictureControlHandler(EventHandlerCallRef, EventRef theEvent, void*) {
   switch (GetEventKind(theEvent)) {
     case kEventControlHit:
       return eventNotHandledErr;  // the standard handling sends the box's command
-    case kEventControlHitTest: {
-      const Rect bounds = GetControlBox(theControl);
-      const Point where = GetEventParameter(theEvent, kParamMouseLocation).value_or(Point{});
-      SetEventParameter(theEvent, kParamControlPart, ControlPartCode(PtInRect(where, &bounds) ? 1 : 0));
+    case kEventControlHitTest:
+      AnswerBoxHitTest(theEvent, theControl);
       return noErr;
-    }
     case kEventControlDraw:
       Draw(theControl);
       return noErr;

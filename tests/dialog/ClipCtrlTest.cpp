@@ -16,7 +16,6 @@ using plat::optionKey;
 using plat::Point;
 using plat::shiftKey;
 
-constexpr Pixel kMarker{255, 1, 2, 3};
 constexpr Pixel kSource{255, 10, 20, 30};
 // The preview lies at (10, 10), 360 by 240; the picture rectangle at 100..280 by 70..190.
 constexpr plat::Rect kBounds{10, 10, 250, 370};
@@ -85,8 +84,8 @@ TEST_F(ClipCtrl, HitTestsHandlesFirstAndOnlyInsideTheBounds) {
     Point at;  // v, h
     plat::ControlPartCode part;
   } cases[] = {
-      {{70, 100}, 1}, {{75, 105}, 1}, {{80, 110}, 5}, {{190, 280}, 4}, {{64, 280}, 2}, {{200, 50}, 0},
-      {{15, 15}, 0},  {{250, 200}, 0},
+      {{70, 100}, 1}, {{75, 105}, 1}, {{80, 110}, 5}, {{190, 280}, 4},
+      {{64, 280}, 2}, {{200, 50}, 0}, {{15, 15}, 0},  {{250, 200}, 0},
   };
   for (const Case& c : cases) {
     Send(plat::kEventControlHitTest, c.at);
@@ -138,8 +137,9 @@ TEST_F(ClipCtrl, MovesAddUpAndGoPastTheFramesEdges) {
 
 TEST_F(ClipCtrl, StepsOutsideThePreviewAreIgnored) {
   // A move: the step back inside counts from the last step inside.
-  automation::Drag(FourCC("Clip"), 1,
-                   {Mouse(190, 130), Mouse(200, 140), Mouse(500, 300), Mouse(-5, 100), Mouse(210, 150), Mouse(210, 150)});
+  automation::Drag(
+      FourCC("Clip"), 1,
+      {Mouse(190, 130), Mouse(200, 140), Mouse(500, 300), Mouse(-5, 100), Mouse(210, 150), Mouse(210, 150)});
   RunQueued();
   ExpectStored({90, 120, 210, 300});
   // A corner simply follows the mouse again.
@@ -157,8 +157,9 @@ TEST_F(ClipCtrl, TheKeysHeldAtThePressCountForTheWholeDrag) {
   ExpectStored({70, 100, 230, 340});
   // Option pressed during the drag does nothing.
   config_.startRel = kStart;
-  automation::Drag(FourCC("Clip"), 1,
-                   {Mouse(280, 190), Mouse(290, 200, optionKey), Mouse(300, 210, optionKey), Mouse(300, 210, optionKey)});
+  automation::Drag(
+      FourCC("Clip"), 1,
+      {Mouse(280, 190), Mouse(290, 200, optionKey), Mouse(300, 210, optionKey), Mouse(300, 210, optionKey)});
   RunQueued();
   ExpectStored({70, 100, 210, 300});
 }

@@ -21,20 +21,19 @@ TEST(ClipDragX, ThePointerMovesThePictureRectangle) {
   const std::string env = "env DISPLAY=" + x.display() + " QT_QPA_PLATFORM=xcb ";
   const fs::path out = dir.path() / "helper.out";
   ASSERT_EQ(std::system((env + "timeout 60 " + CLIP_DRAG_HELPER + " >" + out.string() + " 2>&1 &").c_str()), 0);
-  const Result found =
-      Shell(env + "timeout 20 xdotool search --sync --onlyvisible --name 'Preview, colour box and picture box'",
-            dir.path());
+  const Result found = Shell(
+      env + "timeout 20 xdotool search --sync --onlyvisible --name 'Preview, colour box and picture box'", dir.path());
   ASSERT_EQ(found.status, 0) << "the window did not show: " << ReadText(out);
   const std::string window = found.out.substr(0, found.out.find('\n'));
 
   // The picture rectangle spans 100..280 by 70..190 of the window; press inside it, move by
   // (+40, +20) in steps, release; then Escape with Shift held ends the helper.
   const std::string at = " mousemove --window " + window + " ";
-  const Result dragged = Shell(env + "xdotool" + at + "190 130 sleep 0.3 mousedown 1 sleep 0.2" + at +
-                                   "200 135 sleep 0.1" + at + "215 142 sleep 0.1" + at +
-                                   "230 150 sleep 0.2 mouseup 1 sleep 0.3 windowfocus --sync " + window +
-                                   " keydown shift sleep 0.2 key Escape sleep 0.2 keyup shift",
-                               dir.path());
+  const Result dragged =
+      Shell(env + "xdotool" + at + "190 130 sleep 0.3 mousedown 1 sleep 0.2" + at + "200 135 sleep 0.1" + at +
+                "215 142 sleep 0.1" + at + "230 150 sleep 0.2 mouseup 1 sleep 0.3 windowfocus --sync " + window +
+                " keydown shift sleep 0.2 key Escape sleep 0.2 keyup shift",
+            dir.path());
   ASSERT_EQ(dragged.status, 0) << dragged.err;
   std::smatch m;
   std::string printed;

@@ -1,8 +1,8 @@
 // The colour box: packing, drawing, the chooser and the click passed on to the dialog.
 #include "plugin/dialog/colorCTRL.h"
 
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "tests/dialog/PreviewWindow.h"
 
@@ -13,8 +13,6 @@ namespace automation = plat::automation;
 using plat::FourCC;
 using ::testing::ElementsAre;
 
-constexpr Pixel kMarker{255, 1, 2, 3};
-constexpr Pixel kBlack{255, 0, 0, 0};
 // The box "Colr" 1 lies at (390, 10), 60 by 30; "Colr" 2 beside it is disabled.
 
 class ColorBox : public PreviewWindow {

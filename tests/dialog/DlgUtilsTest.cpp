@@ -41,7 +41,7 @@ TEST_F(Geometry, HandleHits) {
     Point at;
     int16_t part;
   } cases[] = {
-      {{4, 14}, 1},    {{15, 25}, 1}, {{16, 26}, 5},  {{10, 13}, 0}, {{5, 225}, 2},
+      {{4, 14}, 1},    {{15, 25}, 1},  {{16, 26}, 5},  {{10, 13}, 0},  {{5, 225}, 2},
       {{109, 219}, 4}, {{50, 220}, 0}, {{115, 25}, 3}, {{60, 100}, 5}, {{200, 200}, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(tamrik::IsHandleHit(kRect, c.at), c.part) << c.at.h << "," << c.at.v;
@@ -68,7 +68,11 @@ TEST_F(Geometry, CornerDragsWithAndWithoutModifiers) {
       {"top-left past the opposite corner", 1, {10, 20}, {200, 300}, 0, {110, 220, 200, 300}},
       {"top-right", 2, {10, 220}, {0, 250}, 0, {0, 20, 110, 250}},
       {"bottom-left with Option", 3, {110, 20}, {120, 10}, optionKey, {0, 10, 120, 230}},
-      {"Shift on top-left moves the top and left, then sets the bottom", 1, {10, 20}, {0, 0}, shiftKey,
+      {"Shift on top-left moves the top and left, then sets the bottom",
+       1,
+       {10, 20},
+       {0, 0},
+       shiftKey,
        {0, 0, 110, 220}},
       {"no handle", 0, {10, 20}, {50, 50}, 0, kRect},
       {"the inside is no corner", 5, {10, 20}, {50, 50}, 0, kRect},
@@ -121,8 +125,6 @@ TEST_F(Geometry, PicturesProportionsComeLastAndOnlyWhenKept) {
 
 using Preview = PreviewWindow;
 
-constexpr Pixel kMarker{255, 1, 2, 3};
-constexpr Pixel kRed{255, 255, 0, 0}, kBlack{255, 0, 0, 0}, kWhite{255, 255, 255, 255};
 
 // The preview control lies at (10, 10) and is 360 by 240: half the 720 by 480 frame.
 TEST_F(Preview, DrawsTheShrunkFrameTheOutlineTheHandlesAndTheBorder) {

@@ -14,8 +14,6 @@ namespace automation = plat::automation;
 using plat::FourCC;
 using ::testing::ElementsAre;
 
-constexpr Pixel kMarker{255, 1, 2, 3};
-constexpr Pixel kBlack{255, 0, 0, 0}, kWhite{255, 255, 255, 255};
 constexpr Pixel kPicture{255, 200, 40, 90};
 // The box "Pict" 1 lies at (390, 60), 140 by 100.
 

@@ -17,6 +17,10 @@
 
 namespace vorlent::test {
 
+// A colour no control draws, to see what a drawing leaves alone; and the colours they draw.
+constexpr Pixel kMarker{255, 1, 2, 3};
+constexpr Pixel kBlack{255, 0, 0, 0}, kWhite{255, 255, 255, 255}, kRed{255, 255, 0, 0};
+
 class PreviewWindow : public ::testing::Test {
  protected:
   using Rect = plat::Rect;
