@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "app/BandPool.h"
+#include "platform/gfx/VectorClones.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -128,7 +129,7 @@ inline uint32_t* ArgbRow(const plat::PixMap& m, int row) {
 }
 
 template <class T, int H>
-__attribute__((target_clones("avx2", "default"))) void DecodeRow(const T* y, const T* u, const T* v, uint32_t* out,
+VORLENT_VECTOR_CLONES void DecodeRow(const T* y, const T* u, const T* v, uint32_t* out,
                                                                  int width, Decoding c) {
   auto pixel = [&](int x, int32_t r, int32_t g, int32_t b) {
     const int32_t l = int32_t(y[x]) * c.y + c.bias;
@@ -157,7 +158,7 @@ void DecodeBand(const AVFrame& f, const Planar& p, const Decoding& c, const plat
   }
 }
 
-__attribute__((target_clones("avx2", "default"))) void EncodeLuma(const uint32_t* in, uint8_t* out, int width,
+VORLENT_VECTOR_CLONES void EncodeLuma(const uint32_t* in, uint8_t* out, int width,
                                                                   Encoding e) {
   for (int x = 0; x < width; ++x) {
     const Rgb p = UnpackArgb(in[x]);
@@ -167,7 +168,7 @@ __attribute__((target_clones("avx2", "default"))) void EncodeLuma(const uint32_t
 
 // One row of chroma from one or two rows of pixels, over pairs of columns when H is 1.
 template <int H>
-__attribute__((target_clones("avx2", "default"))) void EncodeChroma(const uint32_t* a, const uint32_t* b, uint8_t* u,
+VORLENT_VECTOR_CLONES void EncodeChroma(const uint32_t* a, const uint32_t* b, uint8_t* u,
                                                                     uint8_t* v, int width, int shift, Encoding e) {
   const int32_t bias = (e.cBias + kHalf) << shift;
   auto store = [&](int i, int32_t r, int32_t g, int32_t bl) {

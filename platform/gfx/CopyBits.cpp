@@ -8,6 +8,7 @@
 
 #include "platform/gfx/GfxPrivate.h"
 #include "platform/gfx/PixelRows.h"
+#include "platform/gfx/VectorClones.h"
 
 namespace plat {
 namespace {
@@ -83,13 +84,7 @@ AxisTaps MakeAxis(int32_t s0, int32_t S, int32_t d0, int32_t D, int32_t from, in
 
 bool Within(const Taps& t, int32_t lo, int32_t hi) { return t.first >= lo && t.first + t.count <= hi; }
 
-// The two inner loops, built for AVX2 as well, chosen at load time. Not under ThreadSanitizer,
-// whose instrumented load-time chooser would run before the sanitizer is set up.
-#if defined(__SANITIZE_THREAD__)
-#define VORLENT_VECTOR_CLONES
-#else
-#define VORLENT_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
+// The two inner loops are built for AVX2 as well, chosen at load time.
 
 // sum[i] += w * in[i], in blocks of a fixed length, which the compiler vectorises.
 VORLENT_VECTOR_CLONES
