@@ -76,7 +76,6 @@ class FilterInstance {
   int32_t renderedBorder_ = -1;  // the border the prepared picture has, in pixels
   std::string picturePath_;
   bool rebuild_ = false;  // the prepared picture is out of date
-  plat::GWorldPtr work_ = nullptr;  // premultiplied A, R, G, B: the rows the picture touches
 };
 
 }  // namespace vorlent_frei0r

@@ -6,10 +6,12 @@
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 #include "hwy/highway.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
 #include "platform/gfx/Div255.h"
+#include "platform/gfx/PixelRows.h"
 #include "platform/image/Blend.h"
 #include "platform/image/Image.h"
 
@@ -295,8 +297,25 @@ void BlendRow(int32_t mode, uint32_t alpha255, const uint8_t* src, const uint8_t
     return;
   }
   const bool known = mode >= kCGBlendModeNormal && mode <= kCGBlendModeLuminosity;
-  HWY_DYNAMIC_DISPATCH(Blend)(known ? CGBlendMode(mode) : kCGBlendModeNormal, order, alpha255, src, backdrop, dst,
-                              pixels);
+  const CGBlendMode m = known ? CGBlendMode(mode) : kCGBlendModeNormal;
+  if (order != PixelOrder::kRGBAStraight) return HWY_DYNAMIC_DISPATCH(Blend)(m, order, alpha255, src, backdrop, dst, pixels);
+  // Opaque runs of straight pixels are their own premultiplied form; the others are
+  // premultiplied for the blend and taken back with the backdrop as the original, in chunks
+  // that stay in the cache.
+  constexpr std::size_t kChunk = 256;
+  for (std::size_t p = 0; p < pixels; p += kChunk) {
+    const std::size_t n = std::min(kChunk, pixels - p);
+    const uint8_t *s = src + p * 4, *b = backdrop + p * 4;
+    uint8_t* d = dst + p * 4;
+    if (RowIsOpaque(b, n)) {
+      HWY_DYNAMIC_DISPATCH(Blend)(m, PixelOrder::kRGBA, alpha255, s, b, d, n);
+      continue;
+    }
+    alignas(64) uint8_t premultiplied[kChunk * 4], blended[kChunk * 4];
+    PremultiplyRow(b, premultiplied, n);
+    HWY_DYNAMIC_DISPATCH(Blend)(m, PixelOrder::kARGB, alpha255, s, premultiplied, blended, n);
+    UnpremultiplyRow(blended, b, d, n);
+  }
 }
 
 }  // namespace plat

@@ -1,6 +1,6 @@
 // Per-row compositing of a prepared premultiplied layer (memory order A, R, G, B) onto a
-// premultiplied backdrop row in memory order A, R, G, B or R, G, B, A, with a global alpha and
-// one of the PDF blend modes.
+// backdrop row in memory order A, R, G, B or R, G, B, A, with a global alpha and one of the PDF
+// blend modes.
 #pragma once
 
 #include <cstddef>
@@ -8,8 +8,9 @@
 
 namespace plat {
 
-// The backdrop's and the result's byte order in memory.
-enum class PixelOrder : uint8_t { kARGB, kRGBA };
+// The backdrop's and the result's byte order in memory, premultiplied; or R, G, B, A straight,
+// where every pixel the layer leaves alone stays bit for bit.
+enum class PixelOrder : uint8_t { kARGB, kRGBA, kRGBAStraight };
 
 // dst = src blended over backdrop, for `pixels` pixels; dst may be backdrop itself.
 // alpha255 is the global alpha (0..255); mode a CGBlendMode, other values draw as normal.

@@ -137,13 +137,16 @@ void CGColorSpaceRelease(CGColorSpaceRef space) { delete space; }
 
 CGContextRef CGBitmapContextCreate(void* data, std::size_t width, std::size_t height, std::size_t bitsPerComponent,
                                    std::size_t bytesPerRow, CGColorSpaceRef, uint32_t bitmapInfo) {
-  const bool first = bitmapInfo == kCGImageAlphaPremultipliedFirst, last = bitmapInfo == kCGImageAlphaPremultipliedLast;
-  if (!data || bitsPerComponent != 8 || !(first || last) || width < 1 || height < 1 || width > std::size_t(kMaxSide) ||
+  const bool known = bitmapInfo == kCGImageAlphaPremultipliedFirst || bitmapInfo == kCGImageAlphaPremultipliedLast ||
+                     bitmapInfo == kCGImageAlphaLast;
+  if (!data || bitsPerComponent != 8 || !known || width < 1 || height < 1 || width > std::size_t(kMaxSide) ||
       height > std::size_t(kMaxSide) || bytesPerRow < width * 4)
     return nullptr;
   auto* ctx = new (std::nothrow) CGContext;
   if (!ctx) return nullptr;
-  ctx->order = first ? PixelOrder::kARGB : PixelOrder::kRGBA;
+  ctx->order = bitmapInfo == kCGImageAlphaPremultipliedFirst ? PixelOrder::kARGB
+               : bitmapInfo == kCGImageAlphaPremultipliedLast ? PixelOrder::kRGBA
+                                                               : PixelOrder::kRGBAStraight;
   ctx->data = static_cast<uint8_t*>(data);
   ctx->width = int32_t(width), ctx->height = int32_t(height), ctx->rowBytes = std::ptrdiff_t(bytesPerRow);
   return ctx;
@@ -211,6 +214,7 @@ void CGContextSetBlendMode(CGContextRef ctx, int32_t mode) {
 
 void CGContextClearRect(CGContextRef ctx, CGRect rect) {
   if (!ctx) return;
+  const bool straight = ctx->order == PixelOrder::kRGBAStraight;
   const CGAffineTransform m = Concat(RectFromUnit(rect), ToBuffer(*ctx));
   const double det = m.a * m.d - m.b * m.c;
   if (!std::isfinite(det) || std::fabs(det) < 1e-12) return;
@@ -249,7 +253,8 @@ void CGContextClearRect(CGContextRef ctx, CGRect rect) {
         std::memset(row + x * 4, 0, 4);
         continue;
       }
-      for (int c = 0; c < 4; ++c) row[x * 4 + c] = uint8_t(std::lround(row[x * 4 + c] * keep));
+      // Straight pixels keep their colour: only their alpha goes.
+      for (int c = straight ? 3 : 0; c < 4; ++c) row[x * 4 + c] = uint8_t(std::lround(row[x * 4 + c] * keep));
     }
   }
 }

@@ -62,10 +62,12 @@ enum CGBlendMode : int32_t {
   kCGBlendModeLuminosity,
 };
 
-// Bitmap layouts: 8-bit premultiplied, alpha first (A, R, G, B in memory, the buffers' and
-// images' own) or alpha last (R, G, B, A, as frei0r hosts hand frames).
+// Bitmap layouts, 8 bits a channel: premultiplied alpha first (A, R, G, B in memory, the
+// buffers' and images' own), premultiplied alpha last (R, G, B, A), or straight alpha last
+// (R, G, B, A as frei0r hosts hand frames: what drawing leaves alone stays bit for bit).
 constexpr uint32_t kCGImageAlphaPremultipliedLast = 1;
 constexpr uint32_t kCGImageAlphaPremultipliedFirst = 2;
+constexpr uint32_t kCGImageAlphaLast = 3;
 
 // --- Images ---
 
@@ -91,10 +93,10 @@ CGColorSpaceRef CGColorSpaceCreateDeviceRGB();
 void CGColorSpaceRelease(CGColorSpaceRef space);
 
 // A context drawing into caller-owned pixels; nil unless 8 bits per component, 32 bits per
-// pixel premultiplied first or last, rows of at least 4 x width bytes.
+// pixel in one of the layouts above, rows of at least 4 x width bytes.
 CGContextRef CGBitmapContextCreate(void* data, std::size_t width, std::size_t height, std::size_t bitsPerComponent,
                                    std::size_t bytesPerRow, CGColorSpaceRef space, uint32_t bitmapInfo);
-// A new image with a copy of the context's pixels; nil for an alpha-last context.
+// A new image with a copy of the context's pixels; nil unless the context is alpha first.
 CGImageRef CGBitmapContextCreateImage(CGContextRef context);
 void CGContextRelease(CGContextRef context);
 

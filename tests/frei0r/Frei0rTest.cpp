@@ -242,25 +242,6 @@ TEST_F(Frei0r, UnknownBlendModeDrawsNormallyAndSaysSoOnceWithTheNames) {
   EXPECT_NE(text.find("luminosity"), std::string::npos) << text;
 }
 
-TEST_F(Frei0r, FrameTooLargeToDrawOnPassesThroughAndSaysSoOnce) {
-  const int side = 16400;  // more than 1 GiB of pixels
-  FilterInstance filter(side, side);
-  filter.SetPicture(kPicture.string());
-  // Untouched pages of a calloc block cost no memory; the frame is passed in place. Its alpha 0
-  // needs the work buffer that opaque frames do without.
-  auto* frame = static_cast<uint32_t*>(std::calloc(std::size_t(side) * side, 4));
-  ASSERT_NE(frame, nullptr);
-  testing::internal::CaptureStderr();
-  filter.Update(frame, frame);
-  filter.Update(frame, frame);
-  const std::string text = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(frame[std::size_t(side) * side / 2], 0u);
-  std::free(frame);
-  const auto first = text.find("16400x16400");
-  ASSERT_NE(first, std::string::npos) << text;
-  EXPECT_EQ(text.find("16400x16400", first + 1), std::string::npos) << text;
-}
-
 // The picture parameter names a file: never a file with loader options after it, nor a URL.
 TEST_F(Frei0r, PicturePathIsAFileName) {
   fs::copy_file(kPicture, dir / "a.png");

@@ -177,7 +177,7 @@ TEST(Images, RefusesSizesBeyondTheCoordinateRange) {
   EXPECT_EQ(CGImageCreateWithARGB(32768, 1, px, 4), nullptr);
   EXPECT_EQ(CGBitmapContextCreate(nullptr, 1, 1, 8, 4, nullptr, kCGImageAlphaPremultipliedFirst), nullptr);
   uint8_t buf[4];
-  EXPECT_EQ(CGBitmapContextCreate(buf, 1, 1, 8, 4, nullptr, 3), nullptr);  // only premultiplied first or last
+  EXPECT_EQ(CGBitmapContextCreate(buf, 1, 1, 8, 4, nullptr, 4), nullptr);  // no straight alpha first
 }
 
 }  // namespace

@@ -105,6 +105,39 @@ Kernel BlendKernel(int mode, bool inPlace, plat::PixelOrder order) {
           1};
 }
 
+// Onto straight R, G, B, A: where the layer is transparent the backdrop stays bit for bit,
+// elsewhere the result premultiplied is the premultiplied composite; rows opaque or not.
+Kernel StraightBlendKernel(int mode) {
+  return {"blend mode " + std::to_string(mode) + " onto straight R, G, B, A",
+          [mode](std::size_t pixels, std::size_t offset, std::vector<uint8_t>& got, std::vector<uint8_t>& want) {
+            const uint32_t alpha = Random(2) ? 255 : 1 + Random(254);
+            const auto src = PremultipliedPixels(pixels);
+            auto backdrop = RandomBytes(pixels * 4);
+            if (Random(2))
+              for (std::size_t p = 0; p < pixels; ++p) backdrop[p * 4 + 3] = 255;
+            Rows s(pixels * 4, offset), b(pixels * 4, offset);
+            std::memcpy(s.data(), src.data(), src.size());
+            std::memcpy(b.data(), backdrop.data(), backdrop.size());
+            plat::BlendRow(mode, alpha, s.data(), b.data(), b.data(), pixels, plat::PixelOrder::kRGBAStraight);
+            got.resize(pixels * 4);
+            want.resize(pixels * 4);
+            for (std::size_t p = 0; p < pixels; ++p) {
+              const uint8_t* out = b.data() + p * 4;
+              if (src[p * 4] == 0) {
+                std::memcpy(&got[p * 4], out, 4);
+                std::memcpy(&want[p * 4], &backdrop[p * 4], 4);
+                continue;
+              }
+              const auto g = Premultiplied(out), bp = Premultiplied(&backdrop[p * 4]);
+              const Pixel sp{src[p * 4], src[p * 4 + 1], src[p * 4 + 2], src[p * 4 + 3]};
+              const Pixel e = Expected(mode, {bp[0], bp[1], bp[2], bp[3]}, sp, alpha / 255.0);
+              std::copy(g.begin(), g.end(), got.begin() + std::ptrdiff_t(p * 4));
+              std::copy(e.begin(), e.end(), want.begin() + std::ptrdiff_t(p * 4));
+            }
+          },
+          1};
+}
+
 std::vector<Kernel> Kernels() {
   std::vector<Kernel> kernels;
   kernels.push_back({"row copy", [](std::size_t pixels, std::size_t offset, std::vector<uint8_t>& got,
@@ -185,6 +218,7 @@ std::vector<Kernel> Kernels() {
   for (int mode = 0; mode < 16; ++mode)
     for (const auto order : {plat::PixelOrder::kARGB, plat::PixelOrder::kRGBA})
       kernels.push_back(BlendKernel(mode, mode % 2 == 1, order));
+  for (int mode = 0; mode < 16; ++mode) kernels.push_back(StraightBlendKernel(mode));
   return kernels;
 }
 
