@@ -5,6 +5,12 @@
 
 namespace vorlent::av {
 
+std::string LayoutName(const AVChannelLayout& layout) {
+  char buf[128] = {};
+  av_channel_layout_describe(&layout, buf, sizeof buf);
+  return buf;
+}
+
 std::string ErrorText(int code) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(code, buf, sizeof buf);

@@ -16,6 +16,8 @@ extern "C" {
 namespace vorlent::av {
 
 std::string ErrorText(int code);
+// "stereo", "5.1(side)", ...: a layout as FFmpeg names it.
+std::string LayoutName(const AVChannelLayout& layout);
 
 struct InputDeleter {
   void operator()(AVFormatContext* c) const { avformat_close_input(&c); }

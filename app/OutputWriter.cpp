@@ -118,12 +118,6 @@ AVPixelFormat FollowSource(const AVCodec* codec, AVPixelFormat source) {
   return Takes(codec, source) ? source : AV_PIX_FMT_NONE;
 }
 
-std::string LayoutName(const AVChannelLayout& layout) {
-  char buf[128] = {};
-  av_channel_layout_describe(&layout, buf, sizeof buf);
-  return buf;
-}
-
 // The encoder's layout nearest the track's: its own where the encoder takes it, else the
 // largest the encoder takes that has no more channels.
 AVChannelLayout LayoutFor(const AVCodec* codec, const AVChannelLayout& wanted) {
@@ -241,6 +235,7 @@ void OutputWriter::Open(const OutputOptions& options) {
   OpenVideo(options);
   for (const SoundTrack& track : options.sound) OpenAudio(options, track);
   PassOn(options);
+  for (const auto& [key, value] : options.tags) av_dict_set(&muxer_->metadata, key.c_str(), value.c_str(), 0);
 
   AVDictionary* muxerOptions = nullptr;
   if (options.still) av_dict_set(&muxerOptions, "update", "1", 0);
@@ -349,6 +344,7 @@ void OutputWriter::Fail(const std::string& what, int code) const {
 }
 
 void OutputWriter::OpenVideo(const OutputOptions& options) {
+  if (options.videoPackets) return OpenCopiedVideo(options);
   const AVOutputFormat* format = muxer_->oformat;
   const AVCodec* codec = nullptr;
   if (!options.codec.empty()) {
@@ -441,6 +437,18 @@ void OutputWriter::OpenVideo(const OutputOptions& options) {
   if (av_frame_get_buffer(videoFrame_.get(), 0) < 0) throw std::bad_alloc();
 }
 
+void OutputWriter::OpenCopiedVideo(const OutputOptions& options) {
+  const AVCodecID id = options.videoPackets->codec_id;
+  if (!Supports(muxer_->oformat, id))
+    throw std::runtime_error(path_.string() + ": a " + muxer_->oformat->name + " file cannot hold " + avcodec_get_name(id) + " video");
+  videoStream_ = avformat_new_stream(muxer_, nullptr);
+  if (!videoStream_ || avcodec_parameters_copy(videoStream_->codecpar, options.videoPackets) < 0) throw std::bad_alloc();
+  videoStream_->codecpar->codec_tag = 0;  // the other container's
+  videoStream_->time_base = av_inv_q(options.frameRate);
+  videoStream_->avg_frame_rate = options.frameRate;
+  videoStream_->sample_aspect_ratio = options.videoPackets->sample_aspect_ratio;
+}
+
 void OutputWriter::OpenAudio(const OutputOptions& options, const SoundTrack& track) {
   const AVOutputFormat* format = muxer_->oformat;
   const std::string number = std::to_string(audio_.size() + 1);
@@ -504,7 +512,7 @@ void OutputWriter::OpenAudio(const OutputOptions& options, const SoundTrack& tra
            r);
     if (enc->ch_layout.nb_channels != track.layout.nb_channels)
       notes_.push_back("sound track " + number + " has " + std::to_string(track.layout.nb_channels) + " channels, more than the " +
-                       codec->name + " encoder takes: mixed down to " + LayoutName(enc->ch_layout) +
+                       codec->name + " encoder takes: mixed down to " + av::LayoutName(enc->ch_layout) +
                        "; --audio-codec pcm_s16le keeps them all in a .mkv or .mov");
     out.stream = avformat_new_stream(muxer_, nullptr);
     if (!out.stream) throw std::bad_alloc();
@@ -584,6 +592,15 @@ void OutputWriter::WriteVideo(AVFrame& picture, double start, double end) {
   EncodeVideo(picture);
 }
 
+void OutputWriter::WriteVideoPacket(AVPacket* packet) {
+  av_packet_rescale_ts(packet, av_inv_q(videoStream_->avg_frame_rate), videoStream_->time_base);
+  packet->stream_index = videoStream_->index;
+  packet->pos = -1;
+  ++framesWritten_;
+  Write(packet);
+  ++framesEncoded_;
+}
+
 void OutputWriter::WriteAudio(std::size_t track, const std::vector<std::vector<float>>& planes, int count) {
   if (track >= audio_.size() || !audio_[track].encoder) return;
   AudioOut& a = audio_[track];
@@ -633,7 +650,7 @@ void OutputWriter::DrainAudio(AudioOut& a, bool all) {
 }
 
 void OutputWriter::Finish() {
-  Encode(videoEncoder_.get(), videoStream_, nullptr);
+  if (videoEncoder_) Encode(videoEncoder_.get(), videoStream_, nullptr);
   for (std::size_t t = 0; t < audio_.size(); ++t) {
     if (!audio_[t].encoder) continue;
     WriteAudio(t, {}, 0);  // what the resampler still holds

@@ -52,6 +52,10 @@ struct OutputOptions {
   const AVFormatContext* source = nullptr;
   double sourceStart = 0, sourceEnd = 0;
   const std::vector<av::Packet>* subtitles = nullptr;
+  std::map<std::string, std::string> tags;  // the container's own, beside the clip's
+  // Video packets of these parameters are copied as they are (WriteVideoPacket) instead of
+  // frames encoded; their time base is 1/frameRate.
+  const AVCodecParameters* videoPackets = nullptr;
 };
 
 class OutputWriter {
@@ -64,7 +68,9 @@ class OutputWriter {
 
   bool hasSound() const { return !audio_.empty(); }
   bool copiesSound() const { return copySound_; }
-  const char* videoCodecName() const { return videoEncoder_->codec->name; }
+  const char* videoCodecName() const {
+    return videoEncoder_ ? videoEncoder_->codec->name : avcodec_get_name(videoStream_->codecpar->codec_id);
+  }
   // Why there is no sound although some was offered, or empty.
   const std::string& soundNote() const { return soundNote_; }
   // What the user should know about how the output differs from the clip, one line each.
@@ -79,6 +85,8 @@ class OutputWriter {
   av::Frame NewVideoFrame() const;
   void ConvertVideo(const plat::PixMap& argb, AVFrame& into);
   void WriteVideo(AVFrame& picture, double start, double end);
+  // A packet of copied video, timed in 1/frameRate.
+  void WriteVideoPacket(AVPacket* packet);
   // Planar float samples of a track at its rate and layout.
   void WriteAudio(std::size_t track, const std::vector<std::vector<float>>& planes, int count);
   // A packet of a copied track, on its source's clock.
@@ -90,6 +98,7 @@ class OutputWriter {
   void Open(const OutputOptions& options);
   void Close();  // frees the muxer; without Finish also removes what was written
   void OpenVideo(const OutputOptions& options);
+  void OpenCopiedVideo(const OutputOptions& options);
   void OpenAudio(const OutputOptions& options, const SoundTrack& track);
   void PassOn(const OutputOptions& options);
   void WriteSubtitles(const OutputOptions& options);
@@ -114,7 +123,7 @@ class OutputWriter {
   std::string soundNote_;
   std::vector<std::string> notes_;
   AVFormatContext* muxer_ = nullptr;
-  av::Codec videoEncoder_;
+  av::Codec videoEncoder_;  // none for copied video
   AVStream* videoStream_ = nullptr;
   std::optional<FromArgb> converter_;
   struct AudioOut {

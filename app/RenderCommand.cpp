@@ -131,6 +131,35 @@ AVRational SampleAspect(ClipSource& clip, int width, int height) {
   return out;
 }
 
+constexpr const char* kSegmentFormat = "matroska";
+constexpr const char* kSegmentSound = "pcm_f32le";  // the mix's own float samples
+
+// The frames this run renders: the whole effect, or the piece --segment names.
+FrameSpan SegmentSpan(const RenderOptions& options, const ClipSource& clip, int32_t frameCount) {
+  if (!options.segment) return {0, frameCount};
+  const Segment s = *options.segment;
+  const std::string name = "--segment " + std::to_string(s.index) + "/" + std::to_string(s.count);
+  if (s.count > frameCount)
+    throw UsageError(name + ": the effect has " + std::to_string(frameCount) + " frames, fewer than " + std::to_string(s.count) +
+                     " segments");
+  if (!clip.constantRate())
+    throw UsageError(name + ": " + clip.path().string() + " has a varying frame rate; segments need a constant one");
+  if (options.audioCodec == "copy") throw UsageError(name + ": the sound of segments cannot be copied; leave out --audio-codec copy");
+  if (PipeDescriptor(options.output.string())) throw UsageError(name + ": a segment is a file, not standard output");
+  return SpanOf(s, frameCount);
+}
+
+// What must be equal in every piece of one run for the pieces to join.
+std::string RenderSettings(const RenderOptions& o, int width, int height) {
+  std::string text = "from " + std::to_string(o.from) + ", fades " + std::to_string(o.fadeIn) + "/" + std::to_string(o.fadeOut) +
+                     ", " + std::to_string(width) + "x" + std::to_string(height) + ", codec " + (o.codec.empty() ? "default" : o.codec);
+  if (o.crf) text += ", crf " + std::to_string(*o.crf);
+  if (!o.preset.empty()) text += ", preset " + o.preset;
+  if (!o.pixelFormat.empty()) text += ", pix-fmt " + o.pixelFormat;
+  if (o.proxy) text += ", proxy";
+  return text + ", effect settings " + EffectSettingsDigest();
+}
+
 char* FormatSeconds(char (&buf)[32], double s) {
   std::snprintf(buf, sizeof buf, "%.2f s", s);
   return buf;
@@ -155,9 +184,12 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
   const int32_t frameCount = CheckedRange(options, clip);
   const auto [width, height] = FrameSize(options.size, clip, options.proxy);
 
-  const double firstTime = clip.FrameTime(options.from);
-  // Output frame k shows from outTime(k) to outTime(k + 1): each frame keeps its own time.
-  auto outTime = [&](int64_t k) { return clip.FrameTime(options.from + int32_t(k)) - firstTime; };
+  const FrameSpan span = SegmentSpan(options, clip, frameCount);
+  // Effect frame k shows from effectTime(k) to effectTime(k + 1): each frame keeps its own
+  // time. Output frame k is effect frame span.first + k.
+  auto effectTime = [&](int64_t k) { return clip.FrameTime(options.from + int32_t(k)) - clip.FrameTime(options.from); };
+  const double firstTime = clip.FrameTime(options.from + span.first);
+  auto outTime = [&](int64_t k) { return clip.FrameTime(options.from + span.first + int32_t(k)) - firstTime; };
 
   // Every sound track, decoded for the effect's mix or copied as it is.
   const bool copySound = options.audioCodec == "copy";
@@ -181,9 +213,18 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
   }
   outputOptions.path = options.output;
   outputOptions.format = options.format;
+  if (options.segment) {
+    // Sound is joined as samples and encoded once: encoded pieces would not join without gaps.
+    outputOptions.format = kSegmentFormat;
+    outputOptions.audioCodec = kSegmentSound;
+    SegmentRecord record{*options.segment, span, frameCount, clip.frameRate(), ClipIdentity(options.clip),
+                         RenderSettings(options, width, height), options.audioCodec, {}};
+    for (const auto& track : tracks) record.layouts.push_back(av::LayoutName(track->layout()));
+    outputOptions.tags = SegmentTags(record);
+  }
   outputOptions.overwrite = options.overwrite;
   outputOptions.input = options.clip;
-  outputOptions.expectedFrames = frameCount;
+  outputOptions.expectedFrames = span.end - span.first;
   outputOptions.width = width;
   outputOptions.height = height;
   outputOptions.frameRate = clip.frameRate();
@@ -198,10 +239,10 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
   outputOptions.fastest = options.proxy;
   outputOptions.sampleAspect = SampleAspect(clip, width, height);
   outputOptions.sourceVideo = clip.stream();
-  outputOptions.audioCodec = options.audioCodec;
+  if (!options.segment) outputOptions.audioCodec = options.audioCodec;
   outputOptions.source = demuxer.format();
   outputOptions.sourceStart = clip.StartTime() + firstTime;
-  outputOptions.sourceEnd = clip.StartTime() + clip.FrameTime(options.from + frameCount);
+  outputOptions.sourceEnd = clip.StartTime() + clip.FrameTime(options.from + span.end);
   outputOptions.subtitles = &clip.subtitlePackets();
   OutputWriter writer(outputOptions);
   const PluginModule plugin(options.bundle);
@@ -212,7 +253,8 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
   // its own slot on the output's clock so that sound and picture stay together.
   const bool mixing = writer.hasSound() && !copySound;
   int64_t done = 0;
-  auto slot = [&](std::size_t t, int64_t k) { return std::llround(outTime(k) * tracks[t]->sampleRate()); };
+  // Slots are cut on the effect's clock, so that the pieces of a run join into its own sound.
+  auto slot = [&](std::size_t t, int64_t k) { return std::llround(effectTime(span.first + k) * tracks[t]->sampleRate()); };
   auto slotLength = [&](std::size_t t) { return int(slot(t, done + 1) - slot(t, done)); };
   std::vector<FrameSound> sound;
   auto clearMix = [&] {
@@ -236,10 +278,12 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
       return plat::HYPluginResult(plat::kPluginOK);
     };
 
-  Progress progress(frameCount, !options.quiet, [&writer] { return writer.framesEncoded(); });
+  Progress progress(span.end - span.first, !options.quiet, [&writer] { return writer.framesEncoded(); });
   RunSettings settings;
   settings.startFrame = options.from;
   settings.frameCount = frameCount;
+  settings.renderFrom = span.first;
+  settings.renderTo = span.end;
   settings.width = width;
   settings.height = height;
   settings.proxy = options.proxy;

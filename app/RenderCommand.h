@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "app/Segments.h"
+
 namespace vorlent {
 
 struct RenderOptions {
@@ -22,6 +24,8 @@ struct RenderOptions {
   std::string audioCodec, pixelFormat;  // empty: the defaults
   bool tolerateDamage = false;          // keep an output whose clip had damage concealed
   bool quiet = false;
+  // Only this piece of the run, for `vorlent join`: into Matroska, its sound as PCM.
+  std::optional<Segment> segment;
 };
 
 // Returns the exit status; throws std::runtime_error with a one-line reason on failure (a

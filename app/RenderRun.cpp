@@ -38,7 +38,7 @@ RunOutcome RenderRun(const EffectCall& effect, HostSession& session, const RunSe
   params.frameRect = frameRect;
   params.frame = output.get();
   if (!failed(effect(plat::kPlugInitialize, params), "the begin call")) {
-    for (int32_t i = 0; i < settings.frameCount; ++i) {
+    for (int32_t i = settings.renderFrom; i < settings.renderTo.value_or(settings.frameCount); ++i) {
       params.renderFrame = i;
       if (const plat::HYPluginResult r = effect(plat::kPlugDoFrame, params); r != plat::kPluginOK) {
         failed(r, "frame " + std::to_string(i));

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/HostProcs.h"
@@ -14,9 +15,13 @@ namespace vorlent {
 
 struct RunSettings {
   int32_t startFrame = 0;  // the effect's first frame in the clip
-  int32_t frameCount = 0;
+  int32_t frameCount = 0;  // the whole effect's, which the begin call gets
   int16_t width = 0, height = 0;  // of the rendered frames
   bool proxy = false;
+  // The frame calls: renderFrom to renderTo - 1 of the effect's frames (default all), so that
+  // a piece of a run gets the effect's own frame indices.
+  int32_t renderFrom = 0;
+  std::optional<int32_t> renderTo;
 };
 
 struct RunOutcome {

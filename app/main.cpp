@@ -12,6 +12,7 @@
 
 #include "app/ConfigureCommand.h"
 #include "app/InfoCommand.h"
+#include "app/JoinCommand.h"
 #include "app/PluginModule.h"
 #include "app/RenderCommand.h"
 #include "app/UsageError.h"
@@ -86,6 +87,7 @@ Command AddRender(CLI::App& app) {
   auto render = std::make_shared<vorlent::RenderOptions>();
   auto dialog = std::make_shared<vorlent::DialogOptions>();
   auto size = std::make_shared<std::string>();
+  auto segment = std::make_shared<std::string>();
   CLI::App* cmd = app.add_subcommand("render", "render the clip with the effect into a video file or pictures");
   cmd->add_option("CLIP", render->clip, "the video clip (a file; a URL only with its scheme, like https://)")->required();
   cmd->add_option("-o,--output", render->output,
@@ -111,13 +113,21 @@ Command AddRender(CLI::App& app) {
   cmd->add_option("--pix-fmt", render->pixelFormat, "the output's pixel format (default: the clip's chroma subsampling)");
   cmd->add_flag("--tolerate-damage", render->tolerateDamage,
                 "keep the output when damage in the clip was concealed (lost frames repeat the one before, lost sound is silence)");
+  cmd->add_option("--segment", *segment,
+                  "render only piece K of N (from 0) of the run, for vorlent join: a Matroska file with the sound as samples")
+      ->check(CLI::Validator(
+          [](const std::string& s) {
+            return vorlent::ParseSegment(s) ? std::string() : "must be K/N with 0 <= K < N, like 2/4, not '" + s + "'";
+          },
+          "K/N", ""));
   cmd->add_flag("--configure", dialog->configure, "open the effect's dialog on the clip before the run");
   vorlent::AddDialogOptions(*cmd, *dialog);
-  return {cmd, [render, dialog, size](const CommonOptions& common) {
+  return {cmd, [render, dialog, size, segment](const CommonOptions& common) {
             render->bundle = common.bundle;
             render->quiet = common.quiet;
             render->overwrite = common.overwrite;
             if (!size->empty()) render->size = vorlent::ParseSize(*size);
+            if (!segment->empty()) render->segment = vorlent::ParseSegment(*segment);
             dialog->bundle = common.bundle;
             dialog->clip = render->clip;
             dialog->from = render->from;
@@ -126,6 +136,19 @@ Command AddRender(CLI::App& app) {
             if (dialog->Wanted()) vorlent::RunDialog(*dialog, std::cout);
             vorlent::UsePrefsFolder(*dialog);
             return vorlent::RunRender(*render, std::cout);
+          }};
+}
+
+Command AddJoin(CLI::App& app) {
+  auto join = std::make_shared<vorlent::JoinOptions>();
+  CLI::App* cmd = app.add_subcommand("join", "join the segments of a render (vorlent render --segment) into one video file");
+  cmd->add_option("SEGMENT", join->segments, "every segment of the render, in any order")->required();
+  cmd->add_option("-o,--output", join->output, "the video file (format by extension)")->required();
+  cmd->add_option("-f,--format", join->format, "the container by FFmpeg's name (default: by the extension)");
+  return {cmd, [join](const CommonOptions& common) {
+            join->quiet = common.quiet;
+            join->overwrite = common.overwrite;
+            return vorlent::RunJoin(*join, std::cout);
           }};
 }
 
@@ -187,7 +210,7 @@ int main(int argc, char** argv) {
   app.add_flag("-n,--no-overwrite", never, "never replace an output that exists (the default)")->excludes(yes);
 
   // Every subcommand is registered here.
-  const std::vector<Command> commands{AddInfo(app), AddRender(app), AddConfigure(app), AddPlaceholder(app)};
+  const std::vector<Command> commands{AddInfo(app), AddRender(app), AddConfigure(app), AddPlaceholder(app), AddJoin(app)};
 
   const CLI::App* named = nullptr;
   try {

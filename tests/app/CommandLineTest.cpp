@@ -27,7 +27,7 @@ TEST_F(CommandLineTest, ArgumentsAgainstStatusAndMessage) {
            ArgsCase{"--version", 0, "vorlent 0.1.0"},
            ArgsCase{"--help", 0, "Usage: vorlent [OPTIONS]"},
            ArgsCase{"render --help", 0, "Usage: vorlent render"},
-           ArgsCase{"", 2, "vorlent: name a command: info, render, configure, placeholder"},
+           ArgsCase{"", 2, "vorlent: name a command: info, render, configure, placeholder, join"},
            ArgsCase{"rendr CLIP -o OUT", 2, "unknown command 'rendr'"},
            ArgsCase{"render CLIP", 2, "--output is required"},
            ArgsCase{"render CLIP -o OUT --bogus", 2, "unknown option or argument '--bogus'"},

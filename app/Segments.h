@@ -1,0 +1,57 @@
+// Pieces of one render run that separate processes (or machines) render and `vorlent join`
+// puts together: which frames a piece holds, and what its file records about itself.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/dict.h>
+#include <libavutil/rational.h>
+}
+
+namespace vorlent {
+
+struct Segment {
+  int32_t index = 0, count = 1;  // K of N
+};
+
+// "K/N" with 0 <= K < N; nullopt otherwise.
+std::optional<Segment> ParseSegment(const std::string& text);
+
+// The frames [first, end) of an effect of `frames` frames that segment K of N renders:
+// floor(K·frames/N) to floor((K+1)·frames/N).
+struct FrameSpan {
+  int32_t first = 0, end = 0;
+};
+FrameSpan SpanOf(Segment segment, int32_t frames);
+
+// What a segment's file says about itself, in its container's tags.
+struct SegmentRecord {
+  Segment segment;
+  FrameSpan span;
+  int32_t effectFrames = 0;
+  AVRational frameRate{0, 1};
+  std::string clip;        // the clip's identity: its path, size and time of change
+  std::string settings;    // the render's settings and the effect's saved settings
+  std::string audioCodec;  // what the joined sound is encoded with; empty: the default
+  std::vector<std::string> layouts;  // each sound track's channel layout, which Matroska keeps only as a count
+};
+
+// The tags that record it.
+std::map<std::string, std::string> SegmentTags(const SegmentRecord& record);
+// The record from a file's tags; nullopt when they are not a segment's.
+std::optional<SegmentRecord> ReadSegmentTags(const AVDictionary* tags);
+// Whether a tag is one of a segment's own, which a joined output leaves out.
+bool IsSegmentTag(const std::string& key);
+
+// The clip's identity: its full path, size and time of last change.
+std::string ClipIdentity(const std::filesystem::path& clip);
+// A digest of the effect's saved settings file in the preferences folder ("none" without one).
+std::string EffectSettingsDigest();
+
+}  // namespace vorlent

@@ -1,0 +1,165 @@
+// `vorlent render --segment K/N` and `vorlent join`: pieces of one run rendered apart and joined
+// give what a one-piece render gives, frame for frame and sample for sample.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "tests/app/Media.h"
+
+namespace vorlent::test {
+namespace {
+
+const std::string kPicture = VORLENT_SOURCE_DIR "/resources/sample-picture.png";
+constexpr int kFrames = 40;
+
+class SegmentsTest : public MediaTest {
+ protected:
+  void SetUp() override {
+    MediaTest::SetUp();
+    fs::create_directories(Prefs());
+    // A tone and noise as sound, kept as samples so that reading from anywhere gives the same;
+    // a key frame every 10 so that segments start between the clip's key frames too.
+    clip_ = Make("clip.mov",
+                 "-f lavfi -i testsrc2=size=320x240:rate=25:duration=1.6 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1.6 "
+                 "-f lavfi -i anoisesrc=d=1.6:a=0.1:r=48000 -filter_complex '[1][2]amix=inputs=2[a]' -map 0:v -map '[a]' "
+                 "-c:v libx264 -preset ultrafast -g 10 -c:a pcm_s16le -metadata title=Segmented");
+    const Result set = Vorlent("configure " + clip_.string() + " -q --prefs " + Prefs() + " --picture " + kPicture +
+                               " --rect 0.2,0.2,0.8,0.7 --opacity 80 --rotation 10");
+    ASSERT_EQ(set.status, 0) << set.err;
+  }
+  std::string Prefs() const { return (dir_ / "settings").string(); }
+
+  // The whole run and its N pieces joined, with these render options; true when both worked.
+  bool RenderBoth(int n, const std::string& args, const fs::path& whole, const fs::path& joined) {
+    const std::string common = " --fade-in 15 --fade-out 15 -q --prefs " + Prefs() + " " + args;
+    const Result one = Vorlent("render " + clip_.string() + " -o " + whole.string() + common);
+    EXPECT_EQ(one.status, 0) << one.err;
+    std::string segments;
+    for (int k = n - 1; k >= 0; --k) {  // any order
+      const fs::path seg = dir_ / ("seg" + std::to_string(k) + ".mkv");
+      const Result r = Vorlent("render " + clip_.string() + " -o " + seg.string() + " -y --segment " + std::to_string(k) + "/" +
+                               std::to_string(n) + common);
+      EXPECT_EQ(r.status, 0) << r.err;
+      segments += " " + seg.string();
+    }
+    const Result j = Vorlent("join" + segments + " -o " + joined.string());
+    EXPECT_EQ(j.status, 0) << j.err;
+    return one.status == 0 && j.status == 0;
+  }
+
+  // One line per packet or frame of a stream, from ffmpeg's framemd5: times and hash.
+  std::vector<std::string> Hashes(const fs::path& file, const std::string& stream, bool decoded) {
+    const Result r = Shell("ffmpeg -nostdin -v error -i " + file.string() + " -map 0:" + stream + (decoded ? "" : " -c copy") +
+                               " -f framemd5 -",
+                           dir_);
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty() && line[0] != '#') lines.push_back(line);
+    return lines;
+  }
+
+  // Presentation times of the video packets in ticks of the stream, and which are key frames.
+  std::vector<std::pair<long, bool>> VideoPackets(const fs::path& file) {
+    const Result r = Shell("ffprobe -v error -select_streams v -show_entries packet=pts,flags -of csv=p=0 " + file.string(), dir_);
+    std::vector<std::pair<long, bool>> packets;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+      packets.emplace_back(std::stol(line.substr(0, line.find(','))), line.find(",K") != std::string::npos);
+    std::sort(packets.begin(), packets.end());
+    return packets;
+  }
+
+  fs::path clip_;
+};
+
+TEST_F(SegmentsTest, LosslessPiecesJoinIntoTheOnePieceRender) {
+  for (const int n : {1, 3, 4}) {
+    SCOPED_TRACE("N = " + std::to_string(n));
+    const fs::path whole = dir_ / "whole.mkv", joined = dir_ / ("joined" + std::to_string(n) + ".mkv");
+    fs::remove(whole);
+    ASSERT_TRUE(RenderBoth(n, "--codec ffv1", whole, joined));
+    // Each frame's pixels and time (k/25 s), and every sound sample.
+    const std::vector<std::string> frames = Hashes(joined, "v", true);
+    EXPECT_EQ(frames.size(), std::size_t(kFrames));
+    EXPECT_EQ(frames, Hashes(whole, "v", true));
+    EXPECT_EQ(Hashes(joined, "a", true), Hashes(whole, "a", true));
+    EXPECT_EQ(DecodeAudio(joined), DecodeAudio(whole));
+    EXPECT_EQ(Probe(joined, "v", "format_tags=title"), "Segmented");
+  }
+}
+
+TEST_F(SegmentsTest, EncodedPiecesJoinWithKeyFramesAtTheirStartsAndTheSoundEncodedOnce) {
+  for (const int n : {1, 3, 4}) {
+    SCOPED_TRACE("N = " + std::to_string(n));
+    const fs::path whole = dir_ / "whole.mp4", joined = dir_ / ("joined" + std::to_string(n) + ".mp4");
+    fs::remove(whole);
+    ASSERT_TRUE(RenderBoth(n, "", whole, joined));
+    const auto packets = VideoPackets(joined);
+    ASSERT_EQ(packets.size(), std::size_t(kFrames));
+    const long step = packets[1].first - packets[0].first;
+    for (int k = 0; k < kFrames; ++k) EXPECT_EQ(packets[std::size_t(k)].first, packets[0].first + k * step) << "frame " << k;
+    for (int k = 0; k < n; ++k) EXPECT_TRUE(packets[std::size_t(k * kFrames / n)].second) << "no key frame where segment " << k << " starts";
+    EXPECT_EQ(Hashes(joined, "a", false), Hashes(whole, "a", false));  // the AAC packets themselves
+    const Result psnr = Shell("ffmpeg -nostdin -i " + joined.string() + " -i " + whole.string() + " -lavfi psnr -f null - 2>&1 | "
+                              "sed -n 's/.*PSNR.*average:\\([0-9.inf]*\\).*/\\1/p'",
+                              dir_);
+    ASSERT_FALSE(psnr.out.empty());
+    EXPECT_TRUE(psnr.out.rfind("inf", 0) == 0 || std::stod(psnr.out) >= 40.0) << psnr.out;
+  }
+}
+
+struct JoinFault {
+  std::string what;
+  std::vector<std::string> segments;  // names in the scratch folder
+  std::string message;
+};
+
+TEST_F(SegmentsTest, JoinRefusesSegmentsThatDoNotMakeOneRun) {
+  auto render = [&](const std::string& name, const std::string& args) {
+    const Result r = Vorlent("render " + clip_.string() + " -o " + (dir_ / name).string() + " -q --prefs " + Prefs() + " " + args);
+    ASSERT_EQ(r.status, 0) << r.err;
+  };
+  for (int k = 0; k < 3; ++k) render("s" + std::to_string(k) + ".mkv", "--fade-in 5 --segment " + std::to_string(k) + "/3");
+  render("faded.mkv", "--fade-in 6 --segment 1/3");
+  render("fourth.mkv", "--fade-in 5 --segment 1/4");
+  render("ffv1.mkv", "--fade-in 5 --codec ffv1 --segment 2/3");
+  for (const JoinFault& c : {JoinFault{"a segment missing", {"s0.mkv", "s2.mkv"}, "segment 1/3 is missing"},
+                             JoinFault{"the last missing", {"s1.mkv", "s0.mkv"}, "segment 2/3 is missing"},
+                             JoinFault{"one twice", {"s0.mkv", "s1.mkv", "s1.mkv", "s2.mkv"}, "s1.mkv: is segment 1/3, as"},
+                             JoinFault{"other settings", {"s0.mkv", "faded.mkv", "s2.mkv"}, "faded.mkv: was rendered with other settings"},
+                             JoinFault{"another split", {"s0.mkv", "fourth.mkv", "s2.mkv"}, "fourth.mkv: is segment 1/4"},
+                             JoinFault{"another codec", {"s0.mkv", "s1.mkv", "ffv1.mkv"}, "ffv1.mkv: was rendered with other settings"},
+                             JoinFault{"not a segment", {"s0.mkv", "clip.mov"}, "clip.mov: not a segment"}}) {
+    SCOPED_TRACE(c.what);
+    std::string args;
+    for (const std::string& s : c.segments) args += " " + (dir_ / s).string();
+    const Result r = Vorlent("join" + args + " -o " + (dir_ / "out.mp4").string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "out.mp4"));
+  }
+  // A segment cut short is named too.
+  fs::resize_file(dir_ / "s1.mkv", fs::file_size(dir_ / "s1.mkv") / 2);
+  const Result cut = Vorlent("join " + (dir_ / "s0.mkv").string() + " " + (dir_ / "s1.mkv").string() + " " + (dir_ / "s2.mkv").string() +
+                             " -o " + (dir_ / "out.mp4").string());
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_NE(cut.err.find("s1.mkv: holds"), std::string::npos) << cut.err;
+}
+
+TEST_F(SegmentsTest, SegmentOptionIsCheckedBeforeTheRun) {
+  for (const auto& [args, message] : std::vector<std::pair<std::string, std::string>>{
+           {"--segment 3/3", "--segment must be K/N with 0 <= K < N"},
+           {"--segment x", "--segment must be K/N"},
+           {"--segment 0/41", "the effect has 40 frames, fewer than 41 segments"},
+           {"--segment 0/2 --audio-codec copy", "cannot be copied"}}) {
+    SCOPED_TRACE(args);
+    const Result r = Vorlent("render " + clip_.string() + " -o " + (dir_ / "seg.mkv").string() + " " + args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "seg.mkv"));
+  }
+}
+
+}  // namespace
+}  // namespace vorlent::test
