@@ -23,6 +23,7 @@ namespace {
 
 constexpr int kFirstSequenceNumber = 1;  // as the image2 muxer numbers by default
 constexpr const char* kStreamFormat = "matroska";  // for standard output without -f
+constexpr const char* kPicturePipeFormat = "image2pipe";  // a picture on standard output: PNG
 
 bool Supports(const AVOutputFormat* format, AVCodecID id) {
   return avformat_query_codec(format, id, FF_COMPLIANCE_NORMAL) == 1;
@@ -216,7 +217,7 @@ void OutputWriter::Open(const OutputOptions& options) {
     format = av_guess_format(options.format.c_str(), nullptr, nullptr);
     if (!format) throw std::runtime_error("-f " + options.format + ": no such container (see ffmpeg -muxers)");
   } else if (pipe_) {
-    format = av_guess_format(kStreamFormat, nullptr, nullptr);
+    format = av_guess_format(options.still ? kPicturePipeFormat : kStreamFormat, nullptr, nullptr);
   } else {
     format = pictures ? PictureFormat(name.c_str(), options.still) : av_guess_format(nullptr, name.c_str(), nullptr);
     if (!format && pictures)
@@ -349,6 +350,8 @@ void OutputWriter::OpenVideo(const OutputOptions& options) {
   const AVCodec* codec = nullptr;
   if (!options.codec.empty()) {
     codec = NamedEncoder(options.codec, AVMEDIA_TYPE_VIDEO, format, path_.string());
+  } else if (options.still && pipe_) {
+    codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
   } else if (sequence_ || options.still) {
     codec = PictureEncoder(av_guess_codec(format, nullptr, path_.c_str(), nullptr, AVMEDIA_TYPE_VIDEO));
   } else if (Supports(format, AV_CODEC_ID_H264) && (codec = avcodec_find_encoder_by_name("libx264"))) {

@@ -372,7 +372,7 @@ int RunPlaceholder(const PlaceholderOptions& options, std::ostream& out) {
   writer.WriteVideo(DisplayedFrame(frame->pixMap, shape).pixMap(), 0, 0);
   writer.Finish();
   if (!options.quiet)
-    out << options.output.string() << ": placeholder from frame " << options.frame << ", " << outputOptions.width << "x"
+    (PipeDescriptor(options.output.string()) ? std::cerr : out) << options.output.string() << ": placeholder from frame " << options.frame << ", " << outputOptions.width << "x"
         << outputOptions.height << "\n";
   return 0;
 }

@@ -243,6 +243,12 @@ TEST_F(OutputTest, StandardOutputTakesAStream) {
   ASSERT_EQ(piped("-q -o pipe:1", dir_ / "piped.mkv").status, 0);
   EXPECT_EQ(Probe(dir_ / "piped.mkv", "v", "stream=nb_read_frames"), "10");
   EXPECT_FALSE(fs::exists(dir_ / "pipe:1"));
+  const Result still = Shell("bash -c 'set -o pipefail; " + std::string(VORLENT_BINARY_DIR) + "/vorlent placeholder " +
+                                 clip.string() + " --frame 30 -o - | cat > " + (dir_ / "still.png").string() + "'",
+                             dir_);
+  ASSERT_EQ(still.status, 0) << still.err;
+  EXPECT_EQ(Probe(dir_ / "still.png", "v", "stream=codec_name"), "png");
+  EXPECT_LT(MeanDifference(DecodeFrame(dir_ / "still.png", 0), DecodeFrame(clip, 30)), 1.5);
   const Result mp4 = piped("-o - -f mp4", "/dev/null");
   EXPECT_EQ(mp4.status, 1);
   EXPECT_NE(mp4.err.find("cannot write mp4 as a stream; choose one with -f"), std::string::npos) << mp4.err;
