@@ -51,6 +51,11 @@ ImagePtr Apply(const ImagePtr& in, Op op) {
   return ImagePtr(out);
 }
 
+bool SizeAllowed(VipsImage* image) {
+  const int32_t w = vips_image_get_width(image), h = vips_image_get_height(image);
+  return w >= 1 && h >= 1 && w <= kMaxPictureSide && h <= kMaxPictureSide && int64_t(w) * h <= kMaxPicturePixels;
+}
+
 }  // namespace
 
 // `why` is set to a constant text saying why no image came back.
@@ -72,10 +77,8 @@ CGImageRef ReadWithVips(const std::filesystem::path& path, const char*& why) {
   vips_error_clear();
   why = "it is not a picture in a format read here (PNG, JPEG, WebP, TIFF, GIF, HEIF, AVIF, SVG)";
   if (!image) return nullptr;
-  const int32_t w = vips_image_get_width(image.get()), h = vips_image_get_height(image.get());
   why = "it is too large (over 32767 pixels a side or 100 million pixels)";
-  if (w < 1 || h < 1 || w > kMaxPictureSide || h > kMaxPictureSide || int64_t(w) * h > kMaxPicturePixels)
-    return nullptr;
+  if (!SizeAllowed(image.get())) return nullptr;
 
   why = "it is damaged or cut short";
   image = Apply(image, [](VipsImage* in, VipsImage** out) {
@@ -87,10 +90,20 @@ CGImageRef ReadWithVips(const std::filesystem::path& path, const char*& why) {
     image = Apply(image, [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); });
   if (image && vips_image_get_bands(image.get()) > 4)
     image = Apply(image, [](VipsImage* in, VipsImage** out) { return vips_extract_band(in, out, 0, "n", 4, nullptr); });
+  // Cameras and phones store a picture as the sensor read it and say how to turn it upright;
+  // the turn needs the whole picture at hand, so a turned picture is decoded into memory first.
+  if (image && vips_image_get_orientation(image.get()) > 1) {
+    image = Apply(image, [](VipsImage* in, VipsImage** out) {
+      *out = vips_image_copy_memory(in);
+      return *out ? 0 : -1;
+    });
+    if (image) image = Apply(image, [](VipsImage* in, VipsImage** out) { return vips_autorot(in, out, nullptr); });
+  }
   if (!image || vips_image_get_bands(image.get()) != 4) {
     vips_error_clear();
     return nullptr;
   }
+  const int32_t w = vips_image_get_width(image.get()), h = vips_image_get_height(image.get());
 
   std::size_t size = 0;
   void* rgba = vips_image_write_to_memory(image.get(), &size);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,40 @@ TEST_F(PictureFiles, OpaqueJpegGetsFullAlphaAndAnimationGivesItsFirstImage) {
   EXPECT_GT(p[1], 200);  // red, not the later green
   EXPECT_LT(p[2], 50);
   EXPECT_EQ(CGImageGetHeight(image), 8u);  // one page, not the pages stacked
+  CGImageRelease(image);
+}
+
+// A phone's JPEG: stored as the sensor read it, with the EXIF orientation that turns it upright.
+void AddExifOrientation(const fs::path& jpeg, uint8_t orientation) {
+  std::ifstream in(jpeg, std::ios::binary);
+  std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  const std::string tiff = std::string("MM\0\x2a\0\0\0\x08", 8) +            // big-endian, IFD at 8
+                           std::string("\0\x01\x01\x12\0\x03\0\0\0\x01\0", 11) +  // 1 entry: Orientation, SHORT, 1
+                           std::string(1, char(orientation)) + std::string(6, '\0');  // value, padding, no next IFD
+  const std::string payload = std::string("Exif\0\0", 6) + tiff;
+  const std::size_t length = payload.size() + 2;
+  const std::string app1 = std::string("\xff\xe1") + char(length >> 8) + char(length & 0xff) + payload;
+  std::ofstream(jpeg, std::ios::binary) << file.substr(0, 2) << app1 << file.substr(2);
+}
+
+TEST_F(PictureFiles, CameraPicturesAreTurnedUpright) {
+  // Stored 32x16, left half red and right half blue; orientation 6 turns it a quarter clockwise,
+  // so upright it is 16x32 with red on top.
+  const fs::path jpg = Ffmpeg("phone.jpg", "-f lavfi -i color=c=red:s=16x16 -f lavfi -i color=c=blue:s=16x16 "
+                                           "-filter_complex hstack -frames:v 1 -q:v 2");
+  AddExifOrientation(jpg, 6);
+  CGImageRef image = ReadPictureFile(jpg);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(CGImageGetWidth(image), 16u);
+  EXPECT_EQ(CGImageGetHeight(image), 32u);
+  const uint8_t* p = CGImageGetPixels(image);
+  const uint8_t* top = p + (2 * 16 + 8) * 4;
+  const uint8_t* bottom = p + (29 * 16 + 8) * 4;
+  EXPECT_GT(top[1], 200);  // ARGB: red
+  EXPECT_LT(top[3], 60);
+  EXPECT_LT(bottom[1], 60);  // blue
+  EXPECT_GT(bottom[3], 200);
   CGImageRelease(image);
 }
 
