@@ -1,4 +1,4 @@
-// The frei0r filter as ffmpeg and melt load it, against the engine run directly on the same frame.
+// The frei0r filter as ffmpeg and melt load it, and run directly, against the engine drawing the same frame.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -88,7 +88,7 @@ class Frei0r : public ::testing::Test {
   }
 };
 
-TEST_F(Frei0r, FfmpegFrameEqualsTheEngineRunDirectly) {
+TEST_F(Frei0r, FfmpegFrameEqualsTheFilterRunDirectly) {
   struct Case {
     int w, h;
     const char* mode;
