@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 extern "C" {
+#include <libavcodec/defs.h>
 #include <libavutil/display.h>
 }
 
@@ -53,7 +54,9 @@ DisplayedFrame::DisplayedFrame(const plat::PixMap& frame, const DisplayShape& sh
   sws_scale(scaler.get(), src, srcStride, 0, h, dst, dstStride);
   // Then the turn: output pixel (x, y) takes the square frame's pixel that lands there.
   const int ow = shape.Width(w, h), oh = shape.Height(w, h);
-  pixels_.resize(std::size_t(ow) * std::size_t(oh) * 4);
+  // The encoder's scaler reads a little past the last pixel: the slack FFmpeg asks input buffers
+  // to have keeps that read inside the block.
+  pixels_.resize(std::size_t(ow) * std::size_t(oh) * 4 + AV_INPUT_BUFFER_PADDING_SIZE);
   for (int y = 0; y < oh; ++y)
     for (int x = 0; x < ow; ++x) {
       int sx = x, sy = y;
