@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/ConfigureCommand.h"
+#include "app/FarmCommand.h"
 #include "app/InfoCommand.h"
 #include "app/JoinCommand.h"
 #include "app/PluginModule.h"
@@ -152,6 +153,26 @@ Command AddJoin(CLI::App& app) {
           }};
 }
 
+Command AddFarm(CLI::App& app) {
+  auto farm = std::make_shared<vorlent::FarmOptions>();
+  CLI::App* cmd = app.add_subcommand("farm", "render the clip as segments on a Slurm cluster and join them");
+  cmd->add_option("CLIP", farm->clip, "the video clip, on storage every node sees")->required();
+  // After --, the options of vorlent render, such as --fade-in 15, for every segment.
+  cmd->prefix_command();
+  cmd->add_option("-o,--output", farm->output, "the video file (format by extension), on storage every node sees")->required();
+  cmd->add_option("--segments", farm->segments, "how many segments (jobs of the array)")->required()->check(Whole(1));
+  cmd->add_option("--partition", farm->partition, "the Slurm partition to run in (default: the cluster's)");
+  cmd->add_flag("--dry-run", farm->dryRun, "print the batch scripts and submit nothing");
+  cmd->add_flag("--no-wait", farm->noWait, "print the job ids and return at once");
+  return {cmd, [farm, cmd](const CommonOptions& common) {
+            farm->bundle = common.bundle;
+            farm->quiet = common.quiet;
+            farm->overwrite = common.overwrite;
+            farm->renderArgs = cmd->get_parent()->remaining();
+            return vorlent::RunFarm(*farm, std::cout);
+          }};
+}
+
 Command AddConfigure(CLI::App& app) {
   auto configure = std::make_shared<vorlent::DialogOptions>();
   CLI::App* cmd = app.add_subcommand("configure", "open the effect's settings dialog on a frame of the clip");
@@ -210,7 +231,7 @@ int main(int argc, char** argv) {
   app.add_flag("-n,--no-overwrite", never, "never replace an output that exists (the default)")->excludes(yes);
 
   // Every subcommand is registered here.
-  const std::vector<Command> commands{AddInfo(app), AddRender(app), AddConfigure(app), AddPlaceholder(app), AddJoin(app)};
+  const std::vector<Command> commands{AddInfo(app), AddRender(app), AddConfigure(app), AddPlaceholder(app), AddJoin(app), AddFarm(app)};
 
   const CLI::App* named = nullptr;
   try {
@@ -233,7 +254,7 @@ int main(int argc, char** argv) {
                  extras.empty() ? "name a command: " + names
                                 : "unknown command '" + extras.front() + "'; the commands are " + names);
   }
-  if (!extras.empty()) return Usage(app, chosen->parser, "unknown option or argument '" + extras.front() + "'");
+  if (!extras.empty() && !chosen->parser->get_prefix_command()) return Usage(app, chosen->parser, "unknown option or argument '" + extras.front() + "'");
 
   av_log_set_level(AV_LOG_QUIET);  // our own messages say what went wrong
   try {

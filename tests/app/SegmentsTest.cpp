@@ -161,5 +161,43 @@ TEST_F(SegmentsTest, SegmentOptionIsCheckedBeforeTheRun) {
   }
 }
 
+// The same through `vorlent farm` on a one-node Slurm cluster that the test starts and stops.
+class FarmTest : public SegmentsTest {
+ protected:
+  void SetUp() override {
+    SegmentsTest::SetUp();
+    const Result r = Shell(kCluster + std::string(" start ") + Cluster(), dir_);
+    if (r.status != 0) GTEST_SKIP() << "no Slurm cluster could be started here: " << r.err;
+    started_ = true;
+    setenv("SLURM_CONF", r.out.substr(0, r.out.find('\n')).c_str(), 1);
+  }
+  void TearDown() override {
+    if (started_) Shell(kCluster + std::string(" stop ") + Cluster(), dir_);
+    unsetenv("SLURM_CONF");
+  }
+  std::string Cluster() const { return (dir_ / "cluster").string(); }
+
+  static constexpr const char* kCluster = VORLENT_SOURCE_DIR "/tests/support/one-node-slurm";
+  bool started_ = false;
+};
+
+TEST_F(FarmTest, SegmentsRunAsAJobArrayAndTheJoinAfterThem) {
+  const fs::path whole = dir_ / "whole.mkv", farmed = dir_ / "farmed.mkv";
+  const std::string render = " --fade-in 15 --fade-out 15 -q --prefs " + Prefs() + " --codec ffv1";
+  ASSERT_EQ(Vorlent("render " + clip_.string() + " -o " + whole.string() + render).status, 0);
+  const Result r = Vorlent("farm " + clip_.string() + " -o " + farmed.string() + " --segments 3 --" + render);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("segments: job array"), std::string::npos) << r.out;
+  EXPECT_EQ(Hashes(farmed, "v", true), Hashes(whole, "v", true));
+  EXPECT_EQ(Hashes(farmed, "a", true), Hashes(whole, "a", true));
+  EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"clip.mov", "cluster", "farmed.mkv", "prefs", "settings", "whole.mkv"}));  // segments cleared away
+
+  // Segments that fail cancel the join: no output, and the logs are named.
+  const Result failed = Vorlent("farm " + clip_.string() + " -o " + (dir_ / "failed.mkv").string() + " --segments 2 -- --codec none");
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.err.find("the farm run failed; the logs are in"), std::string::npos) << failed.err;
+  EXPECT_FALSE(fs::exists(dir_ / "failed.mkv"));
+}
+
 }  // namespace
 }  // namespace vorlent::test
