@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "app/BandPool.h"
-#include "platform/gfx/VectorClones.h"
+#include "app/ColourRows.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -19,7 +19,7 @@ namespace {
 
 // Fixed point with 16 fraction bits: every coefficient is within 1/65536 of its exact value,
 // so the sums round to the same code as the exact formulas.
-constexpr int kFraction = 16;
+constexpr int kFraction = kColourFraction;
 constexpr double kOne = 1 << kFraction;
 constexpr int32_t kHalf = 1 << (kFraction - 1);
 
@@ -73,11 +73,6 @@ Levels LevelsOf(int bits, bool fullRange) {
 
 bool IsFull(AVColorRange range, const Planar& p) { return p.fullRange || range == AVCOL_RANGE_JPEG; }
 
-// YUV to R, G, B: r = y * Y + bias + rv * (V - c); g = ... - gu * (U - c) - gv * (V - c); ...
-struct Decoding {
-  int32_t y, bias, rv, gu, gv, bu, cOffset;
-};
-
 Decoding DecodingFor(std::pair<double, double> w, const Levels& l) {
   const auto [kr, kb] = w;
   const double kg = 1 - kr - kb, ys = 255 / l.ySpan, cs = 255 / l.cSpan;
@@ -91,12 +86,6 @@ Decoding DecodingFor(std::pair<double, double> w, const Levels& l) {
           int32_t(l.cOffset)};
 }
 
-// R, G, B to YUV, for a sum of `n` pixels' channels where n is 1 << shift.
-struct Encoding {
-  int32_t yr, yg, yb, yBias;
-  int32_t ur, ug, ub, vr, vg, vb, cBias;  // cBias for one pixel; sums add their shift
-};
-
 Encoding EncodingFor(std::pair<double, double> w, const Levels& l) {
   const auto [kr, kb] = w;
   const double kg = 1 - kr - kb, ys = l.ySpan / 255, cs = l.cSpan / 255;
@@ -107,18 +96,6 @@ Encoding EncodingFor(std::pair<double, double> w, const Levels& l) {
           Fixed(l.cOffset)};
 }
 
-inline uint32_t Clamp8(int32_t v) { return uint32_t(std::clamp(v >> kFraction, 0, 255)); }
-
-// Memory order A, R, G, B as a little-endian word.
-inline uint32_t PackArgb(int32_t r, int32_t g, int32_t b) {
-  return 0xFFu | Clamp8(r) << 8 | Clamp8(g) << 16 | Clamp8(b) << 24;
-}
-
-struct Rgb {
-  int32_t r, g, b;
-};
-inline Rgb UnpackArgb(uint32_t p) { return {int32_t((p >> 8) & 0xFF), int32_t((p >> 16) & 0xFF), int32_t(p >> 24)}; }
-
 template <class T>
 inline const T* PlaneRow(const AVFrame& f, int plane, int row) {
   return reinterpret_cast<const T*>(f.data[plane] + std::ptrdiff_t(row) * f.linesize[plane]);
@@ -128,75 +105,20 @@ inline uint32_t* ArgbRow(const plat::PixMap& m, int row) {
   return reinterpret_cast<uint32_t*>(m.baseAddr + std::ptrdiff_t(row) * m.rowBytes);
 }
 
-template <class T, int H>
-VORLENT_VECTOR_CLONES void DecodeRow(const T* y, const T* u, const T* v, uint32_t* out,
-                                                                 int width, Decoding c) {
-  auto pixel = [&](int x, int32_t r, int32_t g, int32_t b) {
-    const int32_t l = int32_t(y[x]) * c.y + c.bias;
-    out[x] = PackArgb(l + r, l + g, l + b);
-  };
-  const int chroma = (width + H) >> H;
-  for (int i = 0; i < width >> H; ++i) {
-    const int32_t cu = int32_t(u[i]) - c.cOffset, cv = int32_t(v[i]) - c.cOffset;
-    const int32_t r = c.rv * cv, g = -c.gu * cu - c.gv * cv, b = c.bu * cu;
-    for (int k = 0; k <= H; ++k) pixel((i << H) + k, r, g, b);
-  }
-  if (chroma != width >> H) {  // an odd width's last pixel
-    const int i = chroma - 1;
-    const int32_t cu = int32_t(u[i]) - c.cOffset, cv = int32_t(v[i]) - c.cOffset;
-    pixel(width - 1, c.rv * cv, -c.gu * cu - c.gv * cv, c.bu * cu);
-  }
-}
-
 template <class T>
 void DecodeBand(const AVFrame& f, const Planar& p, const Decoding& c, const plat::PixMap& into, int first, int end) {
   for (int row = first; row < end; ++row) {
     const int cr = row >> p.vShift;
     const T *y = PlaneRow<T>(f, 0, row), *u = PlaneRow<T>(f, 1, cr), *v = PlaneRow<T>(f, 2, cr);
-    if (p.hShift) DecodeRow<T, 1>(y, u, v, ArgbRow(into, row), f.width, c);
-    else DecodeRow<T, 0>(y, u, v, ArgbRow(into, row), f.width, c);
-  }
-}
-
-VORLENT_VECTOR_CLONES void EncodeLuma(const uint32_t* in, uint8_t* out, int width,
-                                                                  Encoding e) {
-  for (int x = 0; x < width; ++x) {
-    const Rgb p = UnpackArgb(in[x]);
-    out[x] = uint8_t(Clamp8(e.yr * p.r + e.yg * p.g + e.yb * p.b + e.yBias));
-  }
-}
-
-// One row of chroma from one or two rows of pixels, over pairs of columns when H is 1.
-template <int H>
-VORLENT_VECTOR_CLONES void EncodeChroma(const uint32_t* a, const uint32_t* b, uint8_t* u,
-                                                                    uint8_t* v, int width, int shift, Encoding e) {
-  const int32_t bias = (e.cBias + kHalf) << shift;
-  auto store = [&](int i, int32_t r, int32_t g, int32_t bl) {
-    u[i] = uint8_t(std::clamp((e.ur * r + e.ug * g + e.ub * bl + bias) >> (kFraction + shift), 0, 255));
-    v[i] = uint8_t(std::clamp((e.vr * r + e.vg * g + e.vb * bl + bias) >> (kFraction + shift), 0, 255));
-  };
-  auto sum = [&](int x, int32_t& r, int32_t& g, int32_t& bl) {
-    const Rgb p = UnpackArgb(a[x]), q = UnpackArgb(b[x]);
-    r += p.r + q.r;
-    g += p.g + q.g;
-    bl += p.b + q.b;
-  };
-  for (int i = 0; i < width >> H; ++i) {
-    int32_t r = 0, g = 0, bl = 0;
-    for (int k = 0; k <= H; ++k) sum((i << H) + k, r, g, bl);
-    store(i, r, g, bl);
-  }
-  if (H && (width & 1)) {  // an odd width's last column counts twice
-    int32_t r = 0, g = 0, bl = 0;
-    sum(width - 1, r, g, bl);
-    store(width >> 1, 2 * r, 2 * g, 2 * bl);
+    if constexpr (sizeof(T) == 1) DecodeRow8(y, u, v, ArgbRow(into, row), f.width, p.hShift != 0, c);
+    else DecodeRow16(y, u, v, ArgbRow(into, row), f.width, p.hShift != 0, c);
   }
 }
 
 void EncodeBand(const plat::PixMap& argb, const Planar& p, const Encoding& e, AVFrame& f, int first, int end) {
   const int height = f.height;
   for (int row = first; row < end; ++row)
-    EncodeLuma(ArgbRow(argb, row), f.data[0] + std::ptrdiff_t(row) * f.linesize[0], f.width, e);
+    EncodeLumaRow(ArgbRow(argb, row), f.data[0] + std::ptrdiff_t(row) * f.linesize[0], f.width, e);
   // Each chroma row sums the pixel rows it covers; a lone last row counts twice. Pairs of
   // rows come and go together, since bands start at even rows.
   for (int row = first; row < end; row += 1 << p.vShift) {
@@ -205,10 +127,7 @@ void EncodeBand(const plat::PixMap& argb, const Planar& p, const Encoding& e, AV
     const int cr = row >> p.vShift;
     uint8_t* u = f.data[1] + std::ptrdiff_t(cr) * f.linesize[1];
     uint8_t* v = f.data[2] + std::ptrdiff_t(cr) * f.linesize[2];
-    // Two rows are always summed (a row with itself when chroma is not halved vertically).
-    const int shift = 1 + p.hShift;
-    if (p.hShift) EncodeChroma<1>(a, b, u, v, f.width, shift, e);
-    else EncodeChroma<0>(a, b, u, v, f.width, shift, e);
+    EncodeChromaRow(a, b, u, v, f.width, p.hShift != 0, e);
   }
 }
 

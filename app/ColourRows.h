@@ -1,0 +1,38 @@
+// The row kernels of the YUV <-> ARGB conversions, vectorised for every SIMD target and picked
+// at run time. Fixed point with 16 fraction bits in 32-bit lanes: the products of 16-bit
+// samples and 16-bit fractions need them, and every target gives the same codes.
+#pragma once
+
+#include <cstdint>
+
+namespace vorlent {
+
+constexpr int kColourFraction = 16;
+
+// YUV to R, G, B: r = y * Y + bias + rv * (V - c); g = ... - gu * (U - c) - gv * (V - c); ...
+struct Decoding {
+  int32_t y, bias, rv, gu, gv, bu, cOffset;
+};
+
+// R, G, B to YUV, for a sum of `n` pixels' channels where n is 1 << shift.
+struct Encoding {
+  int32_t yr, yg, yb, yBias;
+  int32_t ur, ug, ub, vr, vg, vb, cBias;  // cBias for one pixel; sums add their shift
+};
+
+// One row of A, R, G, B pixels (memory order) from planar YUV of 8 bits (uint8_t) or more
+// (uint16_t); `halved` when chroma covers two columns, the last one alone on an odd width.
+void DecodeRow8(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t* out, int width, bool halved,
+                const Decoding& c);
+void DecodeRow16(const uint16_t* y, const uint16_t* u, const uint16_t* v, uint32_t* out, int width, bool halved,
+                 const Decoding& c);
+
+// One row of 8-bit luma from A, R, G, B pixels.
+void EncodeLumaRow(const uint32_t* in, uint8_t* out, int width, const Encoding& e);
+
+// One row of 8-bit chroma from the sum of rows `a` and `b` (a row with itself where chroma
+// is not halved vertically); `halved` sums pairs of columns, an odd width's last one twice.
+void EncodeChromaRow(const uint32_t* a, const uint32_t* b, uint8_t* u, uint8_t* v, int width, bool halved,
+                     const Encoding& e);
+
+}  // namespace vorlent
