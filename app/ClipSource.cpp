@@ -20,12 +20,14 @@ ClipSource::~ClipSource() = default;
 
 // Every frame's time from the packets, without decoding where they carry it: the count is
 // exact, and a frame's number is its place among them in time order. Packets before the first
-// key frame, and those shown before it, cannot be decoded and are no frames.
+// key frame, and those shown before it, cannot be decoded and are no frames. Packets the file's
+// edit list cuts away (a clip trimmed without re-encoding) are no frames either, but their key
+// frames are where decoding the first frames kept must start.
 void ClipSource::Index() {
   const AVStream* video = stream();
   struct Seen {
     int64_t pts, dts, pos, duration;
-    bool key;
+    bool key, cut;
   };
   std::vector<Seen> seen;
   demuxer_.Scan([&](const AVPacket& p) {
@@ -34,8 +36,8 @@ void ClipSource::Index() {
       av::Packet copy = av::NewPacket();
       if (av_packet_ref(copy.get(), &p) < 0) throw std::bad_alloc();
       subtitles_.push_back(std::move(copy));
-    } else if (s == video && !(p.flags & AV_PKT_FLAG_DISCARD)) {
-      seen.push_back({p.pts, p.dts, p.pos, p.duration, (p.flags & AV_PKT_FLAG_KEY) != 0});
+    } else if (s == video) {
+      seen.push_back({p.pts, p.dts, p.pos, p.duration, (p.flags & AV_PKT_FLAG_KEY) != 0, (p.flags & AV_PKT_FLAG_DISCARD) != 0});
     }
   });
   // From the first key frame on; where none is marked, every packet stands alone.
@@ -53,8 +55,12 @@ void ClipSource::Index() {
       continue;
     }
     if (!keys_.empty() && t < keys_.front().time) continue;
-    allTimed = allTimed && p->pts != AV_NOPTS_VALUE;
     if (p->key) keys_.push_back({t, t, p->pos});
+    if (p->cut) {
+      ++cut_;
+      continue;
+    }
+    allTimed = allTimed && p->pts != AV_NOPTS_VALUE;
     times_.push_back(t);
     if (p->duration > 0 && (endTime == AV_NOPTS_VALUE || t + p->duration > endTime)) endTime = t + p->duration;
   }
@@ -104,7 +110,7 @@ double ClipSource::FrameTime(int32_t index) const {
 
 int64_t ClipSource::missingFrames() const {
   const AVStream* s = stream();
-  int64_t promised = s->nb_frames;
+  int64_t promised = s->nb_frames > 0 ? s->nb_frames - cut_ : 0;
   if (promised <= 0 && s->duration != AV_NOPTS_VALUE && s->duration > 0)
     promised = std::llround(double(s->duration) * av_q2d(s->time_base) * av_q2d(frameRate_));
   // A frame's worth of rounding in a duration is no loss.

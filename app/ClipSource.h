@@ -76,6 +76,7 @@ class ClipSource final : public FrameSource {
   int32_t current_ = -1;           // the frame held in frame_, -1 for none
   int32_t previousIndex_ = -1;     // the frame held in previous_
   int64_t repeated_ = 0;
+  int64_t cut_ = 0;                // packets the edit list cuts away, which the header counts
   bool atStart_ = false;           // the reading is at the file's start and nothing decoded
 };
 

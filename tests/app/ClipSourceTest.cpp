@@ -53,6 +53,20 @@ TEST_F(ClipSourceTest, FrameNIsTheNthFrameInPresentationOrder) {
   }
 }
 
+TEST_F(ClipSourceTest, ClipTrimmedWithoutReencodingStartsWhereItsEditListSays) {
+  // Cut at 1.3 s by copying: the file starts at the key frame before the cut, and its edit list
+  // hides the frames up to 1.3 s. Every frame a player shows is one, none is "missing".
+  const fs::path trimmed = Make("trimmed.mp4", "-ss 1.3 -i " + Clip().string() + " -t 1.2 -c copy");
+  const int shown = std::stoi(Probe(trimmed, "v", "stream=nb_read_frames"));
+  ClipSource clip(trimmed);
+  ASSERT_EQ(clip.FrameCount(), shown);
+  EXPECT_EQ(clip.missingFrames(), 0);
+  const int last = shown - 1;
+  // The first frames decode from the key frame the edit list hides, reached by a seek here.
+  for (int n : {last, 0, 5})
+    EXPECT_LT(MeanDifference(Rgb(Read(clip, n, 320, 240)), DecodeFrame(trimmed, n)), 1.5) << "frame " << n;
+}
+
 TEST_F(ClipSourceTest, ScalesToTheAskedSizeAtEitherQuality) {
   ClipSource clip(Clip());
   const std::string low = Read(clip, 10, 160, 120, plat::kDVLowQuality);
