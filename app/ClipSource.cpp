@@ -10,6 +10,7 @@ ClipSource::ClipSource(const std::filesystem::path& path) : path_(path), demuxer
   const int best = av_find_best_stream(demuxer_.format(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (best < 0) throw std::runtime_error(path.string() + ": has no video stream");
   decoder_ = std::make_unique<StreamDecoder>(demuxer_, best);
+  shape_ = DisplayShape::Of(demuxer_.format(), demuxer_.stream(best));
   if (Width() <= 0 || Height() <= 0)
     throw std::runtime_error(path.string() + ": the frame size of its video cannot be read; the file may be damaged");
   Index();
@@ -190,7 +191,17 @@ void ClipSource::ReadFrame(int32_t index, const plat::PixMap& into, plat::HYQual
   if (index < 0 || index >= FrameCount())
     throw std::runtime_error(path_.string() + ": has no frame " + std::to_string(index));
   const AVFrame* picture = Decode(index);
-  converter_.Convert(*picture, into, quality == plat::kDVLowQuality);
+  const bool fast = quality == plat::kDVLowQuality;
+  if (shape_.quarterTurns == 0) return converter_.Convert(*picture, into, fast);
+  const int w = into.bounds.right - into.bounds.left, h = into.bounds.bottom - into.bounds.top;
+  const int sw = shape_.quarterTurns % 2 ? h : w, sh = shape_.quarterTurns % 2 ? w : h;
+  stored_.resize(std::size_t(sw) * std::size_t(sh) * 4);
+  plat::PixMap stored;
+  stored.baseAddr = stored_.data();
+  stored.rowBytes = sw * 4;
+  stored.bounds = plat::Rect{0, 0, int16_t(sh), int16_t(sw)};
+  converter_.Convert(*picture, stored, fast);
+  TurnUpright(stored, into, shape_.quarterTurns);
 }
 
 }  // namespace vorlent

@@ -11,6 +11,7 @@
 #include "app/Av.h"
 #include "app/ColourConversion.h"
 #include "app/ClipDemuxer.h"
+#include "app/DisplayShape.h"
 #include "app/FrameSource.h"
 
 namespace vorlent {
@@ -23,8 +24,11 @@ class ClipSource final : public FrameSource {
   ~ClipSource() override;
 
   int32_t FrameCount() const override { return int32_t(times_.size()); }
-  int Width() const override { return decoder_->codec()->width; }
-  int Height() const override { return decoder_->codec()->height; }
+  // Frames come upright, as players show them: a clip stored turned is turned back.
+  int Width() const override { return shape_.UprightWidth(decoder_->codec()->width, decoder_->codec()->height); }
+  int Height() const override { return shape_.UprightHeight(decoder_->codec()->width, decoder_->codec()->height); }
+  // The shape of the upright frame's pixels.
+  AVRational sampleAspect() const { return shape_.UprightSampleAspect(); }
   // Low quality scales with a fast bilinear filter, high quality with a sharp one.
   void ReadFrame(int32_t index, const plat::PixMap& into, plat::HYQuality quality) override;
 
@@ -67,6 +71,8 @@ class ClipSource final : public FrameSource {
   std::unique_ptr<StreamDecoder> decoder_;
   av::Frame frame_ = av::NewFrame(), previous_ = av::NewFrame(), next_ = av::NewFrame();
   ToArgb converter_;
+  DisplayShape shape_;
+  std::vector<uint8_t> stored_;    // a turned clip's frame before it is turned upright
   std::vector<int64_t> times_;     // of every frame, in presentation order, on the stream's clock
   std::vector<Key> keys_;          // the key frames, by time
   std::vector<av::Packet> subtitles_;

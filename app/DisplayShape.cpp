@@ -10,13 +10,9 @@ extern "C" {
 }
 
 namespace vorlent {
-namespace {
-
-int SquareWidth(const AVRational& sar, int width) {
-  return std::max(1, int(std::lround(double(width) * av_q2d(sar))));
+int SquareWidth(AVRational sampleAspect, int width) {
+  return std::max(1, int(std::lround(double(width) * av_q2d(sampleAspect))));
 }
-
-}  // namespace
 
 DisplayShape DisplayShape::Of(AVFormatContext* format, AVStream* stream) {
   DisplayShape shape;
@@ -32,46 +28,41 @@ DisplayShape DisplayShape::Of(AVFormatContext* format, AVStream* stream) {
   return shape;
 }
 
-int DisplayShape::Width(int width, int height) const {
-  return quarterTurns % 2 ? height : SquareWidth(sampleAspect, width);
+void TurnUpright(const plat::PixMap& stored, const plat::PixMap& into, int quarterTurns) {
+  const int w = stored.bounds.right - stored.bounds.left, h = stored.bounds.bottom - stored.bounds.top;
+  const int ow = into.bounds.right - into.bounds.left, oh = into.bounds.bottom - into.bounds.top;
+  // Output pixel (x, y) takes the stored pixel that lands there.
+  for (int y = 0; y < oh; ++y) {
+    uint8_t* row = into.baseAddr + std::ptrdiff_t(y) * into.rowBytes;
+    for (int x = 0; x < ow; ++x) {
+      int sx = x, sy = y;
+      switch (quarterTurns) {
+        case 1: sx = y, sy = h - 1 - x; break;
+        case 2: sx = w - 1 - x, sy = h - 1 - y; break;
+        case 3: sx = w - 1 - y, sy = x; break;
+        default: break;
+      }
+      std::memcpy(row + std::ptrdiff_t(x) * 4, stored.baseAddr + std::ptrdiff_t(sy) * stored.rowBytes + std::ptrdiff_t(sx) * 4, 4);
+    }
+  }
 }
 
-int DisplayShape::Height(int width, int height) const {
-  return quarterTurns % 2 ? SquareWidth(sampleAspect, width) : height;
-}
-
-DisplayedFrame::DisplayedFrame(const plat::PixMap& frame, const DisplayShape& shape) {
+DisplayedFrame::DisplayedFrame(const plat::PixMap& frame, AVRational sampleAspect) {
   const int w = frame.bounds.right - frame.bounds.left, h = frame.bounds.bottom - frame.bounds.top;
-  const int sw = SquareWidth(shape.sampleAspect, w);
-  // Square pixels first.
-  std::vector<uint8_t> square(std::size_t(sw) * std::size_t(h) * 4);
+  const int sw = SquareWidth(sampleAspect, w);
+  // The encoder's scaler reads a little past the last pixel: the slack FFmpeg asks input buffers
+  // to have keeps that read inside the block.
+  pixels_.resize(std::size_t(sw) * std::size_t(h) * 4 + AV_INPUT_BUFFER_PADDING_SIZE);
   av::Sws scaler(sws_getContext(w, h, AV_PIX_FMT_ARGB, sw, h, AV_PIX_FMT_ARGB, SWS_BICUBIC, nullptr, nullptr, nullptr));
   if (!scaler) throw std::runtime_error("cannot scale the frame to its displayed shape");
   const uint8_t* src[4] = {frame.baseAddr, nullptr, nullptr, nullptr};
   const int srcStride[4] = {frame.rowBytes, 0, 0, 0};
-  uint8_t* dst[4] = {square.data(), nullptr, nullptr, nullptr};
+  uint8_t* dst[4] = {pixels_.data(), nullptr, nullptr, nullptr};
   const int dstStride[4] = {sw * 4, 0, 0, 0};
   sws_scale(scaler.get(), src, srcStride, 0, h, dst, dstStride);
-  // Then the turn: output pixel (x, y) takes the square frame's pixel that lands there.
-  const int ow = shape.Width(w, h), oh = shape.Height(w, h);
-  // The encoder's scaler reads a little past the last pixel: the slack FFmpeg asks input buffers
-  // to have keeps that read inside the block.
-  pixels_.resize(std::size_t(ow) * std::size_t(oh) * 4 + AV_INPUT_BUFFER_PADDING_SIZE);
-  for (int y = 0; y < oh; ++y)
-    for (int x = 0; x < ow; ++x) {
-      int sx = x, sy = y;
-      switch (shape.quarterTurns) {
-        case 1: sx = y, sy = h - 1 - x; break;
-        case 2: sx = sw - 1 - x, sy = h - 1 - y; break;
-        case 3: sx = sw - 1 - y, sy = x; break;
-        default: break;
-      }
-      std::memcpy(&pixels_[(std::size_t(y) * std::size_t(ow) + std::size_t(x)) * 4],
-                  &square[(std::size_t(sy) * std::size_t(sw) + std::size_t(sx)) * 4], 4);
-    }
   pixMap_.baseAddr = pixels_.data();
-  pixMap_.rowBytes = ow * 4;
-  pixMap_.bounds = plat::Rect{0, 0, int16_t(oh), int16_t(ow)};
+  pixMap_.rowBytes = sw * 4;
+  pixMap_.bounds = plat::Rect{0, 0, int16_t(h), int16_t(sw)};
 }
 
 }  // namespace vorlent

@@ -1,5 +1,5 @@
 // How a clip's frames are meant to be shown: the shape of their pixels and a turn by quarter
-// turns (phone clips), for outputs that show one frame as a picture.
+// turns (phone clips).
 #pragma once
 
 #include <cstdint>
@@ -14,17 +14,26 @@ struct DisplayShape {
   AVRational sampleAspect{1, 1};
   int quarterTurns = 0;  // clockwise, 0 to 3
 
+  // A mirroring matrix counts by its turn alone.
   static DisplayShape Of(AVFormatContext* format, AVStream* stream);
-  // The displayed size of a width x height frame.
-  int Width(int width, int height) const;
-  int Height(int width, int height) const;
+  // The upright size of a stored width x height frame; pixels keep their shape.
+  int UprightWidth(int width, int height) const { return quarterTurns % 2 ? height : width; }
+  int UprightHeight(int width, int height) const { return quarterTurns % 2 ? width : height; }
+  AVRational UprightSampleAspect() const { return quarterTurns % 2 ? av_inv_q(sampleAspect) : sampleAspect; }
 };
 
-// A frame as it is displayed: pixels made square, then turned upright. The result's rows
-// are Width() * 4 bytes apart.
+// The width of a frame `width` pixels of shape `sampleAspect` wide, in square pixels.
+int SquareWidth(AVRational sampleAspect, int width);
+
+// Turns a stored A, R, G, B frame `quarterTurns` clockwise into `into`, whose size is the
+// turned one.
+void TurnUpright(const plat::PixMap& stored, const plat::PixMap& into, int quarterTurns);
+
+// An upright frame with its pixels made square, as a picture of it shows. The result's rows
+// are its width * 4 bytes apart.
 class DisplayedFrame {
  public:
-  DisplayedFrame(const plat::PixMap& frame, const DisplayShape& shape);
+  DisplayedFrame(const plat::PixMap& frame, AVRational sampleAspect);
   const plat::PixMap& pixMap() const { return pixMap_; }
 
  private:

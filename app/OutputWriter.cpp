@@ -14,7 +14,6 @@
 #include <system_error>
 
 extern "C" {
-#include <libavutil/display.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -421,16 +420,7 @@ void OutputWriter::OpenVideo(const OutputOptions& options) {
   avcodec_parameters_from_context(videoStream_->codecpar, enc);
   if (const AVStream* in = options.sourceVideo; in && !sequence_ && !options.still) {
     CopyTags(&videoStream_->metadata, in->metadata);
-    std::size_t size = 0;
-    const uint8_t* matrix = av_stream_get_side_data(in, AV_PKT_DATA_DISPLAYMATRIX, &size);
-    if (matrix && size >= 9 * sizeof(int32_t) &&
-        av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix)) != 0 && !av_codec_get_tag(format->codec_tag, AV_CODEC_ID_MOV_TEXT))
-      notes_.push_back(std::string("a ") + format->name + " file cannot hold the clip's display rotation; an .mp4 or .mov keeps it");
-    if (matrix) {
-      uint8_t* copy = av_stream_new_side_data(videoStream_, AV_PKT_DATA_DISPLAYMATRIX, size);
-      if (!copy) throw std::bad_alloc();
-      std::memcpy(copy, matrix, size);
-    }
+    av_dict_set(&videoStream_->metadata, "rotate", nullptr, 0);  // the frames are written upright
   }
 
   converter_.emplace(options.width, options.height, enc->pix_fmt, enc->colorspace, enc->color_range);

@@ -43,7 +43,7 @@ struct OutputOptions {
   VideoColour colour;          // the clip's tags, which the output carries
   bool fastest = false;        // without a preset: the encoder's fastest one, for previews
   AVRational sampleAspect{1, 1};
-  const AVStream* sourceVideo = nullptr;  // its rotation and tags pass on
+  const AVStream* sourceVideo = nullptr;  // its tags pass on
   bool still = false;          // one picture into a single file
   std::string audioCodec;      // empty: AAC where the format takes it; "copy" keeps the packets
   std::vector<SoundTrack> sound;

@@ -124,7 +124,7 @@ std::string DamageReport(const ClipSource& clip, const std::vector<std::unique_p
 // The output's pixel shape: the clip's, adjusted where --size changes the frame's proportions
 // so that the picture keeps its displayed shape.
 AVRational SampleAspect(ClipSource& clip, int width, int height) {
-  const AVRational sar = av_guess_sample_aspect_ratio(clip.demuxer().format(), clip.demuxer().stream(clip.stream()->index), nullptr);
+  const AVRational sar = clip.sampleAspect();
   if (sar.num <= 0 || sar.den <= 0 || av_cmp_q(sar, AVRational{1, 1}) == 0) return AVRational{1, 1};
   AVRational out{};
   av_reduce(&out.num, &out.den, int64_t(sar.num) * clip.Width() * height, int64_t(sar.den) * clip.Height() * width, INT32_MAX);
@@ -338,14 +338,12 @@ int RunPlaceholder(const PlaceholderOptions& options, std::ostream& out) {
     throw UsageError("--frame " + std::to_string(options.frame) + " is past its end: " + options.clip.string() + " has " +
                      std::to_string(clip.FrameCount()) + " frames (0 to " + std::to_string(clip.FrameCount() - 1) + ")");
   const auto [width, height] = FrameSize(std::nullopt, clip, false);
-  // The picture shows the frame as players display it.
-  const DisplayShape shape = DisplayShape::Of(clip.demuxer().format(), clip.demuxer().stream(clip.stream()->index));
   OutputOptions outputOptions;
   outputOptions.path = options.output;
   outputOptions.overwrite = options.overwrite;
   outputOptions.input = options.clip;
-  outputOptions.width = shape.Width(width, height);
-  outputOptions.height = shape.Height(width, height);
+  outputOptions.width = SquareWidth(clip.sampleAspect(), width);
+  outputOptions.height = height;
   outputOptions.still = true;
   OutputWriter writer(outputOptions);
   const PluginModule plugin(options.bundle);
@@ -369,7 +367,9 @@ int RunPlaceholder(const PlaceholderOptions& options, std::ostream& out) {
     RunOutcome outcome{r, "the placeholder request"};
     throw std::runtime_error(Failure(outcome, session));
   }
-  writer.WriteVideo(DisplayedFrame(frame->pixMap, shape).pixMap(), 0, 0);
+  // The picture shows the frame as players display it.
+  const DisplayedFrame shown(frame->pixMap, clip.sampleAspect());
+  writer.WriteVideo(shown.pixMap(), 0, 0);
   writer.Finish();
   if (!options.quiet)
     (PipeDescriptor(options.output.string()) ? std::cerr : out) << options.output.string() << ": placeholder from frame " << options.frame << ", " << outputOptions.width << "x"

@@ -120,31 +120,32 @@ void RotateQuarterTurn(const fs::path& file) {
   std::ofstream(file, std::ios::binary) << bytes;
 }
 
-TEST_F(Kinds, RotationAndPixelShapePassToTheOutput) {
-  const fs::path rotated = Make("portrait.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=1 -c:v libx264 -preset ultrafast");
-  RotateQuarterTurn(rotated);
-  const std::string rotation = Probe(rotated, "v", "stream_side_data=rotation");
-  ASSERT_EQ(rotation, "-90");
-  const fs::path pal = Make("anamorphic.mkv", "-f lavfi -i testsrc2=size=176x144:rate=25:duration=1 -vf setsar=64/45 -c:v libx264 -preset ultrafast");
-  for (const std::string out : {"r.mp4", "r.mov"}) {
-    ASSERT_EQ(Vorlent("render -y -q " + rotated.string() + " -o " + (dir_ / out).string()).status, 0);
-    EXPECT_EQ(Probe(dir_ / out, "v", "stream_side_data=rotation"), rotation) << out;
-  }
-  // Matroska has no place for it: the user is told.
-  const Result mkv = Vorlent("render -y -q " + rotated.string() + " -o " + (dir_ / "r.mkv").string());
-  ASSERT_EQ(mkv.status, 0) << mkv.err;
-  EXPECT_NE(mkv.err.find("cannot hold the clip's display rotation"), std::string::npos) << mkv.err;
-  // The placeholder is the picture as shown: left half white, turned a quarter clockwise, is
-  // a white top half; anamorphic pixels made square.
+TEST_F(Kinds, RotatedClipsAreShownUprightAndPixelShapePassesToTheOutput) {
+  // Left half white, turned a quarter clockwise when shown: a white top half.
   const fs::path half = Make("half.mp4", "-f lavfi -i color=black:size=160x120:rate=25:duration=1 "
                                          "-vf drawbox=x=0:y=0:w=80:h=120:color=white:t=fill -c:v libx264 -preset ultrafast");
   RotateQuarterTurn(half);
+  ASSERT_EQ(Probe(half, "v", "stream_side_data=rotation"), "-90");
+  const fs::path pal = Make("anamorphic.mkv", "-f lavfi -i testsrc2=size=176x144:rate=25:duration=1 -vf setsar=64/45 -c:v libx264 -preset ultrafast");
+  auto expectUpright = [&](const fs::path& file, std::size_t width, std::size_t height) {
+    SCOPED_TRACE(file.filename().string());
+    EXPECT_EQ(Probe(file, "v", "stream_side_data=rotation"), "");
+    EXPECT_EQ(Probe(file, "v", "stream=width") + "x" + Probe(file, "v", "stream=height"), "120x160");
+    const std::string rgb = DecodeFrame(file, 0);
+    ASSERT_EQ(rgb.size(), width * height * 3);
+    EXPECT_GT(uint8_t(rgb[(20 * width + 60) * 3]), 200);
+    EXPECT_LT(uint8_t(rgb[(140 * width + 60) * 3]), 50);
+  };
+  // Written upright without the tag, so every player and container shows the same.
+  for (const std::string out : {"r.mp4", "r.mov", "r.mkv"}) {
+    const Result r = Vorlent("render -y -q " + half.string() + " -o " + (dir_ / out).string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "") << out;
+    expectUpright(dir_ / out, 120, 160);
+  }
+  // The placeholder likewise; anamorphic pixels made square.
   ASSERT_EQ(Vorlent("placeholder -q " + half.string() + " -o " + (dir_ / "half.png").string()).status, 0);
-  EXPECT_EQ(Probe(dir_ / "half.png", "v", "stream=width") + "x" + Probe(dir_ / "half.png", "v", "stream=height"), "120x160");
-  const std::string rgb = DecodeFrame(dir_ / "half.png", 0);
-  ASSERT_EQ(rgb.size(), 120u * 160 * 3);
-  EXPECT_GT(uint8_t(rgb[(20 * 120 + 60) * 3]), 200);
-  EXPECT_LT(uint8_t(rgb[(140 * 120 + 60) * 3]), 50);
+  expectUpright(dir_ / "half.png", 120, 160);
   ASSERT_EQ(Vorlent("placeholder -q " + pal.string() + " -o " + (dir_ / "pal.png").string()).status, 0);
   EXPECT_EQ(Probe(dir_ / "pal.png", "v", "stream=width") + "x" + Probe(dir_ / "pal.png", "v", "stream=height"), "250x144");
 
@@ -152,6 +153,28 @@ TEST_F(Kinds, RotationAndPixelShapePassToTheOutput) {
     ASSERT_EQ(Vorlent("render -y -q " + pal.string() + " -o " + (dir_ / "a.mp4").string() + " " + args).status, 0);
     EXPECT_EQ(Probe(dir_ / "a.mp4", "v", "stream=sample_aspect_ratio"), sar) << args;
   }
+}
+
+// The rectangle is on the frame as shown: a turned clip gets the picture where a clip stored
+// upright gets it.
+TEST_F(Kinds, ThePictureIsPlacedOnARotatedClipAsShown) {
+  const fs::path turned = Make("turned.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=1 -c:v libx264 -preset ultrafast -qp 0");
+  RotateQuarterTurn(turned);
+  const fs::path upright = Make("upright.mkv", "-i " + turned.string() + " -c:v libx264 -preset ultrafast -qp 0");  // turned by ffmpeg
+  ASSERT_EQ(Probe(upright, "v", "stream=width"), "120");
+  fs::create_directories(dir_ / "prefs");
+  std::map<std::string, std::string> rendered;
+  for (const fs::path& clip : {turned, upright}) {
+    const fs::path out = dir_ / clip.stem();
+    fs::create_directories(out);
+    const Result r = Vorlent("render -q " + clip.string() + " -o " + (out / "%03d.png").string() + " --frames 1 --prefs " +
+                             (dir_ / "prefs").string() + " --picture " VORLENT_SOURCE_DIR "/resources/sample-picture.png"
+                             " --rect 0.6,0.05,0.95,0.35");
+    ASSERT_EQ(r.status, 0) << r.err;
+    rendered[clip.stem().string()] = DecodeFrame(out / "001.png", 0);
+  }
+  EXPECT_LT(MeanDifference(rendered["turned"], rendered["upright"]), 0.5);
+  EXPECT_GT(MeanDifference(rendered["upright"], DecodeFrame(upright, 0)), 3.0);  // the picture is there
 }
 
 TEST_F(Kinds, EverySoundTrackSubtitlesChaptersAndTagsAreKept) {
