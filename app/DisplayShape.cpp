@@ -10,6 +10,7 @@ extern "C" {
 }
 
 namespace vorlent {
+
 int SquareWidth(AVRational sampleAspect, int width) {
   return std::max(1, int(std::lround(double(width) * av_q2d(sampleAspect))));
 }
