@@ -17,6 +17,9 @@ namespace {
 
 
 constexpr int32_t kRowAlign = 64;
+// Vector code we do not control (FFmpeg's scalers) reads up to a vector past the last pixel of
+// a buffer it is handed; this slack after the pixels keeps such reads inside the block.
+constexpr std::size_t kReadSlack = 64;
 // Larger buffers are refused rather than left to the kernel's overcommit to kill us later.
 constexpr std::size_t kMaxBufferBytes = std::size_t(1) << 30;
 
@@ -108,15 +111,16 @@ OSErr NewGWorld(GWorldPtr* out, int16_t pixelDepth, const Rect* bounds, void*, G
   const int32_t rowBytes = std::max<int32_t>(kRowAlign, (w * 4 + kRowAlign - 1) / kRowAlign * kRowAlign);
   const std::size_t size = std::size_t(rowBytes) * std::size_t(std::max(h, 1));
   if (size > kMaxBufferBytes) return memFullErr;
-  uint8_t* pixels = Pool().Take(size);
+  const std::size_t blockBytes = size + kReadSlack;
+  uint8_t* pixels = Pool().Take(blockBytes);
   if (!pixels) return memFullErr;
   if (!(flags & noClearPixels)) std::memset(pixels, 0, size);
   GWorldPtr port = MakePort(pixels, rowBytes, Rect{0, 0, int16_t(h), int16_t(w)}, true);
   if (!port) {
-    Pool().Give(pixels, size);
+    Pool().Give(pixels, blockBytes);
     return memFullErr;
   }
-  port->pixelBytes = size;
+  port->pixelBytes = blockBytes;
   *out = port;
   return noErr;
 }
