@@ -191,6 +191,9 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
   const double firstTime = clip.FrameTime(options.from + span.first);
   auto outTime = [&](int64_t k) { return clip.FrameTime(options.from + span.first + int32_t(k)) - firstTime; };
 
+  const PluginModule plugin(options.bundle);
+  HostSession session(clip);
+
   // Every sound track, decoded for the effect's mix or copied as it is.
   const bool copySound = options.audioCodec == "copy";
   ClipDemuxer& demuxer = clip.demuxer();
@@ -217,6 +220,11 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
     // Sound is joined as samples and encoded once: encoded pieces would not join without gaps.
     outputOptions.format = kSegmentFormat;
     outputOptions.audioCodec = kSegmentSound;
+    // The effect saves its settings file when first called: the digest is then of what it renders with.
+    plat::HYProcs procs = MakeHostProcs();
+    plat::HYPluginParams params = MakeParams(&procs, &session);
+    if (const auto r = plugin.Call(plat::kPlugGetInfo, params); r != plat::kPluginOK)
+      throw std::runtime_error(EffectFailure(r, "the information request"));
     SegmentRecord record{*options.segment, span, frameCount, clip.frameRate(), ClipIdentity(options.clip),
                          RenderSettings(options, width, height), options.audioCodec, {}};
     for (const auto& track : tracks) record.layouts.push_back(av::LayoutName(track->layout()));
@@ -245,9 +253,6 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
   outputOptions.sourceEnd = clip.StartTime() + clip.FrameTime(options.from + span.end);
   outputOptions.subtitles = &clip.subtitlePackets();
   OutputWriter writer(outputOptions);
-  const PluginModule plugin(options.bundle);
-
-  HostSession session(clip);
   session.filterInfo = {{0.5f, 0.5f, 0.5f}, options.fadeIn, options.fadeOut};
   // Output frame k carries the sound of the clip frame fetched for it, cut to the length of
   // its own slot on the output's clock so that sound and picture stay together.

@@ -23,15 +23,16 @@ class SegmentsTest : public MediaTest {
                  "-f lavfi -i testsrc2=size=320x240:rate=25:duration=1.6 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1.6 "
                  "-f lavfi -i anoisesrc=d=1.6:a=0.1:r=48000 -filter_complex '[1][2]amix=inputs=2[a]' -map 0:v -map '[a]' "
                  "-c:v libx264 -preset ultrafast -g 10 -c:a pcm_s16le -metadata title=Segmented");
-    const Result set = Vorlent("configure " + clip_.string() + " -q --prefs " + Prefs() + " --picture " + kPicture +
-                               " --rect 0.2,0.2,0.8,0.7 --opacity 80 --rotation 10");
-    ASSERT_EQ(set.status, 0) << set.err;
   }
   std::string Prefs() const { return (dir_ / "settings").string(); }
+  // The effect's settings, made in its dialog before each run.
+  std::string Picture() const {
+    return " --prefs " + Prefs() + " --picture " + kPicture + " --rect 0.2,0.2,0.8,0.7 --opacity 80 --rotation 10";
+  }
 
   // The whole run and its N pieces joined, with these render options; true when both worked.
   bool RenderBoth(int n, const std::string& args, const fs::path& whole, const fs::path& joined) {
-    const std::string common = " --fade-in 15 --fade-out 15 -q --prefs " + Prefs() + " " + args;
+    const std::string common = " --fade-in 15 --fade-out 15 -q" + Picture() + " " + args;
     const Result one = Vorlent("render " + clip_.string() + " -o " + whole.string() + common);
     EXPECT_EQ(one.status, 0) << one.err;
     std::string segments;
@@ -86,6 +87,7 @@ TEST_F(SegmentsTest, LosslessPiecesJoinIntoTheOnePieceRender) {
     EXPECT_EQ(Hashes(joined, "a", true), Hashes(whole, "a", true));
     EXPECT_EQ(DecodeAudio(joined), DecodeAudio(whole));
     EXPECT_EQ(Probe(joined, "v", "format_tags=title"), "Segmented");
+    EXPECT_GT(MeanDifference(DecodeFrame(joined, 20), DecodeFrame(clip_, 20)), 5.0);  // the picture is there
   }
 }
 
@@ -94,7 +96,7 @@ TEST_F(SegmentsTest, EncodedPiecesJoinWithKeyFramesAtTheirStartsAndTheSoundEncod
     SCOPED_TRACE("N = " + std::to_string(n));
     const fs::path whole = dir_ / "whole.mp4", joined = dir_ / ("joined" + std::to_string(n) + ".mp4");
     fs::remove(whole);
-    ASSERT_TRUE(RenderBoth(n, "", whole, joined));
+    ASSERT_TRUE(RenderBoth(n, "--crf 18", whole, joined));
     const auto packets = VideoPackets(joined);
     ASSERT_EQ(packets.size(), std::size_t(kFrames));
     const long step = packets[1].first - packets[0].first;
@@ -183,7 +185,7 @@ class FarmTest : public SegmentsTest {
 
 TEST_F(FarmTest, SegmentsRunAsAJobArrayAndTheJoinAfterThem) {
   const fs::path whole = dir_ / "whole.mkv", farmed = dir_ / "farmed.mkv";
-  const std::string render = " --fade-in 15 --fade-out 15 -q --prefs " + Prefs() + " --codec ffv1";
+  const std::string render = " --fade-in 15 --fade-out 15 -q --codec ffv1" + Picture();
   ASSERT_EQ(Vorlent("render " + clip_.string() + " -o " + whole.string() + render).status, 0);
   const Result r = Vorlent("farm " + clip_.string() + " -o " + farmed.string() + " --segments 3 --" + render);
   ASSERT_EQ(r.status, 0) << r.err;
