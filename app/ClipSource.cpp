@@ -112,8 +112,12 @@ double ClipSource::FrameTime(int32_t index) const {
 int64_t ClipSource::missingFrames() const {
   const AVStream* s = stream();
   int64_t promised = s->nb_frames > 0 ? s->nb_frames - cut_ : 0;
-  if (promised <= 0 && s->duration != AV_NOPTS_VALUE && s->duration > 0)
-    promised = std::llround(double(s->duration) * av_q2d(s->time_base) * av_q2d(frameRate_));
+  if (promised <= 0 && s->duration != AV_NOPTS_VALUE && s->duration > 0) {
+    // The duration runs from the first packet; a recording that starts mid-stream has packets
+    // before its first key frame, which are no frames and are not missing either.
+    const int64_t lead = s->start_time != AV_NOPTS_VALUE ? std::max<int64_t>(times_.front() - s->start_time, 0) : 0;
+    promised = std::llround(double(s->duration - lead) * av_q2d(s->time_base) * av_q2d(frameRate_));
+  }
   // A frame's worth of rounding in a duration is no loss.
   const int64_t missing = promised - FrameCount();
   return s->nb_frames > 0 ? std::max<int64_t>(missing, 0) : missing > 1 ? missing : 0;

@@ -2,6 +2,7 @@
 // clips that cannot be read.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <memory>
 
@@ -65,6 +66,20 @@ TEST_F(ClipSourceTest, ClipTrimmedWithoutReencodingStartsWhereItsEditListSays) {
   // The first frames decode from the key frame the edit list hides, reached by a seek here.
   for (int n : {last, 0, 5})
     EXPECT_LT(MeanDifference(Rgb(Read(clip, n, 320, 240)), DecodeFrame(trimmed, n)), 1.5) << "frame " << n;
+}
+
+TEST_F(ClipSourceTest, RecordingThatStartsMidStreamIsNotCutShort) {
+  // A transport stream taken from the middle, off a packet boundary, as a tuner records: the
+  // packets before its first key frame decode to nothing, and nothing is missing at its end.
+  const fs::path whole = Make("whole.ts", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=4 -c:v mpeg2video -g 12 -bf 2");
+  const fs::path recorded = dir_ / "recorded.ts";
+  {
+    const std::string bytes = ReadText(whole);
+    std::ofstream(recorded, std::ios::binary) << bytes.substr(bytes.size() / 3 + 1);
+  }
+  ClipSource clip(recorded);
+  EXPECT_EQ(clip.FrameCount(), std::stoi(Probe(recorded, "v", "stream=nb_read_frames")));
+  EXPECT_EQ(clip.missingFrames(), 0);
 }
 
 TEST_F(ClipSourceTest, ScalesToTheAskedSizeAtEitherQuality) {
