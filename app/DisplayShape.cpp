@@ -32,19 +32,28 @@ DisplayShape DisplayShape::Of(AVFormatContext* format, AVStream* stream) {
 void TurnUpright(const plat::PixMap& stored, const plat::PixMap& into, int quarterTurns) {
   const int w = stored.bounds.right - stored.bounds.left, h = stored.bounds.bottom - stored.bounds.top;
   const int ow = into.bounds.right - into.bounds.left, oh = into.bounds.bottom - into.bounds.top;
-  // Output pixel (x, y) takes the stored pixel that lands there.
-  for (int y = 0; y < oh; ++y) {
-    uint8_t* row = into.baseAddr + std::ptrdiff_t(y) * into.rowBytes;
-    for (int x = 0; x < ow; ++x) {
-      int sx = x, sy = y;
-      switch (quarterTurns) {
-        case 1: sx = y, sy = h - 1 - x; break;
-        case 2: sx = w - 1 - x, sy = h - 1 - y; break;
-        case 3: sx = w - 1 - y, sy = x; break;
-        default: break;
-      }
-      std::memcpy(row + std::ptrdiff_t(x) * 4, stored.baseAddr + std::ptrdiff_t(sy) * stored.rowBytes + std::ptrdiff_t(sx) * 4, 4);
+  const std::ptrdiff_t rowBytes = stored.rowBytes;
+  // Output row y is a line through the stored frame: where it starts and the step between its
+  // pixels, in bytes.
+  std::ptrdiff_t step = 4;
+  auto start = [&](int y) -> std::ptrdiff_t {
+    switch (quarterTurns) {
+      case 1: return std::ptrdiff_t(h - 1) * rowBytes + std::ptrdiff_t(y) * 4;
+      case 2: return std::ptrdiff_t(h - 1 - y) * rowBytes + std::ptrdiff_t(w - 1) * 4;
+      case 3: return std::ptrdiff_t(w - 1 - y) * 4;
+      default: return std::ptrdiff_t(y) * rowBytes;
     }
+  };
+  switch (quarterTurns) {
+    case 1: step = -rowBytes; break;
+    case 2: step = -4; break;
+    case 3: step = rowBytes; break;
+    default: break;
+  }
+  for (int y = 0; y < oh; ++y) {
+    uint8_t* out = into.baseAddr + std::ptrdiff_t(y) * into.rowBytes;
+    const uint8_t* in = stored.baseAddr + start(y);
+    for (int x = 0; x < ow; ++x, out += 4, in += step) std::memcpy(out, in, 4);
   }
 }
 

@@ -155,6 +155,29 @@ TEST_F(Kinds, RotatedClipsAreShownUprightAndPixelShapePassesToTheOutput) {
   }
 }
 
+// Each turn clockwise of a 3x2 frame, pixels numbered along the rows.
+TEST(TurnUpright, EveryQuarterTurnMovesEachPixelWherePlayersShowIt) {
+  std::vector<uint8_t> stored(3 * 2 * 4 + 8, 0xEE);  // rows 16 bytes apart, a pixel of padding each
+  for (int i = 0; i < 6; ++i) stored[std::size_t(i / 3 * 16 + i % 3 * 4)] = uint8_t(i);
+  plat::PixMap from{};
+  from.baseAddr = stored.data();
+  from.rowBytes = 16;
+  from.bounds = plat::Rect{0, 0, 2, 3};
+  for (const auto& [turns, expected] : std::map<int, std::string>{
+           {0, "012345"}, {1, "304152"}, {2, "543210"}, {3, "251403"}}) {
+    const bool across = turns % 2 != 0;
+    std::vector<uint8_t> out(6 * 4, 0xFF);
+    plat::PixMap into{};
+    into.baseAddr = out.data();
+    into.rowBytes = (across ? 2 : 3) * 4;
+    into.bounds = plat::Rect{0, 0, int16_t(across ? 3 : 2), int16_t(across ? 2 : 3)};
+    TurnUpright(from, into, turns);
+    std::string got;
+    for (std::size_t i = 0; i < 6; ++i) got += char('0' + out[i * 4]);
+    EXPECT_EQ(got, expected) << turns << " quarter turns";
+  }
+}
+
 // The rectangle is on the frame as shown: a turned clip gets the picture where a clip stored
 // upright gets it.
 TEST_F(Kinds, ThePictureIsPlacedOnARotatedClipAsShown) {
