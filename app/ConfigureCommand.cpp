@@ -165,7 +165,9 @@ int RunDialog(const DialogOptions& options, std::ostream& out) {
     QueueScript(*options.script);
   } else if (options.settings.Any()) {
     const auto saved = prefsFile ? SavedRecord(*prefsFile) : std::nullopt;
-    QueueSettings(options.settings, saved && saved->keepProps);
+    const int16_t savedMedia = saved ? saved->mediaType : int16_t(1);
+    QueueSettings(options.settings, saved && saved->keepProps, savedMedia >= 1 && savedMedia <= 3 ? savedMedia : 1,
+                  MediaForFrame(clip.Width(), clip.Height()));
   }
 
   plat::HYPluginParams params = MakeParams(&procs, &session);

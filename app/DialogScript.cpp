@@ -250,10 +250,26 @@ void CheckSettings(const DialogSettings& settings) {
   }
 }
 
-void QueueSettings(const DialogSettings& s, bool keepPropsNow) {
+int MediaForFrame(int width, int height) {
+  if (width < 1 || height < 1) return 1;
+  constexpr std::array<double, 3> kShapes{3.0 / 2.0, 5.0 / 4.0, 16.0 / 9.0};
+  const double shape = double(width) / double(height);
+  int best = 1;
+  for (int item = 1; item <= 3; ++item)
+    if (std::abs(std::log(shape / kShapes[std::size_t(item - 1)])) <
+        std::abs(std::log(shape / kShapes[std::size_t(best - 1)])))
+      best = item;
+  return best;
+}
+
+void QueueSettings(const DialogSettings& s, bool keepPropsNow, int mediaNow, int mediaForClip) {
   using automation::ControlStep;
   constexpr uint32_t kPict = plat::FourCC("Pict"), kClip = plat::FourCC("Clip"), kSlider = plat::FourCC("Sldr"),
                      kColour = plat::FourCC("Colr"), kBlend = plat::FourCC("Blnd"), kProp = plat::FourCC("Prop");
+  if (mediaForClip != mediaNow) {
+    automation::SetOrigin("the clip's frame shape");
+    automation::ChoosePopupItem(plat::FourCC("Medi"), 1, mediaForClip);
+  }
   if (s.picture) {
     automation::SetOrigin("--picture");
     automation::Click(kPict, 1);

@@ -33,9 +33,13 @@ int ParsePercent(const std::string& option, int value);
 // lies in the frame); throws std::runtime_error with a one-line reason.
 void CheckSettings(const DialogSettings& settings);
 
-// Queues the actions that make the settings, then OK. keepPropsNow is the checkbox's state
-// when the dialog opens.
-void QueueSettings(const DialogSettings& settings, bool keepPropsNow);
+// The media pop-up's item (1 NTSC 3:2, 2 PAL 5:4, 3 HD 16:9) whose preview is nearest the
+// frame's shape, so that proportions kept in the preview are kept in the frame.
+int MediaForFrame(int width, int height);
+
+// Queues the actions that make the settings, then OK: first the media item for the clip when the
+// dialog opens with another (mediaNow). keepPropsNow is the checkbox's state when it opens.
+void QueueSettings(const DialogSettings& settings, bool keepPropsNow, int mediaNow, int mediaForClip);
 
 // Parses the whole script, then queues its actions; a line that cannot be parsed throws
 // std::runtime_error naming FILE:LINE, with nothing queued.

@@ -112,6 +112,23 @@ TEST_F(ConfigureCli, ValuesThatCannotBeSetAreOneLineErrorsBeforeAnythingIsRender
   }
 }
 
+// Proportions are kept in the preview, so the scripted settings open the window whose preview
+// has the clip's shape: a 4:3 picture on a 16:9 clip stays 4:3 in the clip's pixels.
+TEST_F(ConfigureCli, KeptProportionsHoldInTheClipsFrame) {
+  const fs::path clip = Make("wide.mp4", "-f lavfi -i testsrc2=size=854x480:rate=25:duration=0.4 -pix_fmt yuv420p");
+  const fs::path picture = Make("four-three.png", "-f lavfi -i color=red:size=320x240 -frames:v 1");
+  const Result r = Vorlent("configure " + clip.string() + " --picture " + picture.string() +
+                           " --rect 0.1,0.1,0.6,0.6 --keep-proportions");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("media             HD"), std::string::npos) << r.out;
+  std::array<double, 4> saved{};
+  const std::size_t at = r.out.find("rect ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  ASSERT_EQ(std::sscanf(r.out.c_str() + at + 5, " %lf,%lf,%lf,%lf", &saved[0], &saved[1], &saved[2], &saved[3]), 4);
+  const double width = (saved[2] - saved[0]) * 854, height = (saved[3] - saved[1]) * 480;
+  EXPECT_NEAR(width / height, 4.0 / 3.0, 0.02) << width << "x" << height;
+}
+
 TEST_F(ConfigureCli, WithoutADisplayTheDialogNeedsAScript) {
   const fs::path clip = Clip();
   const Result r = Shell("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + std::string(VORLENT_BINARY_DIR) +
