@@ -9,6 +9,9 @@ namespace vorlent {
 ClipSource::ClipSource(const std::filesystem::path& path) : path_(path), demuxer_(path) {
   const int best = av_find_best_stream(demuxer_.format(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (best < 0) throw std::runtime_error(path.string() + ": has no video stream");
+  // A sound file's cover picture is a video stream of one frame with no time of its own.
+  if (demuxer_.stream(best)->disposition & AV_DISPOSITION_ATTACHED_PIC)
+    throw std::runtime_error(path.string() + ": has no video stream, only a cover picture");
   decoder_ = std::make_unique<StreamDecoder>(demuxer_, best);
   shape_ = DisplayShape::Of(demuxer_.format(), demuxer_.stream(best));
   if (Width() <= 0 || Height() <= 0)

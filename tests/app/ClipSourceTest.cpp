@@ -98,11 +98,14 @@ TEST_F(ClipSourceTest, ScalesToTheAskedSizeAtEitherQuality) {
 TEST_F(ClipSourceTest, UnreadableClipsNameTheFileAndTheReason) {
   std::ofstream(dir_ / "text.mp4") << "not a video";
   const fs::path sound = Make("sound.m4a", "-f lavfi -i sine=duration=1 -c:a aac");
+  const fs::path song = Make("song.mp3", "-f lavfi -i sine=duration=1 -f lavfi -i color=s=32x32:d=0.04 -map 0 -map 1 "
+                                         "-c:a libmp3lame -c:v png -disposition:v attached_pic");
   const std::map<fs::path, std::string> cases = {
       {dir_ / "missing.mp4", "no such file"},
       {dir_, "is a folder"},
       {dir_ / "text.mp4", "not a video file"},
       {sound, "has no video stream"},
+      {song, "has no video stream, only a cover picture"},
   };
   for (const auto& [path, reason] : cases) {
     try {
