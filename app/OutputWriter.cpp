@@ -25,7 +25,11 @@ constexpr const char* kStreamFormat = "matroska";  // for standard output withou
 constexpr const char* kPicturePipeFormat = "image2pipe";  // a picture on standard output: PNG
 
 bool Supports(const AVOutputFormat* format, AVCodecID id) {
-  return avformat_query_codec(format, id, FF_COMPLIANCE_NORMAL) == 1;
+  const int answer = avformat_query_codec(format, id, FF_COMPLIANCE_NORMAL);
+  if (answer >= 0) return answer == 1;
+  // The transport stream muxer cannot be asked what it holds; H.264 and AAC are what camcorders
+  // (.m2ts) and broadcasters put in it.
+  return std::string_view(format->name) == "mpegts" && (id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_AAC);
 }
 
 // Muxers that write a single picture file, for extensions the image2 muxer does not know.
