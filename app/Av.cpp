@@ -27,9 +27,7 @@ bool IsUrl(const std::string& name) {
   return true;
 }
 
-std::string FFmpegName(const std::string& name) {
-  return IsUrl(name) ? name : "file:" + name;
-}
+std::string FFmpegName(const std::string& name) { return IsUrl(name) ? name : "file:" + name; }
 
 Frame NewFrame() {
   Frame f(av_frame_alloc());
@@ -45,7 +43,8 @@ Packet NewPacket() {
 
 Codec OpenDecoder(const std::string& path, const AVStream* stream) {
   const AVCodecParameters* par = stream->codecpar;
-  const std::string kind = av_get_media_type_string(par->codec_type) ? av_get_media_type_string(par->codec_type) : "data";
+  const std::string kind =
+      av_get_media_type_string(par->codec_type) ? av_get_media_type_string(par->codec_type) : "data";
   const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
   if (!decoder) {
     char tag[AV_FOURCC_MAX_STRING_SIZE] = {};
@@ -64,7 +63,8 @@ Codec OpenDecoder(const std::string& path, const AVStream* stream) {
   // choice (one per core) was 16% slower than four, from the hand-over, on a 15-core machine.
   ctx->thread_count = 4;
   if (const int r = avcodec_open2(ctx.get(), decoder, nullptr); r < 0)
-    throw std::runtime_error(path + ": cannot decode its " + kind + " stream with the " + decoder->name + " decoder: " + ErrorText(r));
+    throw std::runtime_error(path + ": cannot decode its " + kind + " stream with the " + decoder->name +
+                             " decoder: " + ErrorText(r));
   return ctx;
 }
 

@@ -12,7 +12,6 @@ const uint8_t* PixelAt(const plat::PixMap& pm, int32_t x, int32_t y) {
   return pm.baseAddr + std::ptrdiff_t(y - pm.bounds.top) * pm.rowBytes + std::ptrdiff_t(x - pm.bounds.left) * 4;
 }
 
-
 }  // namespace
 
 plat::HYPluginResult Blit(const plat::PixMap* source, plat::PixMap* dest, const plat::Rect* sourceRect,
@@ -39,8 +38,9 @@ plat::HYPluginResult Blit(const plat::PixMap* source, plat::PixMap* dest, const 
       const int32_t dx = sourceRect->left - destRect->left;
       const int32_t x0 = std::max<int32_t>(area.left, source->bounds.left - dx);
       const int32_t x1 = std::min<int32_t>(area.right, source->bounds.right - dx);
-      if (x0 < x1) plat::MixRow(PixelAt(*source, x0 + dx, sy), drow + std::ptrdiff_t(x0 - dest->bounds.left) * 4,
-                            std::size_t(x1 - x0) * 4, a);
+      if (x0 < x1)
+        plat::MixRow(PixelAt(*source, x0 + dx, sy), drow + std::ptrdiff_t(x0 - dest->bounds.left) * 4,
+                     std::size_t(x1 - x0) * 4, a);
       continue;
     }
     for (int32_t x = area.left; x < area.right; ++x) {

@@ -16,8 +16,8 @@ ClipAudio::ClipAudio(ClipDemuxer& demuxer, int stream, double origin)
     : demuxer_(demuxer), decoder_(demuxer, stream), origin_(origin) {
   const AVCodecContext* codec = decoder_.codec();
   if (codec->sample_rate <= 0 || codec->ch_layout.nb_channels <= 0)
-    throw std::runtime_error(demuxer.name() + ": the sample rate or channels of its sound track " + std::to_string(stream) +
-                             " cannot be read; the file may be damaged");
+    throw std::runtime_error(demuxer.name() + ": the sample rate or channels of its sound track " +
+                             std::to_string(stream) + " cannot be read; the file may be damaged");
   if (codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
     av_channel_layout_default(&layout_, codec->ch_layout.nb_channels);
   else
@@ -51,8 +51,8 @@ bool ClipAudio::DecodeNext() {
   const int64_t t = frame_->best_effort_timestamp;
   const std::size_t have = buffer_[0].size();
   const int64_t expected = bufferStart_ + int64_t(have);
-  const int64_t at = t == AV_NOPTS_VALUE ? expected
-                                         : std::llround((double(t) * av_q2d(stream()->time_base) - origin_) * sampleRate());
+  const int64_t at =
+      t == AV_NOPTS_VALUE ? expected : std::llround((double(t) * av_q2d(stream()->time_base) - origin_) * sampleRate());
   if (!placed_) {
     bufferStart_ = at;
     placed_ = true;
@@ -91,7 +91,8 @@ void ClipAudio::Read(int64_t start, int count, float gain, std::vector<std::vect
   if (!placed_) return;
   const int64_t from = std::max(start, bufferStart_), to = std::min(end, bufferEnd());
   for (std::size_t ch = 0; ch < buffer_.size(); ++ch)
-    for (int64_t s = from; s < to; ++s) planes[ch][std::size_t(s - start)] = buffer_[ch][std::size_t(s - bufferStart_)] * gain;
+    for (int64_t s = from; s < to; ++s)
+      planes[ch][std::size_t(s - start)] = buffer_[ch][std::size_t(s - bufferStart_)] * gain;
   // What lies before this read is not needed again by a render in order.
   const int64_t drop = std::clamp<int64_t>(start - bufferStart_, 0, int64_t(buffer_[0].size()));
   if (drop > 0) {

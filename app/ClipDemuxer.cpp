@@ -37,9 +37,10 @@ av::Input OpenFile(const std::string& name) {
   if (!av::IsUrl(name)) CheckFile(name);
   AVFormatContext* raw = nullptr;
   if (const int r = avformat_open_input(&raw, av::FFmpegName(name).c_str(), nullptr, nullptr); r < 0)
-    throw std::runtime_error(name + ": " + (r == AVERROR_INVALIDDATA ? "not a video file FFmpeg can read"
-                                            : r == AVERROR_EOF        ? "the file is cut short"
-                                                                      : av::ErrorText(r)));
+    throw std::runtime_error(name + ": " +
+                             (r == AVERROR_INVALIDDATA ? "not a video file FFmpeg can read"
+                              : r == AVERROR_EOF       ? "the file is cut short"
+                                                       : av::ErrorText(r)));
   av::Input input(raw);
   if (const int r = avformat_find_stream_info(raw, nullptr); r < 0)
     throw std::runtime_error(name + ": cannot read its streams (" + av::ErrorText(r) + "); the file may be damaged");

@@ -41,7 +41,8 @@ void ClipSource::Index() {
       if (av_packet_ref(copy.get(), &p) < 0) throw std::bad_alloc();
       subtitles_.push_back(std::move(copy));
     } else if (s == video) {
-      seen.push_back({p.pts, p.dts, p.pos, p.duration, (p.flags & AV_PKT_FLAG_KEY) != 0, (p.flags & AV_PKT_FLAG_DISCARD) != 0});
+      seen.push_back(
+          {p.pts, p.dts, p.pos, p.duration, (p.flags & AV_PKT_FLAG_KEY) != 0, (p.flags & AV_PKT_FLAG_DISCARD) != 0});
     }
   });
   // From the first key frame on; where none is marked, every packet stands alone.
@@ -102,7 +103,8 @@ void ClipSource::FindRate(int64_t endTime) {
   for (std::size_t i = 1; i < times_.size() && constantRate_; ++i)
     constantRate_ = std::abs(double(times_[i] - times_[i - 1]) - nominal) <= 1.0;
   const int64_t last = times_.empty() ? 0 : times_.back();
-  const double end = endTime != AV_NOPTS_VALUE && endTime > last ? double(endTime - last) * av_q2d(tb) : 1.0 / av_q2d(frameRate_);
+  const double end =
+      endTime != AV_NOPTS_VALUE && endTime > last ? double(endTime - last) * av_q2d(tb) : 1.0 / av_q2d(frameRate_);
   endSeconds_ = times_.empty() ? 0 : double(last - times_.front()) * av_q2d(tb) + end;
 }
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/Av.h"
-#include "app/ColourConversion.h"
 #include "app/ClipDemuxer.h"
+#include "app/ColourConversion.h"
 #include "app/DisplayShape.h"
 #include "app/FrameSource.h"
 
@@ -72,18 +72,18 @@ class ClipSource final : public FrameSource {
   av::Frame frame_ = av::NewFrame(), previous_ = av::NewFrame(), next_ = av::NewFrame();
   ToArgb converter_;
   DisplayShape shape_;
-  std::vector<uint8_t> stored_;    // a turned clip's frame before it is turned upright
-  std::vector<int64_t> times_;     // of every frame, in presentation order, on the stream's clock
-  std::vector<Key> keys_;          // the key frames, by time
+  std::vector<uint8_t> stored_;  // a turned clip's frame before it is turned upright
+  std::vector<int64_t> times_;   // of every frame, in presentation order, on the stream's clock
+  std::vector<Key> keys_;        // the key frames, by time
   std::vector<av::Packet> subtitles_;
-  double endSeconds_ = 0;          // the last frame's end, from the first frame's start
+  double endSeconds_ = 0;  // the last frame's end, from the first frame's start
   AVRational frameRate_{25, 1};
   bool constantRate_ = true;
-  int32_t current_ = -1;           // the frame held in frame_, -1 for none
-  int32_t previousIndex_ = -1;     // the frame held in previous_
+  int32_t current_ = -1;        // the frame held in frame_, -1 for none
+  int32_t previousIndex_ = -1;  // the frame held in previous_
   int64_t repeated_ = 0;
-  int64_t cut_ = 0;                // packets the edit list cuts away, which the header counts
-  bool atStart_ = false;           // the reading is at the file's start and nothing decoded
+  int64_t cut_ = 0;       // packets the edit list cuts away, which the header counts
+  bool atStart_ = false;  // the reading is at the file's start and nothing decoded
 };
 
 }  // namespace vorlent

@@ -28,14 +28,20 @@ int32_t Fixed(double v) { return int32_t(std::lround(v * kOne)); }
 // The red and blue weights of a YUV matrix; none for matrices we leave to swscale.
 std::optional<std::pair<double, double>> Weights(AVColorSpace matrix) {
   switch (matrix) {
-    case AVCOL_SPC_BT709: return std::pair{0.2126, 0.0722};
+    case AVCOL_SPC_BT709:
+      return std::pair{0.2126, 0.0722};
     case AVCOL_SPC_BT470BG:
-    case AVCOL_SPC_SMPTE170M: return std::pair{0.299, 0.114};
-    case AVCOL_SPC_FCC: return std::pair{0.30, 0.11};
-    case AVCOL_SPC_SMPTE240M: return std::pair{0.212, 0.087};
+    case AVCOL_SPC_SMPTE170M:
+      return std::pair{0.299, 0.114};
+    case AVCOL_SPC_FCC:
+      return std::pair{0.30, 0.11};
+    case AVCOL_SPC_SMPTE240M:
+      return std::pair{0.212, 0.087};
     case AVCOL_SPC_BT2020_NCL:
-    case AVCOL_SPC_BT2020_CL: return std::pair{0.2627, 0.0593};
-    default: return std::nullopt;
+    case AVCOL_SPC_BT2020_CL:
+      return std::pair{0.2627, 0.0593};
+    default:
+      return std::nullopt;
   }
 }
 
@@ -91,9 +97,8 @@ Encoding EncodingFor(std::pair<double, double> w, const Levels& l) {
   const double kg = 1 - kr - kb, ys = l.ySpan / 255, cs = l.cSpan / 255;
   const double ub = 0.5, vr = 0.5, ur = -kr / (2 * (1 - kb)), ug = -kg / (2 * (1 - kb)), vg = -kg / (2 * (1 - kr)),
                vb = -kb / (2 * (1 - kr));
-  return {Fixed(kr * ys), Fixed(kg * ys), Fixed(kb * ys), Fixed(l.yOffset) + kHalf,
-          Fixed(ur * cs), Fixed(ug * cs), Fixed(ub * cs), Fixed(vr * cs), Fixed(vg * cs), Fixed(vb * cs),
-          Fixed(l.cOffset)};
+  return {Fixed(kr * ys), Fixed(kg * ys), Fixed(kb * ys), Fixed(l.yOffset) + kHalf, Fixed(ur * cs),  Fixed(ug * cs),
+          Fixed(ub * cs), Fixed(vr * cs), Fixed(vg * cs), Fixed(vb * cs),           Fixed(l.cOffset)};
 }
 
 template <class T>
@@ -110,8 +115,10 @@ void DecodeBand(const AVFrame& f, const Planar& p, const Decoding& c, const plat
   for (int row = first; row < end; ++row) {
     const int cr = row >> p.vShift;
     const T *y = PlaneRow<T>(f, 0, row), *u = PlaneRow<T>(f, 1, cr), *v = PlaneRow<T>(f, 2, cr);
-    if constexpr (sizeof(T) == 1) DecodeRow8(y, u, v, ArgbRow(into, row), f.width, p.hShift != 0, c);
-    else DecodeRow16(y, u, v, ArgbRow(into, row), f.width, p.hShift != 0, c);
+    if constexpr (sizeof(T) == 1)
+      DecodeRow8(y, u, v, ArgbRow(into, row), f.width, p.hShift != 0, c);
+    else
+      DecodeRow16(y, u, v, ArgbRow(into, row), f.width, p.hShift != 0, c);
   }
 }
 
@@ -133,8 +140,9 @@ void EncodeBand(const plat::PixMap& argb, const Planar& p, const Encoding& e, AV
 
 av::Sws MakeScaler(int sw, int sh, AVPixelFormat sf, int dw, int dh, AVPixelFormat df, int flags) {
   av::Sws s(sws_getContext(sw, sh, sf, dw, dh, df, flags, nullptr, nullptr, nullptr));
-  if (!s) throw std::runtime_error(std::string("cannot convert pixels from ") + av_get_pix_fmt_name(sf) + " to " +
-                                   av_get_pix_fmt_name(df));
+  if (!s)
+    throw std::runtime_error(std::string("cannot convert pixels from ") + av_get_pix_fmt_name(sf) + " to " +
+                             av_get_pix_fmt_name(df));
   return s;
 }
 
@@ -163,14 +171,18 @@ void ToArgb::Convert(const AVFrame& frame, const plat::PixMap& into, bool lowQua
   if (planar && weights && w == frame.width && h == frame.height) {
     const Decoding c = DecodingFor(*weights, LevelsOf(planar->bits, IsFull(frame.color_range, *planar)));
     ForBands(h, 1, [&](int first, int end) {
-      if (planar->bits > 8) DecodeBand<uint16_t>(frame, *planar, c, into, first, end);
-      else DecodeBand<uint8_t>(frame, *planar, c, into, first, end);
+      if (planar->bits > 8)
+        DecodeBand<uint16_t>(frame, *planar, c, into, first, end);
+      else
+        DecodeBand<uint8_t>(frame, *planar, c, into, first, end);
     });
     return;
   }
   const bool scaled = w != frame.width || h != frame.height;
-  const int flags = (lowQuality ? SWS_FAST_BILINEAR : scaled ? SWS_LANCZOS : SWS_BICUBIC) | SWS_ACCURATE_RND |
-                    SWS_FULL_CHR_H_INT;
+  const int flags = (lowQuality ? SWS_FAST_BILINEAR
+                     : scaled   ? SWS_LANCZOS
+                                : SWS_BICUBIC) |
+                    SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
   const int fullRange = frame.color_range == AVCOL_RANGE_JPEG;
   const std::array<int, 8> key{frame.width, frame.height, frame.format, w, h, flags, SwsMatrix(matrix), fullRange};
   if (key != scalerKey_) {

@@ -79,8 +79,9 @@ void OpenToolbox(bool headless) {
   if (headless) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
   } else if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
-    throw std::runtime_error("no display to show the dialog on (DISPLAY is not set); give --script FILE or "
-                             "settings such as --picture to run it without one");
+    throw std::runtime_error(
+        "no display to show the dialog on (DISPLAY is not set); give --script FILE or "
+        "settings such as --picture to run it without one");
   }
   plat::EnsureToolboxApplication();
   if (headless) plat::automation::SetStrict(true);
@@ -103,19 +104,22 @@ std::function<void(const T&)> Checked(F parse) {
 void AddDialogOptions(CLI::App& command, DialogOptions& o) {
   command.add_option("--script", o.script, "run the dialog headless from a file of user actions, one a line")
       ->check(CLI::ExistingFile);
-  command.add_option("--prefs", o.prefs, "the folder for the effect's settings file (default: your preferences folder)")
+  command
+      .add_option("--prefs", o.prefs, "the folder for the effect's settings file (default: your preferences folder)")
       ->check(CLI::ExistingDirectory);
   command.add_option("--picture", o.settings.picture, "choose this picture file in the dialog");
   command.add_option_function<std::string>(
       "--rect", Checked<std::string>([&o](const std::string& s) { o.settings.rect = ParseRect(s); }),
       "the picture's rectangle L,T,R,B as fractions of the frame");
-  command.add_option_function<int>(
-      "--border", Checked<int>([&o](int v) { o.settings.border = ParsePercent("--border", v); }), "border width, whole percent");
-  command.add_option_function<int>(
-      "--opacity", Checked<int>([&o](int v) { o.settings.opacity = ParsePercent("--opacity", v); }), "opacity, whole percent");
-  command.add_option_function<int>(
-      "--rotation", Checked<int>([&o](int v) { o.settings.rotation = ParsePercent("--rotation", v); }),
-      "rotation counter-clockwise, whole percent of a full turn");
+  command.add_option_function<int>("--border",
+                                   Checked<int>([&o](int v) { o.settings.border = ParsePercent("--border", v); }),
+                                   "border width, whole percent");
+  command.add_option_function<int>("--opacity",
+                                   Checked<int>([&o](int v) { o.settings.opacity = ParsePercent("--opacity", v); }),
+                                   "opacity, whole percent");
+  command.add_option_function<int>("--rotation",
+                                   Checked<int>([&o](int v) { o.settings.rotation = ParsePercent("--rotation", v); }),
+                                   "rotation counter-clockwise, whole percent of a full turn");
   command.add_option_function<std::string>(
       "--colour,--color", Checked<std::string>([&o](const std::string& s) { o.settings.colour = ParseColour(s); }),
       "the border colour RRGGBB");
@@ -153,13 +157,13 @@ int RunDialog(const DialogOptions& options, std::ostream& out) {
   preview.frameCount = frameCount;
   preview.width = int16_t(clip.Width());
   preview.height = int16_t(clip.Height());
-  const RunOutcome shown = RenderRun(CallOf(plugin), session, preview, [](const plat::PixMap&, int32_t) { return false; });
+  const RunOutcome shown =
+      RenderRun(CallOf(plugin), session, preview, [](const plat::PixMap&, int32_t) { return false; });
   if (shown.result != plat::kPluginOK)
     throw std::runtime_error("the effect failed at its " + shown.failedStep + ": " + ResultText(shown.result));
 
   const auto folder = plat::FindPreferencesFolder();
-  const std::optional<std::filesystem::path> prefsFile =
-      folder ? std::optional(*folder / kPrefsFile) : std::nullopt;
+  const std::optional<std::filesystem::path> prefsFile = folder ? std::optional(*folder / kPrefsFile) : std::nullopt;
   const auto before = prefsFile ? Stamp(*prefsFile) : std::nullopt;
   if (options.script) {
     QueueScript(*options.script);
@@ -184,7 +188,8 @@ int RunDialog(const DialogOptions& options, std::ostream& out) {
   }
   // OK writes a new file; Cancel, or OK with nothing changed, leaves the old one.
   const auto after = Stamp(*prefsFile);
-  out << (after != before ? "Saved the settings in " : "The settings are unchanged in ") << prefsFile->string() << ":\n";
+  out << (after != before ? "Saved the settings in " : "The settings are unchanged in ") << prefsFile->string()
+      << ":\n";
   PrintRecord(*record, out);
   return 0;
 }

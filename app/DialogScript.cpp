@@ -56,7 +56,8 @@ long Number(const std::string& text, const char* what) {
   } catch (const std::exception&) {
     used = 0;
   }
-  if (used != text.size() || text.empty()) throw std::runtime_error(std::string("expected ") + what + ", not \"" + text + "\"");
+  if (used != text.size() || text.empty())
+    throw std::runtime_error(std::string("expected ") + what + ", not \"" + text + "\"");
   return value;
 }
 
@@ -160,9 +161,8 @@ Step Parse(const std::vector<std::string>& w) {
   }
   if (verb == "popup") {
     Expect(w, 4, "popup SIGNATURE NUMBER ITEM");
-    return [sig = Code(w[1]), n = int32_t(Number(w[2], "a control number")), item = int32_t(Number(w[3], "an item number"))] {
-      automation::ChoosePopupItem(sig, n, item);
-    };
+    return [sig = Code(w[1]), n = int32_t(Number(w[2], "a control number")),
+            item = int32_t(Number(w[3], "an item number"))] { automation::ChoosePopupItem(sig, n, item); };
   }
   if (verb == "toggle") {
     Expect(w, 3, "toggle SIGNATURE NUMBER");
@@ -231,7 +231,8 @@ int ParseBlend(const std::string& text) {
 }
 
 int ParsePercent(const std::string& option, int value) {
-  if (value < 0 || value > 100) throw std::runtime_error(option + " takes a whole percent from 0 to 100, not " + std::to_string(value));
+  if (value < 0 || value > 100)
+    throw std::runtime_error(option + " takes a whole percent from 0 to 100, not " + std::to_string(value));
   return value;
 }
 

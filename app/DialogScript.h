@@ -15,7 +15,7 @@ namespace vorlent {
 // Settings to be made through the dialog as a user would make them.
 struct DialogSettings {
   std::optional<std::filesystem::path> picture;
-  std::optional<std::array<double, 4>> rect;  // left, top, right, bottom, fractions of the frame
+  std::optional<std::array<double, 4>> rect;     // left, top, right, bottom, fractions of the frame
   std::optional<int> border, opacity, rotation;  // whole percents
   std::optional<uint32_t> colour;                // 0xRRGGBB
   std::optional<int> blend;                      // the pop-up's item, from 1

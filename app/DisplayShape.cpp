@@ -20,7 +20,8 @@ DisplayShape DisplayShape::Of(AVFormatContext* format, AVStream* stream) {
   const AVRational sar = av_guess_sample_aspect_ratio(format, stream, nullptr);
   if (sar.num > 0 && sar.den > 0) shape.sampleAspect = sar;
   std::size_t size = 0;
-  if (const uint8_t* m = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size); m && size >= 9 * sizeof(int32_t)) {
+  if (const uint8_t* m = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+      m && size >= 9 * sizeof(int32_t)) {
     int32_t matrix[9];
     std::memcpy(matrix, m, sizeof matrix);
     const double angle = -av_display_rotation_get(matrix);  // clockwise, as players turn it
@@ -38,17 +39,28 @@ void TurnUpright(const plat::PixMap& stored, const plat::PixMap& into, int quart
   std::ptrdiff_t step = 4;
   auto start = [&](int y) -> std::ptrdiff_t {
     switch (quarterTurns) {
-      case 1: return std::ptrdiff_t(h - 1) * rowBytes + std::ptrdiff_t(y) * 4;
-      case 2: return std::ptrdiff_t(h - 1 - y) * rowBytes + std::ptrdiff_t(w - 1) * 4;
-      case 3: return std::ptrdiff_t(w - 1 - y) * 4;
-      default: return std::ptrdiff_t(y) * rowBytes;
+      case 1:
+        return std::ptrdiff_t(h - 1) * rowBytes + std::ptrdiff_t(y) * 4;
+      case 2:
+        return std::ptrdiff_t(h - 1 - y) * rowBytes + std::ptrdiff_t(w - 1) * 4;
+      case 3:
+        return std::ptrdiff_t(w - 1 - y) * 4;
+      default:
+        return std::ptrdiff_t(y) * rowBytes;
     }
   };
   switch (quarterTurns) {
-    case 1: step = -rowBytes; break;
-    case 2: step = -4; break;
-    case 3: step = rowBytes; break;
-    default: break;
+    case 1:
+      step = -rowBytes;
+      break;
+    case 2:
+      step = -4;
+      break;
+    case 3:
+      step = rowBytes;
+      break;
+    default:
+      break;
   }
   for (int y = 0; y < oh; ++y) {
     uint8_t* out = into.baseAddr + std::ptrdiff_t(y) * into.rowBytes;

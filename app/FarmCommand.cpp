@@ -102,9 +102,10 @@ int RunFarm(const FarmOptions& o, std::ostream& out) {
 
   const std::string n = std::to_string(o.segments);
   std::vector<std::string> render{program, "--bundle", bundle, "-q", "-y", "render", clip.string(), "-o"};
-  std::string renderScript = Header(o, "vorlent-render", work / "render-%a.log") + "#SBATCH --array=0-" + std::to_string(o.segments - 1) +
-                             "\nk=$SLURM_ARRAY_TASK_ID\nexec " + Command(render) + " " + Quoted(work.string()) + "/segment-$k.mkv --segment $k/" +
-                             n + (o.renderArgs.empty() ? "" : " " + Command(o.renderArgs)) + "\n";
+  std::string renderScript = Header(o, "vorlent-render", work / "render-%a.log") + "#SBATCH --array=0-" +
+                             std::to_string(o.segments - 1) + "\nk=$SLURM_ARRAY_TASK_ID\nexec " + Command(render) +
+                             " " + Quoted(work.string()) + "/segment-$k.mkv --segment $k/" + n +
+                             (o.renderArgs.empty() ? "" : " " + Command(o.renderArgs)) + "\n";
   std::vector<std::string> join{program, "-q"};
   if (o.overwrite) join.push_back("-y");
   join.push_back("join");
@@ -115,7 +116,9 @@ int RunFarm(const FarmOptions& o, std::ostream& out) {
            "\n#SBATCH --kill-on-invalid-dep=yes\n" + Command(join) + " && rm -r " + Quoted(work.string()) + "\n";
   };
   if (o.dryRun) {
-    out << "# the segments: one job array\n" << renderScript << "\n# the join, after all of them\n" << joinScript(kJobIdPlaceholder);
+    out << "# the segments: one job array\n"
+        << renderScript << "\n# the join, after all of them\n"
+        << joinScript(kJobIdPlaceholder);
     return 0;
   }
 

@@ -133,10 +133,26 @@ plat::HYProcs MakeHostProcs() {
   p.NewPtr = &plat::NewPtr;
   p.NewPtrClear = &plat::NewPtrClear;
   p.DisposePtr = &plat::DisposePtr;
-  for (auto* slot : {&p.ptocstr, &p.ctopstr, &p.pstrcpy, &p.strcpy, &p.strlen, &p.GetLocalizedString,
-                     &p.GetAudioFrame, &p.ReleaseAudioFrame, &p.GetMovieInfo, &p.GetClipInfo, &p.SetClipInfo,
-                     &p.FillRect, &p.TextBounds, &p.DrawText, &p.GetTitleInfo, &p.ReleaseTitleInfo,
-                     &p.GetTransitionInfo, &p.ReleaseTransitionInfo, &p.StringWidth, &p.CGDrawText,
+  for (auto* slot : {&p.ptocstr,
+                     &p.ctopstr,
+                     &p.pstrcpy,
+                     &p.strcpy,
+                     &p.strlen,
+                     &p.GetLocalizedString,
+                     &p.GetAudioFrame,
+                     &p.ReleaseAudioFrame,
+                     &p.GetMovieInfo,
+                     &p.GetClipInfo,
+                     &p.SetClipInfo,
+                     &p.FillRect,
+                     &p.TextBounds,
+                     &p.DrawText,
+                     &p.GetTitleInfo,
+                     &p.ReleaseTitleInfo,
+                     &p.GetTransitionInfo,
+                     &p.ReleaseTransitionInfo,
+                     &p.StringWidth,
+                     &p.CGDrawText,
                      &p.CGStringWidth})
     Unimplemented(*slot);
   p.GetFrame = [](void* instance, int32_t frame, plat::GWorldPtr* out, int16_t w, int16_t h, plat::HYQuality q,

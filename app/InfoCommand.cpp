@@ -2,8 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <stdexcept>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,23 +21,35 @@ std::string FieldText(const char* field, std::size_t size) {
 
 std::string TypeName(plat::HYPluginType type) {
   switch (type) {
-    case plat::kPluginTitleType: return "title";
-    case plat::kPluginTransitionBeforeType: return "transition before";
-    case plat::kPluginTransitionBetweenType: return "transition between";
-    case plat::kPluginTransitionAfterType: return "transition after";
-    case plat::kPluginFilterType: return "filter";
-    default: return "unknown";
+    case plat::kPluginTitleType:
+      return "title";
+    case plat::kPluginTransitionBeforeType:
+      return "transition before";
+    case plat::kPluginTransitionBetweenType:
+      return "transition between";
+    case plat::kPluginTransitionAfterType:
+      return "transition after";
+    case plat::kPluginFilterType:
+      return "filter";
+    default:
+      return "unknown";
   }
 }
 
 std::string TypeMeaning(plat::HYPluginType type) {
   switch (type) {
-    case plat::kPluginTitleType: return "a title: text drawn over the frames";
-    case plat::kPluginTransitionBeforeType: return "a transition into a clip";
-    case plat::kPluginTransitionBetweenType: return "a transition from one clip to the next";
-    case plat::kPluginTransitionAfterType: return "a transition out of a clip";
-    case plat::kPluginFilterType: return "a filter: it changes the frames of one clip";
-    default: return "a kind this host does not know";
+    case plat::kPluginTitleType:
+      return "a title: text drawn over the frames";
+    case plat::kPluginTransitionBeforeType:
+      return "a transition into a clip";
+    case plat::kPluginTransitionBetweenType:
+      return "a transition from one clip to the next";
+    case plat::kPluginTransitionAfterType:
+      return "a transition out of a clip";
+    case plat::kPluginFilterType:
+      return "a filter: it changes the frames of one clip";
+    default:
+      return "a kind this host does not know";
   }
 }
 
@@ -71,7 +83,8 @@ std::string MemoryText(int32_t bytes) {
     std::snprintf(buf, sizeof buf, "%d bytes", bytes);
   } else {
     const bool mib = bytes >= 1024 * 1024;
-    std::snprintf(buf, sizeof buf, "%.1f %s (%d bytes)", double(bytes) / (mib ? 1024.0 * 1024.0 : 1024.0), mib ? "MiB" : "KiB", bytes);
+    std::snprintf(buf, sizeof buf, "%.1f %s (%d bytes)", double(bytes) / (mib ? 1024.0 * 1024.0 : 1024.0),
+                  mib ? "MiB" : "KiB", bytes);
   }
   return buf;
 }
@@ -103,12 +116,13 @@ void PrintText(const plat::HYPluginParams& p, const plat::Bundle& bundle, std::o
   char flags[16];
   std::snprintf(flags, sizeof flags, "0x%08X", p.getInfo.pluginFlags);
   out << bundle.InfoValue("name") << " (" << bundle.identifier() << ")\n"
-      << "  kind                   " << TypeMeaning(p.getInfo.pluginType) << " (type " << int(p.getInfo.pluginType) << ")\n"
+      << "  kind                   " << TypeMeaning(p.getInfo.pluginType) << " (type " << int(p.getInfo.pluginType)
+      << ")\n"
       << "  flags                  " << flags << "\n";
   for (const auto& [bits, meaning] : FlagMeanings(p.getInfo.pluginFlags))
     out << "    " << bits << std::string(bits.size() < 21 ? 21 - bits.size() : 1, ' ') << meaning << "\n";
-  out << "  frames to be rendered  " << p.getInfo.framesToBeRendered << " (the frames the host selected: "
-      << p.getInfo2.selectedFrames << ")\n"
+  out << "  frames to be rendered  " << p.getInfo.framesToBeRendered
+      << " (the frames the host selected: " << p.getInfo2.selectedFrames << ")\n"
       << "  memory it needs        " << MemoryText(p.getInfo2.baseMemoryNeeded) << ", besides the frames\n"
       << "  sliders the host shows\n";
   for (int i = 0; i < plat::kFilterSliderCount; ++i) {

@@ -44,7 +44,8 @@ SegmentFile OpenSegment(const std::filesystem::path& path) {
     const AVMediaType type = s.input->streams[i]->codecpar->codec_type;
     if (type == AVMEDIA_TYPE_VIDEO && s.video < 0) s.video = int(i);
     if (type == AVMEDIA_TYPE_AUDIO) {
-      if (s.input->streams[i]->codecpar->codec_id != AV_CODEC_ID_PCM_F32LE) s.Fault("its sound is not the samples a segment holds");
+      if (s.input->streams[i]->codecpar->codec_id != AV_CODEC_ID_PCM_F32LE)
+        s.Fault("its sound is not the samples a segment holds");
       s.sound.push_back(int(i));
     }
   }
@@ -61,9 +62,9 @@ bool SameBytes(const uint8_t* a, int aSize, const uint8_t* b, int bSize) {
 // Packets of this video join into one stream only when their codec's set-up is the same.
 bool SameVideo(const AVCodecParameters& a, const AVCodecParameters& b) {
   return a.codec_id == b.codec_id && a.format == b.format && a.width == b.width && a.height == b.height &&
-         a.profile == b.profile && a.level == b.level && a.field_order == b.field_order && a.color_range == b.color_range &&
-         a.color_space == b.color_space && a.color_primaries == b.color_primaries && a.color_trc == b.color_trc &&
-         av_cmp_q(a.sample_aspect_ratio, b.sample_aspect_ratio) == 0 &&
+         a.profile == b.profile && a.level == b.level && a.field_order == b.field_order &&
+         a.color_range == b.color_range && a.color_space == b.color_space && a.color_primaries == b.color_primaries &&
+         a.color_trc == b.color_trc && av_cmp_q(a.sample_aspect_ratio, b.sample_aspect_ratio) == 0 &&
          SameBytes(a.extradata, a.extradata_size, b.extradata, b.extradata_size);
 }
 
@@ -73,8 +74,9 @@ bool SameSound(const AVCodecParameters& a, const AVCodecParameters& b) {
 
 // The N segments of one run, in order; a clear error naming the segment that does not fit.
 void CheckSet(std::vector<SegmentFile>& segments) {
-  std::stable_sort(segments.begin(), segments.end(),
-                   [](const SegmentFile& a, const SegmentFile& b) { return a.record.segment.index < b.record.segment.index; });
+  std::stable_sort(segments.begin(), segments.end(), [](const SegmentFile& a, const SegmentFile& b) {
+    return a.record.segment.index < b.record.segment.index;
+  });
   const SegmentFile& first = segments.front();
   const SegmentRecord& r0 = first.record;
   const int32_t count = r0.segment.count;
@@ -83,8 +85,8 @@ void CheckSet(std::vector<SegmentFile>& segments) {
     const SegmentRecord& r = s.record;
     const std::string of = " than " + first.path.string();
     if (r.segment.count != count)
-      s.Fault("is segment " + Name(r.segment) + " of a run in " + std::to_string(r.segment.count) + " pieces, " + first.path.string() +
-              " one of " + std::to_string(count));
+      s.Fault("is segment " + Name(r.segment) + " of a run in " + std::to_string(r.segment.count) + " pieces, " +
+              first.path.string() + " one of " + std::to_string(count));
     if (r.clip != r0.clip) s.Fault("is of another clip" + of + " (" + r.clip + ", not " + r0.clip + ")");
     if (r.settings != r0.settings || r.effectFrames != r0.effectFrames || av_cmp_q(r.frameRate, r0.frameRate) != 0 ||
         r.audioCodec != r0.audioCodec)
@@ -92,15 +94,16 @@ void CheckSet(std::vector<SegmentFile>& segments) {
     if (i > 0 && r.segment.index == segments[i - 1].record.segment.index)
       s.Fault("is segment " + Name(r.segment) + ", as " + segments[i - 1].path.string() + " is");
     if (r.segment.index != int32_t(i))
-      throw std::runtime_error("segment " + Name(Segment{int32_t(i), count}) + " is missing; give all " + std::to_string(count) +
-                               " segments of the run");
+      throw std::runtime_error("segment " + Name(Segment{int32_t(i), count}) + " is missing; give all " +
+                               std::to_string(count) + " segments of the run");
     const FrameSpan want = SpanOf(r.segment, r.effectFrames);
     if (r.span.first != want.first || r.span.end != want.end)
-      s.Fault("holds frames " + std::to_string(r.span.first) + " to " + std::to_string(r.span.end - 1) + ", not the segment's " +
-              std::to_string(want.first) + " to " + std::to_string(want.end - 1));
+      s.Fault("holds frames " + std::to_string(r.span.first) + " to " + std::to_string(r.span.end - 1) +
+              ", not the segment's " + std::to_string(want.first) + " to " + std::to_string(want.end - 1));
     if (!SameVideo(*s.stream(s.video)->codecpar, *first.stream(first.video)->codecpar))
       s.Fault("its video was encoded with other codec parameters" + of);
-    if (s.sound.size() != first.sound.size()) s.Fault("has " + std::to_string(s.sound.size()) + " sound tracks, other" + of);
+    if (s.sound.size() != first.sound.size())
+      s.Fault("has " + std::to_string(s.sound.size()) + " sound tracks, other" + of);
     for (std::size_t t = 0; t < s.sound.size(); ++t)
       if (!SameSound(*s.stream(s.sound[t])->codecpar, *first.stream(first.sound[t])->codecpar))
         s.Fault("sound track " + std::to_string(t + 1) + " has another rate or channels" + of);
@@ -129,7 +132,8 @@ std::vector<int64_t> FrameNumbers(SegmentFile& s) {
   if (r != AVERROR_EOF) s.Fault("cannot read: " + av::ErrorText(r));
   const int64_t want = s.record.span.end - s.record.span.first;
   if (int64_t(pts.size()) != want)
-    s.Fault("holds " + std::to_string(pts.size()) + " frames, not the " + std::to_string(want) + " of its segment (cut short?)");
+    s.Fault("holds " + std::to_string(pts.size()) + " frames, not the " + std::to_string(want) +
+            " of its segment (cut short?)");
   if (!key) s.Fault("does not start on a key frame");
   const int64_t origin = *std::min_element(pts.begin(), pts.end());
   const AVRational tb = s.stream(s.video)->time_base;
@@ -163,7 +167,8 @@ void Deinterleave(const AVPacket& p, int channels, std::vector<std::vector<float
   planes.assign(std::size_t(channels), std::vector<float>(std::size_t(count)));
   const auto* bytes = p.data;
   for (int i = 0; i < count; ++i)
-    for (int c = 0; c < channels; ++c, bytes += sizeof(float)) std::memcpy(&planes[std::size_t(c)][std::size_t(i)], bytes, sizeof(float));
+    for (int c = 0; c < channels; ++c, bytes += sizeof(float))
+      std::memcpy(&planes[std::size_t(c)][std::size_t(i)], bytes, sizeof(float));
 }
 
 }  // namespace
@@ -245,8 +250,8 @@ int RunJoin(const JoinOptions& options, std::ostream& out) {
   writer.Finish();
   progress.Clear();
   if (!options.quiet)
-    out << options.output.string() << ": " << done << " frames " << writer.videoCodecName() << (writer.hasSound() ? " with sound" : "")
-        << ", joined from " << segments.size() << " segments\n";
+    out << options.output.string() << ": " << done << " frames " << writer.videoCodecName()
+        << (writer.hasSound() ? " with sound" : "") << ", joined from " << segments.size() << " segments\n";
   return 0;
 }
 

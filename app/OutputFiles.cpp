@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -57,7 +57,8 @@ std::optional<pid_t> OwnerOf(const std::string& name, const std::string& host) {
   const long pid = std::strtol(p, &end, 10);
   if (end == p || *end != '@' || pid <= 0) return std::nullopt;
   const std::string rest(end + 1);
-  if (rest.compare(0, host.size(), host) != 0 || rest.size() <= host.size() || rest[host.size()] != '.') return std::nullopt;
+  if (rest.compare(0, host.size(), host) != 0 || rest.size() <= host.size() || rest[host.size()] != '.')
+    return std::nullopt;
   return pid_t(pid);
 }
 
@@ -97,13 +98,14 @@ std::optional<int> PipeDescriptor(const std::string& name) {
   if (name == "-" || name == "pipe:") return 1;
   if (!name.starts_with("pipe:")) return std::nullopt;
   const std::string digits = name.substr(5);
-  if (digits.empty() || digits.size() > 4 || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  if (digits.empty() || digits.size() > 4 || digits.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
   return std::stoi(digits);
 }
 
 std::filesystem::path TemporaryName(const std::filesystem::path& final) {
-  return final.parent_path() / ("." + final.filename().string() + std::string(kMarker) + std::to_string(getpid()) + "@" +
-                                HostTag() + "." + RandomToken() + std::string(kSuffix));
+  return final.parent_path() / ("." + final.filename().string() + std::string(kMarker) + std::to_string(getpid()) +
+                                "@" + HostTag() + "." + RandomToken() + std::string(kSuffix));
 }
 
 void RemoveStaleTemporaries(const std::filesystem::path& dir) {
@@ -114,14 +116,16 @@ void RemoveStaleTemporaries(const std::filesystem::path& dir) {
     const std::optional<pid_t> owner = OwnerOf(name, host);
     if (!owner || *owner == getpid() || kill(*owner, 0) == 0 || errno != ESRCH) continue;
     std::error_code ignored;
-    if (entry.symlink_status(ignored).type() == std::filesystem::file_type::regular) std::filesystem::remove(entry.path(), ignored);
+    if (entry.symlink_status(ignored).type() == std::filesystem::file_type::regular)
+      std::filesystem::remove(entry.path(), ignored);
   }
 }
 
 AVIOContext* OpenDescriptorIo(int fd) {
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
   auto* opaque = new DescriptorIo{fd};
-  AVIOContext* io = buffer ? avio_alloc_context(buffer, kIoBufferSize, 1, opaque, ReadPacket, WritePacket, Seek) : nullptr;
+  AVIOContext* io =
+      buffer ? avio_alloc_context(buffer, kIoBufferSize, 1, opaque, ReadPacket, WritePacket, Seek) : nullptr;
   if (!io) {
     av_free(buffer);
     delete opaque;

@@ -20,8 +20,8 @@ extern "C" {
 namespace vorlent {
 namespace {
 
-constexpr int kFirstSequenceNumber = 1;  // as the image2 muxer numbers by default
-constexpr const char* kStreamFormat = "matroska";  // for standard output without -f
+constexpr int kFirstSequenceNumber = 1;                   // as the image2 muxer numbers by default
+constexpr const char* kStreamFormat = "matroska";         // for standard output without -f
 constexpr const char* kPicturePipeFormat = "image2pipe";  // a picture on standard output: PNG
 
 bool Supports(const AVOutputFormat* format, AVCodecID id) {
@@ -91,10 +91,12 @@ void CheckCrf(const AVCodec* codec, AVCodecContext* enc, double crf) {
 constexpr int kMxfSampleRate = 48000;
 
 // The encoder the user named: of that kind, and one the format can hold.
-const AVCodec* NamedEncoder(const std::string& name, AVMediaType type, const AVOutputFormat* format, const std::string& path) {
+const AVCodec* NamedEncoder(const std::string& name, AVMediaType type, const AVOutputFormat* format,
+                            const std::string& path) {
   const std::string kind = type == AVMEDIA_TYPE_VIDEO ? "video" : "sound";
   const AVCodec* codec = avcodec_find_encoder_by_name(name.c_str());
-  if (!codec || codec->type != type) throw std::runtime_error("no " + kind + " encoder named '" + name + "' (see ffmpeg -encoders)");
+  if (!codec || codec->type != type)
+    throw std::runtime_error("no " + kind + " encoder named '" + name + "' (see ffmpeg -encoders)");
   if (avformat_query_codec(format, codec->id, FF_COMPLIANCE_NORMAL) == 0)
     throw std::runtime_error(path + ": a " + format->name + " file cannot hold " + codec->name + " " + kind);
   return codec;
@@ -151,7 +153,8 @@ SwrContext* SoundConverter(const AVCodecContext* enc, const AVChannelLayout& fro
   AVChannelLayout in = from, out = enc->ch_layout;  // the call takes them as non-const
   for (const bool byIndex : {false, true}) {
     SwrContext* swr = nullptr;
-    if (swr_alloc_set_opts2(&swr, &out, enc->sample_fmt, enc->sample_rate, &in, AV_SAMPLE_FMT_FLTP, rate, 0, nullptr) < 0) {
+    if (swr_alloc_set_opts2(&swr, &out, enc->sample_fmt, enc->sample_rate, &in, AV_SAMPLE_FMT_FLTP, rate, 0, nullptr) <
+        0) {
       swr_free(&swr);
       return nullptr;
     }
@@ -196,8 +199,10 @@ OutputWriter::OutputWriter(const OutputOptions& options) : path_(options.path), 
     std::filesystem::path dir = path_.parent_path();
     if (dir.empty()) dir = ".";
     std::error_code ec;
-    if (!std::filesystem::is_directory(dir, ec)) throw std::runtime_error(name + ": the folder " + dir.string() + " does not exist");
-    if (access(dir.c_str(), W_OK) != 0) throw std::runtime_error(name + ": cannot write into " + dir.string() + ": " + std::strerror(errno));
+    if (!std::filesystem::is_directory(dir, ec))
+      throw std::runtime_error(name + ": the folder " + dir.string() + " does not exist");
+    if (access(dir.c_str(), W_OK) != 0)
+      throw std::runtime_error(name + ": cannot write into " + dir.string() + ": " + std::strerror(errno));
     for (int64_t i = 0; i < (sequence_ ? options.expectedFrames : 1); ++i)
       CheckOutputName(FinalName(kFirstSequenceNumber + i), options.input, overwrite_);
     RemoveStaleTemporaries(dir);
@@ -224,15 +229,18 @@ void OutputWriter::Open(const OutputOptions& options) {
   } else {
     format = pictures ? PictureFormat(name.c_str(), options.still) : av_guess_format(nullptr, name.c_str(), nullptr);
     if (!format && pictures)
-      throw std::runtime_error(name + ": not a kind of picture FFmpeg writes" + (options.still ? "" : " as a sequence") +
+      throw std::runtime_error(name + ": not a kind of picture FFmpeg writes" +
+                               (options.still ? "" : " as a sequence") +
                                "; end it in .png, .jpg, .webp, .tiff or the like");
     if (!format)
-      throw std::runtime_error(name + ": cannot tell the output format from its name; end it in .mp4, .mkv, .mov or the like");
+      throw std::runtime_error(name +
+                               ": cannot tell the output format from its name; end it in .mp4, .mkv, .mov or the like");
     if (!pictures && PictureFormat(name.c_str(), false))
       throw std::runtime_error(name + ": pictures need a numbered name for a sequence, like frames/%05d.png");
   }
   const std::string target = temp_.empty() ? name : temp_.string();
-  if (const int r = avformat_alloc_output_context2(&muxer_, format, nullptr, target.c_str()); r < 0) Fail("cannot set up", r);
+  if (const int r = avformat_alloc_output_context2(&muxer_, format, nullptr, target.c_str()); r < 0)
+    Fail("cannot set up", r);
   // Muxers that open their own files (picture sequences) make each exclusively.
   muxer_->io_open = CreateExclusiveIo;
   muxer_->io_close2 = CloseIo;
@@ -247,8 +255,10 @@ void OutputWriter::Open(const OutputOptions& options) {
   if (format->flags & AVFMT_NOFILE) {
   } else if (pipe_) {
     const int fd = dup(*pipe_);
-    if (fd < 0) r = AVERROR(errno);
-    else muxer_->pb = OpenDescriptorIo(fd);
+    if (fd < 0)
+      r = AVERROR(errno);
+    else
+      muxer_->pb = OpenDescriptorIo(fd);
   } else if (url_) {
     r = avio_open(&muxer_->pb, name.c_str(), AVIO_FLAG_WRITE);
   } else {
@@ -260,7 +270,8 @@ void OutputWriter::Open(const OutputOptions& options) {
   }
   r = avformat_write_header(muxer_, &muxerOptions);
   av_dict_free(&muxerOptions);
-  if (r < 0 && pipe_) Fail(std::string("cannot write ") + format->name + " as a stream; choose one with -f, e.g. matroska or mpegts", r);
+  if (r < 0 && pipe_)
+    Fail(std::string("cannot write ") + format->name + " as a stream; choose one with -f, e.g. matroska or mpegts", r);
   if (r < 0) Fail("cannot start writing", r);
   WriteSubtitles(options);
 }
@@ -377,7 +388,8 @@ void OutputWriter::OpenVideo(const OutputOptions& options) {
       throw std::runtime_error("no pixel format named '" + options.pixelFormat + "' (see ffmpeg -pix_fmts)");
     if (!Takes(codec, enc->pix_fmt)) {
       std::string taken;
-      for (const AVPixelFormat* f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f) taken += std::string(" ") + av_get_pix_fmt_name(*f);
+      for (const AVPixelFormat* f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f)
+        taken += std::string(" ") + av_get_pix_fmt_name(*f);
       throw std::runtime_error(std::string("the ") + codec->name + " encoder cannot write " + options.pixelFormat +
                                "; it takes" + taken);
     }
@@ -389,7 +401,8 @@ void OutputWriter::OpenVideo(const OutputOptions& options) {
   // Raw streams keep no times and AVI counts frames: those need a constant rate.
   repeatToRate_ = ownTimes && ((flags & AVFMT_NOTIMESTAMPS) || std::strcmp(format->name, "avi") == 0);
   if (repeatToRate_)
-    notes_.push_back(std::string("the clip's frame rate varies and a ") + format->name + " file needs a constant one: frames were repeated or dropped to " +
+    notes_.push_back(std::string("the clip's frame rate varies and a ") + format->name +
+                     " file needs a constant one: frames were repeated or dropped to " +
                      std::to_string(av_q2d(options.frameRate)).substr(0, 5) + " per second");
   enc->time_base = ownTimes && !repeatToRate_ ? options.timeBase : av_inv_q(options.frameRate);
   enc->framerate = options.frameRate;
@@ -398,8 +411,9 @@ void OutputWriter::OpenVideo(const OutputOptions& options) {
   const bool yuv = desc && !(desc->flags & AV_PIX_FMT_FLAG_RGB) && desc->nb_components >= 3;
   if (desc && ((options.width >> desc->log2_chroma_w << desc->log2_chroma_w) != options.width ||
                (options.height >> desc->log2_chroma_h << desc->log2_chroma_h) != options.height))
-    throw std::runtime_error(path_.string() + ": " + codec->name + " in " + desc->name + " needs an even width and height, not " +
-                             std::to_string(options.width) + "x" + std::to_string(options.height));
+    throw std::runtime_error(path_.string() + ": " + codec->name + " in " + desc->name +
+                             " needs an even width and height, not " + std::to_string(options.width) + "x" +
+                             std::to_string(options.height));
   if (yuv) {
     // JPEG files are full range with the BT.601 matrix, whatever the clip was.
     const bool jpeg = codec->id == AV_CODEC_ID_MJPEG || std::strncmp(desc->name, "yuvj", 4) == 0;
@@ -437,9 +451,11 @@ void OutputWriter::OpenVideo(const OutputOptions& options) {
 void OutputWriter::OpenCopiedVideo(const OutputOptions& options) {
   const AVCodecID id = options.videoPackets->codec_id;
   if (!Supports(muxer_->oformat, id))
-    throw std::runtime_error(path_.string() + ": a " + muxer_->oformat->name + " file cannot hold " + avcodec_get_name(id) + " video");
+    throw std::runtime_error(path_.string() + ": a " + muxer_->oformat->name + " file cannot hold " +
+                             avcodec_get_name(id) + " video");
   videoStream_ = avformat_new_stream(muxer_, nullptr);
-  if (!videoStream_ || avcodec_parameters_copy(videoStream_->codecpar, options.videoPackets) < 0) throw std::bad_alloc();
+  if (!videoStream_ || avcodec_parameters_copy(videoStream_->codecpar, options.videoPackets) < 0)
+    throw std::bad_alloc();
   videoStream_->codecpar->codec_tag = 0;  // the other container's
   videoStream_->time_base = av_inv_q(options.frameRate);
   videoStream_->avg_frame_rate = options.frameRate;
@@ -458,10 +474,12 @@ void OutputWriter::OpenAudio(const OutputOptions& options, const SoundTrack& tra
   if (options.audioCodec == "copy") {
     const AVCodecID id = track.source->codecpar->codec_id;
     if (avformat_query_codec(format, id, FF_COMPLIANCE_NORMAL) != 1)
-      throw std::runtime_error(path_.string() + ": a " + format->name + " file cannot hold the " + avcodec_get_name(id) +
-                               " sound of track " + number + " as it is; give another --audio-codec than copy");
+      throw std::runtime_error(path_.string() + ": a " + format->name + " file cannot hold the " +
+                               avcodec_get_name(id) + " sound of track " + number +
+                               " as it is; give another --audio-codec than copy");
     out.stream = avformat_new_stream(muxer_, nullptr);
-    if (!out.stream || avcodec_parameters_copy(out.stream->codecpar, track.source->codecpar) < 0) throw std::bad_alloc();
+    if (!out.stream || avcodec_parameters_copy(out.stream->codecpar, track.source->codecpar) < 0)
+      throw std::bad_alloc();
     out.stream->codecpar->codec_tag = 0;
     out.stream->time_base = track.source->time_base;
     out.sourceOffset = std::llround(options.sourceStart / av_q2d(track.source->time_base));
@@ -483,7 +501,8 @@ void OutputWriter::OpenAudio(const OutputOptions& options, const SoundTrack& tra
     AVCodecContext* enc = out.encoder.get();
     enc->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
     // MXF takes sound at 48 kHz only, and says so only as "Operation not permitted".
-    enc->sample_rate = std::strncmp(format->name, "mxf", 3) == 0 ? kMxfSampleRate : SampleRateFor(codec, track.sampleRate);
+    enc->sample_rate =
+        std::strncmp(format->name, "mxf", 3) == 0 ? kMxfSampleRate : SampleRateFor(codec, track.sampleRate);
     enc->ch_layout = LayoutFor(codec, track.layout);
     enc->time_base = AVRational{1, enc->sample_rate};
     if (format->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -504,19 +523,20 @@ void OutputWriter::OpenAudio(const OutputOptions& options, const SoundTrack& tra
       r = avcodec_open2(enc, codec, nullptr);
     }
     if (r < 0)
-      Fail(std::string("cannot open the ") + codec->name + " encoder for the " + std::to_string(track.layout.nb_channels) +
-               " channels of sound track " + number,
+      Fail(std::string("cannot open the ") + codec->name + " encoder for the " +
+               std::to_string(track.layout.nb_channels) + " channels of sound track " + number,
            r);
     if (enc->ch_layout.nb_channels != track.layout.nb_channels)
-      notes_.push_back("sound track " + number + " has " + std::to_string(track.layout.nb_channels) + " channels, more than the " +
-                       codec->name + " encoder takes: mixed down to " + av::LayoutName(enc->ch_layout) +
-                       "; --audio-codec pcm_s16le keeps them all in a .mkv or .mov");
+      notes_.push_back("sound track " + number + " has " + std::to_string(track.layout.nb_channels) +
+                       " channels, more than the " + codec->name + " encoder takes: mixed down to " +
+                       av::LayoutName(enc->ch_layout) + "; --audio-codec pcm_s16le keeps them all in a .mkv or .mov");
     out.stream = avformat_new_stream(muxer_, nullptr);
     if (!out.stream) throw std::bad_alloc();
     out.stream->time_base = enc->time_base;
     avcodec_parameters_from_context(out.stream->codecpar, enc);
     out.resampler.reset(SoundConverter(enc, track.layout, track.sampleRate));
-    if (!out.resampler) throw std::runtime_error(path_.string() + ": cannot convert sound track " + number + " for the encoder");
+    if (!out.resampler)
+      throw std::runtime_error(path_.string() + ": cannot convert sound track " + number + " for the encoder");
     out.fifo.reset(av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels, 4096));
     if (!out.fifo) throw std::bad_alloc();
   }
@@ -606,7 +626,8 @@ void OutputWriter::WriteAudio(std::size_t track, const std::vector<std::vector<f
   for (std::size_t c = 0; c < planes.size(); ++c) in[c] = reinterpret_cast<const uint8_t*>(planes[c].data());
   const int room = swr_get_out_samples(a.resampler.get(), count);
   uint8_t** out = nullptr;
-  if (av_samples_alloc_array_and_samples(&out, nullptr, enc->ch_layout.nb_channels, std::max(room, 1), enc->sample_fmt, 0) < 0)
+  if (av_samples_alloc_array_and_samples(&out, nullptr, enc->ch_layout.nb_channels, std::max(room, 1), enc->sample_fmt,
+                                         0) < 0)
     throw std::bad_alloc();
   const int got = swr_convert(a.resampler.get(), out, room, count ? in.data() : nullptr, count);
   if (got > 0) av_audio_fifo_write(a.fifo.get(), reinterpret_cast<void**>(out), got);
@@ -686,7 +707,8 @@ void OutputWriter::RemoveTemporaries() {
     return;
   }
   for (int64_t i = 0; i < renamed_; ++i) std::filesystem::remove(FinalName(kFirstSequenceNumber + i), ec);
-  for (int64_t i = renamed_; i < framesWritten_ + 1; ++i) std::filesystem::remove(TempName(kFirstSequenceNumber + i), ec);
+  for (int64_t i = renamed_; i < framesWritten_ + 1; ++i)
+    std::filesystem::remove(TempName(kFirstSequenceNumber + i), ec);
 }
 
 }  // namespace vorlent

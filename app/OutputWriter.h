@@ -24,28 +24,28 @@ struct SoundTrack {
 };
 
 struct OutputOptions {
-  std::filesystem::path path;  // a file, a pattern like frames/%05d.png, "-", "pipe:N" or a URL
-  std::string format;          // the muxer by name; default: by the path's extension
-  bool overwrite = false;      // an existing output is replaced, else refused
+  std::filesystem::path path;   // a file, a pattern like frames/%05d.png, "-", "pipe:N" or a URL
+  std::string format;           // the muxer by name; default: by the path's extension
+  bool overwrite = false;       // an existing output is replaced, else refused
   std::filesystem::path input;  // never written over, even with overwrite
-  int64_t expectedFrames = 1;  // of a sequence, whose names are checked before the run
+  int64_t expectedFrames = 1;   // of a sequence, whose names are checked before the run
   int width = 0, height = 0;
   AVRational frameRate{25, 1};
   // Frames come with their own times; when they vary, on this clock. A format that needs a
   // constant rate gets frames repeated or dropped at frameRate instead.
   bool constantRate = true;
   AVRational timeBase{1, 25};
-  std::string codec;           // empty: H.264 where the format takes it, else the format's own
+  std::string codec;  // empty: H.264 where the format takes it, else the format's own
   std::optional<double> crf;
   std::string preset;
-  std::string pixelFormat;     // empty: the clip's chroma subsampling where the encoder takes it
+  std::string pixelFormat;  // empty: the clip's chroma subsampling where the encoder takes it
   AVPixelFormat sourcePixelFormat = AV_PIX_FMT_NONE;
-  VideoColour colour;          // the clip's tags, which the output carries
-  bool fastest = false;        // without a preset: the encoder's fastest one, for previews
+  VideoColour colour;    // the clip's tags, which the output carries
+  bool fastest = false;  // without a preset: the encoder's fastest one, for previews
   AVRational sampleAspect{1, 1};
   const AVStream* sourceVideo = nullptr;  // its tags pass on
-  bool still = false;          // one picture into a single file
-  std::string audioCodec;      // empty: AAC where the format takes it; "copy" keeps the packets
+  bool still = false;                     // one picture into a single file
+  std::string audioCodec;                 // empty: AAC where the format takes it; "copy" keeps the packets
   std::vector<SoundTrack> sound;
   // What else passes on from the clip: its tags, the chapters and subtitle packets that lie
   // between these times (seconds on the clip's clock), moved to start at 0.
@@ -142,7 +142,7 @@ class OutputWriter {
   av::Frame videoFrame_ = av::NewFrame(), audioFrame_ = av::NewFrame();
   av::Packet packet_ = av::NewPacket();
   int64_t framesWritten_ = 0;
-  int64_t nextPts_ = 0;  // the least pts the next video frame may have
+  int64_t nextPts_ = 0;                   // the least pts the next video frame may have
   std::map<int64_t, int64_t> durations_;  // of the frames sent to the encoder, by pts
   std::atomic<int64_t> framesEncoded_{0};
 };

@@ -18,9 +18,10 @@ PluginModule::PluginModule(const std::filesystem::path& bundleDir) {
     const auto file = opened->ResourcesPath() / texts;
     std::error_code ec;
     throw std::runtime_error(file.string() +
-                             (!std::filesystem::exists(file, ec)     ? ": the bundle's resource file is missing"
-                              : std::filesystem::is_directory(file, ec) ? ": is a folder, not the bundle's resource file"
-                                                                       : ": the bundle's resource file is damaged") +
+                             (!std::filesystem::exists(file, ec) ? ": the bundle's resource file is missing"
+                              : std::filesystem::is_directory(file, ec)
+                                  ? ": is a folder, not the bundle's resource file"
+                                  : ": the bundle's resource file is damaged") +
                              "; reinstall the bundle");
   }
   const auto exe = opened->ExecutablePath();

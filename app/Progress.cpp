@@ -82,8 +82,8 @@ std::string Progress::Line(int64_t done, int64_t total, double fps, int columns)
   if (barRoom >= kNarrowestBar) {
     const int bar = std::min(barRoom, kWidestBar);
     const int filled = int(part * bar);
-    return std::string(percent) + " [" + std::string(std::size_t(filled), '#') + std::string(std::size_t(bar - filled), ' ') +
-           "] " + text;
+    return std::string(percent) + " [" + std::string(std::size_t(filled), '#') +
+           std::string(std::size_t(bar - filled), ' ') + "] " + text;
   }
   std::string line = std::string(percent) + " " + text;
   if (int(line.size()) > room) line = std::string(percent) + " " + counts + "  " + left;

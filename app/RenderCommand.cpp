@@ -12,8 +12,8 @@
 #include <system_error>
 
 #include "app/ClipAudio.h"
-#include "app/ClipSource.h"
 #include "app/ClipDemuxer.h"
+#include "app/ClipSource.h"
 #include "app/DisplayShape.h"
 #include "app/HostProcs.h"
 #include "app/OutputFiles.h"
@@ -21,9 +21,9 @@
 #include "app/PluginModule.h"
 #include "app/Progress.h"
 #include "app/RenderRun.h"
-#include "app/WriterThread.h"
 #include "app/Results.h"
 #include "app/UsageError.h"
+#include "app/WriterThread.h"
 
 namespace vorlent {
 namespace {
@@ -82,8 +82,10 @@ std::pair<int, int> ProxySize(int w, int h) {
   return {std::max(2, w / 4 * 2), std::max(2, h / 4 * 2)};
 }
 
-std::pair<int16_t, int16_t> FrameSize(const std::optional<std::pair<int, int>>& size, const ClipSource& clip, bool proxy) {
-  const auto [w, h] = size.value_or(proxy ? ProxySize(clip.Width(), clip.Height()) : std::pair{clip.Width(), clip.Height()});
+std::pair<int16_t, int16_t> FrameSize(const std::optional<std::pair<int, int>>& size, const ClipSource& clip,
+                                      bool proxy) {
+  const auto [w, h] =
+      size.value_or(proxy ? ProxySize(clip.Width(), clip.Height()) : std::pair{clip.Width(), clip.Height()});
   if (w > kMaxCoord || h > kMaxCoord)
     throw std::runtime_error(clip.path().string() + ": frames of " + std::to_string(w) + "x" + std::to_string(h) +
                              " are too large for the effect; give a smaller --size");
@@ -93,7 +95,8 @@ std::pair<int16_t, int16_t> FrameSize(const std::optional<std::pair<int, int>>& 
 // The run's frame count, once --from and --frames are known to lie inside the clip.
 int32_t CheckedRange(const RenderOptions& options, const ClipSource& clip) {
   const int64_t count = clip.FrameCount();
-  const std::string has = clip.path().string() + " has " + std::to_string(count) + " frames (0 to " + std::to_string(count - 1) + ")";
+  const std::string has =
+      clip.path().string() + " has " + std::to_string(count) + " frames (0 to " + std::to_string(count - 1) + ")";
   if (options.from >= count) throw UsageError("--from " + std::to_string(options.from) + " is past its end: " + has);
   const int64_t frames = options.frames.value_or(int32_t(count - options.from));
   if (options.from + frames > count)
@@ -127,7 +130,8 @@ AVRational SampleAspect(ClipSource& clip, int width, int height) {
   const AVRational sar = clip.sampleAspect();
   if (sar.num <= 0 || sar.den <= 0 || av_cmp_q(sar, AVRational{1, 1}) == 0) return AVRational{1, 1};
   AVRational out{};
-  av_reduce(&out.num, &out.den, int64_t(sar.num) * clip.Width() * height, int64_t(sar.den) * clip.Height() * width, INT32_MAX);
+  av_reduce(&out.num, &out.den, int64_t(sar.num) * clip.Width() * height, int64_t(sar.den) * clip.Height() * width,
+            INT32_MAX);
   return out;
 }
 
@@ -140,19 +144,21 @@ FrameSpan SegmentSpan(const RenderOptions& options, const ClipSource& clip, int3
   const Segment s = *options.segment;
   const std::string name = "--segment " + std::to_string(s.index) + "/" + std::to_string(s.count);
   if (s.count > frameCount)
-    throw UsageError(name + ": the effect has " + std::to_string(frameCount) + " frames, fewer than " + std::to_string(s.count) +
-                     " segments");
+    throw UsageError(name + ": the effect has " + std::to_string(frameCount) + " frames, fewer than " +
+                     std::to_string(s.count) + " segments");
   if (!clip.constantRate())
     throw UsageError(name + ": " + clip.path().string() + " has a varying frame rate; segments need a constant one");
-  if (options.audioCodec == "copy") throw UsageError(name + ": the sound of segments cannot be copied; leave out --audio-codec copy");
+  if (options.audioCodec == "copy")
+    throw UsageError(name + ": the sound of segments cannot be copied; leave out --audio-codec copy");
   if (PipeDescriptor(options.output.string())) throw UsageError(name + ": a segment is a file, not standard output");
   return SpanOf(s, frameCount);
 }
 
 // What must be equal in every piece of one run for the pieces to join.
 std::string RenderSettings(const RenderOptions& o, int width, int height) {
-  std::string text = "from " + std::to_string(o.from) + ", fades " + std::to_string(o.fadeIn) + "/" + std::to_string(o.fadeOut) +
-                     ", " + std::to_string(width) + "x" + std::to_string(height) + ", codec " + (o.codec.empty() ? "default" : o.codec);
+  std::string text = "from " + std::to_string(o.from) + ", fades " + std::to_string(o.fadeIn) + "/" +
+                     std::to_string(o.fadeOut) + ", " + std::to_string(width) + "x" + std::to_string(height) +
+                     ", codec " + (o.codec.empty() ? "default" : o.codec);
   if (o.crf) text += ", crf " + std::to_string(*o.crf);
   if (!o.preset.empty()) text += ", preset " + o.preset;
   if (!o.pixelFormat.empty()) text += ", pix-fmt " + o.pixelFormat;
@@ -225,8 +231,14 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
     plat::HYPluginParams params = MakeParams(&procs, &session);
     if (const auto r = plugin.Call(plat::kPlugGetInfo, params); r != plat::kPluginOK)
       throw std::runtime_error(EffectFailure(r, "the information request"));
-    SegmentRecord record{*options.segment, span, frameCount, clip.frameRate(), ClipIdentity(options.clip),
-                         RenderSettings(options, width, height), options.audioCodec, {}};
+    SegmentRecord record{*options.segment,
+                         span,
+                         frameCount,
+                         clip.frameRate(),
+                         ClipIdentity(options.clip),
+                         RenderSettings(options, width, height),
+                         options.audioCodec,
+                         {}};
     for (const auto& track : tracks) record.layouts.push_back(av::LayoutName(track->layout()));
     outputOptions.tags = SegmentTags(record);
   }
@@ -259,7 +271,9 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
   const bool mixing = writer.hasSound() && !copySound;
   int64_t done = 0;
   // Slots are cut on the effect's clock, so that the pieces of a run join into its own sound.
-  auto slot = [&](std::size_t t, int64_t k) { return std::llround(effectTime(span.first + k) * tracks[t]->sampleRate()); };
+  auto slot = [&](std::size_t t, int64_t k) {
+    return std::llround(effectTime(span.first + k) * tracks[t]->sampleRate());
+  };
   auto slotLength = [&](std::size_t t) { return int(slot(t, done + 1) - slot(t, done)); };
   std::vector<FrameSound> sound;
   auto clearMix = [&] {
@@ -316,23 +330,25 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
   }
   output.Finish();
   progress.Clear();
-  for (const std::string& note : writer.notes()) std::fprintf(stderr, "vorlent: %s: %s\n", options.output.c_str(), note.c_str());
+  for (const std::string& note : writer.notes())
+    std::fprintf(stderr, "vorlent: %s: %s\n", options.output.c_str(), note.c_str());
   const double seconds = progress.Seconds();
   // The summary keeps out of a video written to standard output.
   std::ostream& summary = PipeDescriptor(options.output.string()) ? std::cerr : out;
   if (!options.quiet) {
     char videoLength[32], took[32];
-    const std::string tracksText = outputOptions.sound.size() > 1 ? std::to_string(outputOptions.sound.size()) + " sound tracks" : "sound";
-    const std::string soundText = writer.hasSound() ? "with " + tracksText
-                        : options.proxy   ? "silent (proxy)"
-                        : outputOptions.sound.empty() ? "without sound (the clip has none)"
-                                                      : "without sound (" + writer.soundNote() + ")";
+    const std::string tracksText =
+        outputOptions.sound.size() > 1 ? std::to_string(outputOptions.sound.size()) + " sound tracks" : "sound";
+    const std::string soundText = writer.hasSound()             ? "with " + tracksText
+                                  : options.proxy               ? "silent (proxy)"
+                                  : outputOptions.sound.empty() ? "without sound (the clip has none)"
+                                                                : "without sound (" + writer.soundNote() + ")";
     char fpsText[32];
     std::snprintf(fpsText, sizeof fpsText, "%.1f", seconds > 0 ? double(done) / seconds : 0.0);
     summary << options.output.string() << ": " << done << " frames " << width << "x" << height << " "
-        << writer.videoCodecName() << ", " << FormatSeconds(videoLength, outTime(done)) << " "
-        << soundText << ", rendered in " << FormatSeconds(took, seconds) << " (" << fpsText << " fps)"
-        << (passedThrough ? "; no picture chosen: frames passed through" : "") << "\n";
+            << writer.videoCodecName() << ", " << FormatSeconds(videoLength, outTime(done)) << " " << soundText
+            << ", rendered in " << FormatSeconds(took, seconds) << " (" << fpsText << " fps)"
+            << (passedThrough ? "; no picture chosen: frames passed through" : "") << "\n";
   }
   return 0;
 }
@@ -340,8 +356,9 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
 int RunPlaceholder(const PlaceholderOptions& options, std::ostream& out) {
   ClipSource clip(options.clip);
   if (options.frame >= clip.FrameCount())
-    throw UsageError("--frame " + std::to_string(options.frame) + " is past its end: " + options.clip.string() + " has " +
-                     std::to_string(clip.FrameCount()) + " frames (0 to " + std::to_string(clip.FrameCount() - 1) + ")");
+    throw UsageError("--frame " + std::to_string(options.frame) + " is past its end: " + options.clip.string() +
+                     " has " + std::to_string(clip.FrameCount()) + " frames (0 to " +
+                     std::to_string(clip.FrameCount() - 1) + ")");
   const auto [width, height] = FrameSize(std::nullopt, clip, false);
   OutputOptions outputOptions;
   outputOptions.path = options.output;
@@ -377,7 +394,8 @@ int RunPlaceholder(const PlaceholderOptions& options, std::ostream& out) {
   writer.WriteVideo(shown.pixMap(), 0, 0);
   writer.Finish();
   if (!options.quiet)
-    (PipeDescriptor(options.output.string()) ? std::cerr : out) << options.output.string() << ": placeholder from frame " << options.frame << ", " << outputOptions.width << "x"
+    (PipeDescriptor(options.output.string()) ? std::cerr : out)
+        << options.output.string() << ": placeholder from frame " << options.frame << ", " << outputOptions.width << "x"
         << outputOptions.height << "\n";
   return 0;
 }

@@ -7,7 +7,9 @@
 namespace vorlent {
 
 EffectCall CallOf(const PluginModule& plugin) {
-  return [&plugin](plat::HYPluginSelector selector, plat::HYPluginParams& params) { return plugin.Call(selector, params); };
+  return [&plugin](plat::HYPluginSelector selector, plat::HYPluginParams& params) {
+    return plugin.Call(selector, params);
+  };
 }
 
 RunOutcome RenderRun(const EffectCall& effect, HostSession& session, const RunSettings& settings,

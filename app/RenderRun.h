@@ -14,8 +14,8 @@
 namespace vorlent {
 
 struct RunSettings {
-  int32_t startFrame = 0;  // the effect's first frame in the clip
-  int32_t frameCount = 0;  // the whole effect's, which the begin call gets
+  int32_t startFrame = 0;         // the effect's first frame in the clip
+  int32_t frameCount = 0;         // the whole effect's, which the begin call gets
   int16_t width = 0, height = 0;  // of the rendered frames
   bool proxy = false;
   // The frame calls: renderFrom to renderTo - 1 of the effect's frames (default all), so that
@@ -26,7 +26,7 @@ struct RunSettings {
 
 struct RunOutcome {
   plat::HYPluginResult result = plat::kPluginOK;  // the first result other than kPluginOK
-  std::string failedStep;  // "the begin call", "frame 12", "the end call"; empty on success
+  std::string failedStep;                         // "the begin call", "frame 12", "the end call"; empty on success
   int32_t framesRendered = 0;
   bool stopped = false;  // onFrame asked to stop
 };

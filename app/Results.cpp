@@ -36,8 +36,8 @@ std::string ResultText(plat::HYPluginResult result) {
 
 std::string EffectFailure(plat::HYPluginResult result, const std::string& step) {
   const ResultName* r = Find(result);
-  return std::string("the effect ") + (r ? r->meaning : "gave a result this host does not know") + " on " + step + " (" +
-         (r ? r->code : "unknown") + ", " + std::to_string(int(result)) + ")";
+  return std::string("the effect ") + (r ? r->meaning : "gave a result this host does not know") + " on " + step +
+         " (" + (r ? r->code : "unknown") + ", " + std::to_string(int(result)) + ")";
 }
 
 }  // namespace vorlent

@@ -1,12 +1,12 @@
 #include "app/Segments.h"
 
+#include <strings.h>
+#include <sys/stat.h>
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <strings.h>
-#include <sys/stat.h>
 #include <system_error>
 
 #include "platform/folders/Folders.h"
@@ -66,7 +66,8 @@ std::optional<Segment> ParseSegment(const std::string& text) {
 }
 
 FrameSpan SpanOf(Segment segment, int32_t frames) {
-  return {int32_t(int64_t(segment.index) * frames / segment.count), int32_t((int64_t(segment.index) + 1) * frames / segment.count)};
+  return {int32_t(int64_t(segment.index) * frames / segment.count),
+          int32_t((int64_t(segment.index) + 1) * frames / segment.count)};
 }
 
 std::map<std::string, std::string> SegmentTags(const SegmentRecord& r) {
@@ -100,15 +101,17 @@ std::optional<SegmentRecord> ReadSegmentTags(const AVDictionary* tags) {
   return r;
 }
 
-bool IsSegmentTag(const std::string& key) { return strncasecmp(key.c_str(), kPrefix, std::char_traits<char>::length(kPrefix)) == 0; }
+bool IsSegmentTag(const std::string& key) {
+  return strncasecmp(key.c_str(), kPrefix, std::char_traits<char>::length(kPrefix)) == 0;
+}
 
 std::string ClipIdentity(const std::filesystem::path& clip) {
   std::error_code ec;
   const auto full = std::filesystem::weakly_canonical(clip, ec);
   struct stat st {};
   if (stat(clip.c_str(), &st) != 0) return (full.empty() ? clip : full).string();
-  return (full.empty() ? clip : full).string() + " (" + std::to_string(st.st_size) + " bytes, changed " + std::to_string(st.st_mtim.tv_sec) +
-         "." + std::to_string(st.st_mtim.tv_nsec) + ")";
+  return (full.empty() ? clip : full).string() + " (" + std::to_string(st.st_size) + " bytes, changed " +
+         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ")";
 }
 
 std::string EffectSettingsDigest() {

@@ -36,9 +36,9 @@ struct SegmentRecord {
   FrameSpan span;
   int32_t effectFrames = 0;
   AVRational frameRate{0, 1};
-  std::string clip;        // the clip's identity: its path, size and time of change
-  std::string settings;    // the render's settings and the effect's saved settings
-  std::string audioCodec;  // what the joined sound is encoded with; empty: the default
+  std::string clip;                  // the clip's identity: its path, size and time of change
+  std::string settings;              // the render's settings and the effect's saved settings
+  std::string audioCodec;            // what the joined sound is encoded with; empty: the default
   std::vector<std::string> layouts;  // each sound track's channel layout, which Matroska keeps only as a count
 };
 

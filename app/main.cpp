@@ -68,7 +68,8 @@ CLI::Validator Number() {
 CLI::Validator Size() {
   return CLI::Validator(
       [](const std::string& s) {
-        return vorlent::ParseSize(s) ? std::string() : "must be a size like 1280x720 (each side 1 to 32767), not '" + s + "'";
+        return vorlent::ParseSize(s) ? std::string()
+                                     : "must be a size like 1280x720 (each side 1 to 32767), not '" + s + "'";
       },
       "WxH", "");
 }
@@ -90,16 +91,20 @@ Command AddRender(CLI::App& app) {
   auto size = std::make_shared<std::string>();
   auto segment = std::make_shared<std::string>();
   CLI::App* cmd = app.add_subcommand("render", "render the clip with the effect into a video file or pictures");
-  cmd->add_option("CLIP", render->clip, "the video clip (a file; a URL only with its scheme, like https://)")->required();
-  cmd->add_option("-o,--output", render->output,
-                  "the output: a video file (format by extension), a pattern like frames/%05d.png, or - for standard output")
+  cmd->add_option("CLIP", render->clip, "the video clip (a file; a URL only with its scheme, like https://)")
       ->required();
-  cmd->add_option("-f,--format", render->format, "the container by FFmpeg's name (needed for -, e.g. matroska or mpegts)");
+  cmd->add_option(
+         "-o,--output", render->output,
+         "the output: a video file (format by extension), a pattern like frames/%05d.png, or - for standard output")
+      ->required();
+  cmd->add_option("-f,--format", render->format,
+                  "the container by FFmpeg's name (needed for -, e.g. matroska or mpegts)");
   cmd->add_option("--fade-in", render->fadeIn, "frames over which the effect fades in")->check(Whole(0));
   cmd->add_option("--fade-out", render->fadeOut, "frames over which the effect fades out")->check(Whole(0));
   cmd->add_option("--from", render->from, "the clip frame where the effect starts (frames before it are not written)")
       ->check(Whole(0));
-  cmd->add_option("--frames", render->frames, "how many frames the effect lasts and are written (default: to the clip's end)")
+  cmd->add_option("--frames", render->frames,
+                  "how many frames the effect lasts and are written (default: to the clip's end)")
       ->check(Whole(1));
   cmd->add_flag("--proxy", render->proxy,
                 "a quick preview: the effect draws at low quality, HD is rendered at half size, the fastest encoder "
@@ -109,13 +114,17 @@ Command AddRender(CLI::App& app) {
       ->check(Number());
   cmd->add_option("--preset", render->preset, "the encoder's speed preset, e.g. veryfast, medium, slow");
   cmd->add_option("--codec", render->codec, "the video encoder (default: libx264 where the format takes it)");
-  cmd->add_option("--audio-codec", render->audioCodec,
-                  "the sound encoder (default: aac where the format takes it), or copy to keep the clip's sound as it is");
-  cmd->add_option("--pix-fmt", render->pixelFormat, "the output's pixel format (default: the clip's chroma subsampling)");
+  cmd->add_option(
+      "--audio-codec", render->audioCodec,
+      "the sound encoder (default: aac where the format takes it), or copy to keep the clip's sound as it is");
+  cmd->add_option("--pix-fmt", render->pixelFormat,
+                  "the output's pixel format (default: the clip's chroma subsampling)");
   cmd->add_flag("--tolerate-damage", render->tolerateDamage,
-                "keep the output when damage in the clip was concealed (lost frames repeat the one before, lost sound is silence)");
-  cmd->add_option("--segment", *segment,
-                  "render only piece K of N (from 0) of the run, for vorlent join: a Matroska file with the sound as samples")
+                "keep the output when damage in the clip was concealed (lost frames repeat the one before, lost sound "
+                "is silence)");
+  cmd->add_option(
+         "--segment", *segment,
+         "render only piece K of N (from 0) of the run, for vorlent join: a Matroska file with the sound as samples")
       ->check(CLI::Validator(
           [](const std::string& s) {
             return vorlent::ParseSegment(s) ? std::string() : "must be K/N with 0 <= K < N, like 2/4, not '" + s + "'";
@@ -142,7 +151,8 @@ Command AddRender(CLI::App& app) {
 
 Command AddJoin(CLI::App& app) {
   auto join = std::make_shared<vorlent::JoinOptions>();
-  CLI::App* cmd = app.add_subcommand("join", "join the segments of a render (vorlent render --segment) into one video file");
+  CLI::App* cmd =
+      app.add_subcommand("join", "join the segments of a render (vorlent render --segment) into one video file");
   cmd->add_option("SEGMENT", join->segments, "every segment of the render, in any order")->required();
   cmd->add_option("-o,--output", join->output, "the video file (format by extension)")->required();
   cmd->add_option("-f,--format", join->format, "the container by FFmpeg's name (default: by the extension)");
@@ -159,7 +169,8 @@ Command AddFarm(CLI::App& app) {
   cmd->add_option("CLIP", farm->clip, "the video clip, on storage every node sees")->required();
   // After --, the options of vorlent render, such as --fade-in 15, for every segment.
   cmd->prefix_command();
-  cmd->add_option("-o,--output", farm->output, "the video file (format by extension), on storage every node sees")->required();
+  cmd->add_option("-o,--output", farm->output, "the video file (format by extension), on storage every node sees")
+      ->required();
   cmd->add_option("--segments", farm->segments, "how many segments (jobs of the array)")->required()->check(Whole(1));
   cmd->add_option("--partition", farm->partition, "the Slurm partition to run in (default: the cluster's)");
   cmd->add_flag("--dry-run", farm->dryRun, "print the batch scripts and submit nothing");
@@ -231,7 +242,8 @@ int main(int argc, char** argv) {
   app.add_flag("-n,--no-overwrite", never, "never replace an output that exists (the default)")->excludes(yes);
 
   // Every subcommand is registered here.
-  const std::vector<Command> commands{AddInfo(app), AddRender(app), AddConfigure(app), AddPlaceholder(app), AddJoin(app), AddFarm(app)};
+  const std::vector<Command> commands{AddInfo(app),        AddRender(app), AddConfigure(app),
+                                      AddPlaceholder(app), AddJoin(app),   AddFarm(app)};
 
   const CLI::App* named = nullptr;
   try {
@@ -254,7 +266,8 @@ int main(int argc, char** argv) {
                  extras.empty() ? "name a command: " + names
                                 : "unknown command '" + extras.front() + "'; the commands are " + names);
   }
-  if (!extras.empty() && !chosen->parser->get_prefix_command()) return Usage(app, chosen->parser, "unknown option or argument '" + extras.front() + "'");
+  if (!extras.empty() && !chosen->parser->get_prefix_command())
+    return Usage(app, chosen->parser, "unknown option or argument '" + extras.front() + "'");
 
   av_log_set_level(AV_LOG_QUIET);  // our own messages say what went wrong
   try {

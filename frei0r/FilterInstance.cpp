@@ -100,30 +100,51 @@ void FilterInstance::SetPicture(const std::string& path) {
 
 void FilterInstance::SetDouble(int index, double value) {
   switch (index) {
-    case kLeft: config_.startRel.left = value; break;
-    case kRight: config_.startRel.right = value; break;
-    case kTop: config_.startRel.top = value; break;
-    case kBottom: config_.startRel.bottom = value; break;
+    case kLeft:
+      config_.startRel.left = value;
+      break;
+    case kRight:
+      config_.startRel.right = value;
+      break;
+    case kTop:
+      config_.startRel.top = value;
+      break;
+    case kBottom:
+      config_.startRel.bottom = value;
+      break;
     case kBorderWidth:
       border_ = value;
       rebuild_ |= BorderPixels() != renderedBorder_;
       break;
-    case kOpacity: opacity_ = value; break;
-    case kRotation: rotation_ = value; break;
-    default: break;
+    case kOpacity:
+      opacity_ = value;
+      break;
+    case kRotation:
+      rotation_ = value;
+      break;
+    default:
+      break;
   }
 }
 
 double FilterInstance::GetDouble(int index) const {
   switch (index) {
-    case kLeft: return config_.startRel.left;
-    case kRight: return config_.startRel.right;
-    case kTop: return config_.startRel.top;
-    case kBottom: return config_.startRel.bottom;
-    case kBorderWidth: return border_;
-    case kOpacity: return opacity_;
-    case kRotation: return rotation_;
-    default: return 0;
+    case kLeft:
+      return config_.startRel.left;
+    case kRight:
+      return config_.startRel.right;
+    case kTop:
+      return config_.startRel.top;
+    case kBottom:
+      return config_.startRel.bottom;
+    case kBorderWidth:
+      return border_;
+    case kOpacity:
+      return opacity_;
+    case kRotation:
+      return rotation_;
+    default:
+      return 0;
   }
 }
 
@@ -141,8 +162,8 @@ Colour FilterInstance::colour() const {
 void FilterInstance::SetBlendMode(std::string_view name) {
   const auto mode = BlendModeFromName(name);
   if (!mode)
-    ReportOnce("mode " + std::string(name), "unknown blend mode \"" + std::string(name) +
-                                                "\", drawing as normal; the modes are " + ModeList());
+    ReportOnce("mode " + std::string(name),
+               "unknown blend mode \"" + std::string(name) + "\", drawing as normal; the modes are " + ModeList());
   config_.blendMode = mode.value_or(1);
 }
 

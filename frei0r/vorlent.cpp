@@ -41,8 +41,7 @@ __attribute__((visibility("default"))) void f0r_destruct(f0r_instance_t instance
   delete static_cast<FilterInstance*>(instance);
 }
 
-__attribute__((visibility("default"))) void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param,
-                                                                 int index) {
+__attribute__((visibility("default"))) void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int index) {
   auto* filter = static_cast<FilterInstance*>(instance);
   if (!filter || !param) return;
   switch (vorlent_frei0r::GetParamInfo(index).type) {
@@ -58,12 +57,12 @@ __attribute__((visibility("default"))) void f0r_set_param_value(f0r_instance_t i
       filter->SetColour({c->r, c->g, c->b});
       break;
     }
-    default: filter->SetDouble(index, *static_cast<f0r_param_double*>(param));
+    default:
+      filter->SetDouble(index, *static_cast<f0r_param_double*>(param));
   }
 }
 
-__attribute__((visibility("default"))) void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param,
-                                                                 int index) {
+__attribute__((visibility("default"))) void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int index) {
   auto* filter = static_cast<FilterInstance*>(instance);
   if (!filter || !param) return;
   switch (vorlent_frei0r::GetParamInfo(index).type) {
@@ -78,13 +77,14 @@ __attribute__((visibility("default"))) void f0r_get_param_value(f0r_instance_t i
       *static_cast<f0r_param_color_t*>(param) = {c.r, c.g, c.b};
       break;
     }
-    default: *static_cast<f0r_param_double*>(param) = filter->GetDouble(index);
+    default:
+      *static_cast<f0r_param_double*>(param) = filter->GetDouble(index);
   }
 }
 
 // The time argument is not used: ffmpeg passes garbage for some frame widths.
 __attribute__((visibility("default"))) void f0r_update(f0r_instance_t instance, double, const uint32_t* inframe,
-                                                        uint32_t* outframe) {
+                                                       uint32_t* outframe) {
   if (auto* filter = static_cast<FilterInstance*>(instance)) filter->Update(inframe, outframe);
 }
 

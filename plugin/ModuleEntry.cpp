@@ -4,7 +4,7 @@
 
 #include "plugin/host/iMovieGlue.h"
 
-extern "C" __attribute__((visibility("default"))) uint32_t TamrikMain(int32_t which, plat::HYPluginParams* params)
-    __asm__("main");
+extern "C" __attribute__((visibility("default"))) uint32_t TamrikMain(int32_t which,
+                                                                      plat::HYPluginParams* params) __asm__("main");
 
 uint32_t TamrikMain(int32_t which, plat::HYPluginParams* params) { return tamrik::PluginMain(which, params); }

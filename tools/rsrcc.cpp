@@ -51,8 +51,8 @@ int main(int argc, char** argv) {
       const long id = std::strtol(at, &end, 10);
       std::string_view rest(end);
       rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
-      const bool named = rest.size() >= 2 && rest.front() == '"' && rest.back() == '"' &&
-                         rest.find('"', 1) == rest.size() - 1;
+      const bool named =
+          rest.size() >= 2 && rest.front() == '"' && rest.back() == '"' && rest.find('"', 1) == rest.size() - 1;
       if (end == at || errno || id < -32768 || id > 32767 || !(rest.empty() || named) || rest.size() > 257)
         return Fail(argv[1], n, "expected STR# ID \"NAME\"");
       res.id = int16_t(id);

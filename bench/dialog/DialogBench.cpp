@@ -1,6 +1,6 @@
 // The dialog's live steps on HD media: a value slider step (store, text, CallPixelEffect on the
-// 960x540 preview frame, the preview's redraw with its scaled copy, outline and handles), a border slider step (the same after rebuilding the
-// bordered picture, for a 640x480 and a 4000x3000 picture), and the scrubber on a 1080p H.264
+// 960x540 preview frame, the preview's redraw with its scaled copy, outline and handles), a border slider step (the
+// same after rebuilding the bordered picture, for a 640x480 and a 4000x3000 picture), and the scrubber on a 1080p H.264
 // clip with 250-frame groups of pictures (one frame forward; a jump to a random frame), which
 // also decodes and scales the frame. Headless, on the bundle's HD window.
 #include <benchmark/benchmark.h>
@@ -17,8 +17,8 @@
 #include "plugin/dialog/CarbonMacros.h"
 #include "plugin/dialog/clipCTRL.h"
 #include "plugin/dialog/colorCTRL.h"
-#include "plugin/dialog/pictCTRL.h"
 #include "plugin/dialog/configdlghandler.h"
+#include "plugin/dialog/pictCTRL.h"
 #include "plugin/dialog/sliderHandlers.h"
 #include "plugin/host/configBridge.h"
 #include "plugin/util/commonprocs.h"
@@ -35,7 +35,8 @@ const fs::path& Scratch() {
     fs::path d = fs::temp_directory_path() / ("vorlent-dialog-bench-" + std::to_string(getpid()));
     fs::create_directories(d);
     setenv("XDG_CONFIG_HOME", d.c_str(), 1);
-    std::atexit([] { fs::remove_all(fs::temp_directory_path() / ("vorlent-dialog-bench-" + std::to_string(getpid()))); });
+    std::atexit(
+        [] { fs::remove_all(fs::temp_directory_path() / ("vorlent-dialog-bench-" + std::to_string(getpid()))); });
     return d;
   }();
   return dir;
@@ -121,9 +122,11 @@ BENCHMARK(BorderSliderStepHD)->Args({640, 480})->Args({4000, 3000})->Unit(benchm
 const fs::path& Clip1080() {
   static const fs::path clip = [] {
     const fs::path p = Scratch() / "clip1080.mp4";
-    const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=20 "
-                                "-c:v libx264 -preset veryfast -g 250 -keyint_min 250 -sc_threshold 0 -bf 2 "
-                                "-pix_fmt yuv420p " + p.string();
+    const std::string command =
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=20 "
+        "-c:v libx264 -preset veryfast -g 250 -keyint_min 250 -sc_threshold 0 -bf 2 "
+        "-pix_fmt yuv420p " +
+        p.string();
     if (std::system(command.c_str()) != 0) std::abort();
     return p;
   }();

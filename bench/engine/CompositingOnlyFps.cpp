@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
   }
   const std::size_t frameBytes = std::size_t(w) * std::size_t(h) * 4;
   const std::size_t frames = std::size_t(st.st_size) / frameBytes;
-  void* mapped = frames ? ::mmap(nullptr, frames * frameBytes, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0) : MAP_FAILED;
+  void* mapped =
+      frames ? ::mmap(nullptr, frames * frameBytes, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0) : MAP_FAILED;
   if (mapped == MAP_FAILED) {
     std::fprintf(stderr, "compositing_only_fps: %s holds no whole %dx%d frame\n", argv[1], w, h);
     return 1;

@@ -16,8 +16,8 @@
 
 #include "app/ClipDemuxer.h"
 #include "app/ColourConversion.h"
-#include "tests/support/SyntheticSource.h"
 #include "tests/render/LinkedEffect.h"
+#include "tests/support/SyntheticSource.h"
 
 namespace vorlent::bench {
 namespace {
@@ -31,7 +31,8 @@ constexpr int32_t kRunFrames = 60;
 // The effect set up once per process, with the picture on its configuration.
 const EffectCall& Effect() {
   static const EffectCall effect = [] {
-    static const std::string prefs = std::filesystem::temp_directory_path() / ("vorlent-bench-" + std::to_string(getpid()));
+    static const std::string prefs =
+        std::filesystem::temp_directory_path() / ("vorlent-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(prefs);
     setenv("XDG_CONFIG_HOME", prefs.c_str(), 1);
     EffectCall call = LinkedEffect();
@@ -106,9 +107,12 @@ class DecodedClip final : public FrameSource {
 // 30 frames of HD test picture, untagged (so BT.709 by its height), made with ffmpeg.
 const std::filesystem::path& HdClip() {
   static const std::filesystem::path clip = [] {
-    const std::filesystem::path p = std::filesystem::temp_directory_path() / ("vorlent-bench-" + std::to_string(getpid()) + ".mp4");
-    const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1920x1080:r=30 -frames:v 30 "
-                                "-c:v libx264 -preset ultrafast -pix_fmt yuv420p " + p.string();
+    const std::filesystem::path p =
+        std::filesystem::temp_directory_path() / ("vorlent-bench-" + std::to_string(getpid()) + ".mp4");
+    const std::string command =
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1920x1080:r=30 -frames:v 30 "
+        "-c:v libx264 -preset ultrafast -pix_fmt yuv420p " +
+        p.string();
     if (std::system(command.c_str()) != 0) std::abort();
     std::atexit([] { std::filesystem::remove(HdClip()); });
     return p;
@@ -139,10 +143,14 @@ void RenderPathWithConversionsNoDecodeNoEncode(benchmark::State& state) {
     });
     if (outcome.result != plat::kPluginOK) state.SkipWithError("the run failed");
   }
-  state.counters["fps"] = benchmark::Counter(double(state.iterations()) * frames.FrameCount(), benchmark::Counter::kIsRate);
+  state.counters["fps"] =
+      benchmark::Counter(double(state.iterations()) * frames.FrameCount(), benchmark::Counter::kIsRate);
   state.counters["frames"] = frames.FrameCount();
 }
-BENCHMARK(RenderPathWithConversionsNoDecodeNoEncode)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(RenderPathWithConversionsNoDecodeNoEncode)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 long ResidentKb() {
   std::ifstream statm("/proc/self/statm");
@@ -160,10 +168,11 @@ void ResidentMemoryOverALongRun(benchmark::State& state) {
   session.filterInfo = {{}, 500, 500};
   long early = 0, late = 0;
   for (auto _ : state) {
-    const RunOutcome outcome = RenderRun(effect, session, {0, kFrames, 720, 480, false}, [&](const plat::PixMap&, int32_t i) {
-      if (i == 1000) early = ResidentKb();
-      return true;
-    });
+    const RunOutcome outcome =
+        RenderRun(effect, session, {0, kFrames, 720, 480, false}, [&](const plat::PixMap&, int32_t i) {
+          if (i == 1000) early = ResidentKb();
+          return true;
+        });
     late = ResidentKb();
     if (outcome.result != plat::kPluginOK) state.SkipWithError("the run failed");
   }

@@ -149,8 +149,8 @@ using HYGetFrameProc = HYPluginResult (*)(void* instance, int32_t frame, GWorldP
                                           int16_t height, HYQuality quality, int16_t* outVolume,
                                           HYFrameCookie* outCookie);
 using HYReleaseFrameProc = HYPluginResult (*)(void* instance, HYFrameCookie cookie);
-using HYBlitProc = HYPluginResult (*)(const PixMap* source, PixMap* dest, const Rect* sourceRect,
-                                      const Rect* destRect, int16_t opacity);
+using HYBlitProc = HYPluginResult (*)(const PixMap* source, PixMap* dest, const Rect* sourceRect, const Rect* destRect,
+                                      int16_t opacity);
 using HYMixAudioProc = HYPluginResult (*)(void* instance, HYFrameCookie cookie, int32_t level);
 using HYGetFilterInfoProc = HYPluginResult (*)(void* instance, HYPluginFilterInfo** outInfo);
 using HYReleaseFilterInfoProc = HYPluginResult (*)(void* instance, HYPluginFilterInfo* info);

@@ -15,7 +15,6 @@
 namespace plat {
 namespace {
 
-
 constexpr int32_t kRowAlign = 64;
 // Vector code we do not control (FFmpeg's scalers) reads up to a vector past the last pixel of
 // a buffer it is handed; this slack after the pixels keeps such reads inside the block.

@@ -99,8 +99,7 @@ void SetPort(GrafPtr port);
 // much of each it covers), so nothing is dropped; where it is larger, whole pixels repeat.
 // Pixels that would come from outside the source's bounds are left alone. srcCopy replaces;
 // srcOr ORs the pixels in.
-void CopyBits(const PixMap* src, PixMap* dst, const Rect* srcRect, const Rect* dstRect, int16_t mode,
-              void* maskRegion);
+void CopyBits(const PixMap* src, PixMap* dst, const Rect* srcRect, const Rect* dstRect, int16_t mode, void* maskRegion);
 
 void RGBForeColor(const RGBColor* color);
 void RGBBackColor(const RGBColor* color);

@@ -1,5 +1,5 @@
-// SIMD kernels with run-time dispatch, for backdrops in either byte order. Normal blending works on 16-bit integers; the other
-// modes work in single-precision floats by the PDF formulas, on unpremultiplied colours:
+// SIMD kernels with run-time dispatch, for backdrops in either byte order. Normal blending works on 16-bit integers;
+// the other modes work in single-precision floats by the PDF formulas, on unpremultiplied colours:
 //   co = cs·(1 − ab) + cb·(1 − as) + as·ab·B(Cb, Cs),  ao = as + ab − as·ab.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "platform/image/Blend.cpp"
@@ -104,8 +104,8 @@ HWY_INLINE VU Byte(VF v, int shift) {
   const DF df;
   const DI di;
   const DU du;
-  const VF scaled = hn::Min(hn::Max(hn::MulAdd(v, hn::Set(df, 255.0f), hn::Set(df, 0.5f)), hn::Zero(df)),
-                            hn::Set(df, 255.0f));
+  const VF scaled =
+      hn::Min(hn::Max(hn::MulAdd(v, hn::Set(df, 255.0f), hn::Set(df, 0.5f)), hn::Zero(df)), hn::Set(df, 255.0f));
   return hn::ShiftLeftSame(hn::BitCast(du, hn::ConvertTo(di, scaled)), shift);
 }
 
@@ -169,11 +169,10 @@ HWY_INLINE VF Separable(VF b, VF s) {
     return hn::IfThenElse(hn::Ge(b, one), one, hn::IfThenElse(hn::Ge(hn::Sub(one, b), s), zero, q));
   }
   if constexpr (kMode == kCGBlendModeSoftLight) {
-    const VF d = hn::IfThenElse(hn::Le(b, hn::Set(df, 0.25f)),
-                                hn::Mul(hn::MulAdd(hn::MulAdd(hn::Set(df, 16.0f), b, hn::Set(df, -12.0f)), b,
-                                                   hn::Set(df, 4.0f)),
-                                        b),
-                                hn::Sqrt(b));
+    const VF d = hn::IfThenElse(
+        hn::Le(b, hn::Set(df, 0.25f)),
+        hn::Mul(hn::MulAdd(hn::MulAdd(hn::Set(df, 16.0f), b, hn::Set(df, -12.0f)), b, hn::Set(df, 4.0f)), b),
+        hn::Sqrt(b));
     const VF s2 = hn::Add(s, s);
     const VF darker = hn::Sub(b, hn::Mul(hn::Mul(hn::Sub(one, s2), b), hn::Sub(one, b)));
     const VF lighter = hn::MulAdd(hn::Sub(s2, one), hn::Sub(d, b), b);
@@ -278,7 +277,7 @@ static_assert(std::size(kKernels<PixelOrder::kARGB>) == kCGBlendModeLuminosity +
 void Blend(CGBlendMode mode, PixelOrder order, uint32_t alpha255, const uint8_t* src, const uint8_t* bd, uint8_t* dst,
            std::size_t pixels) {
   (order == PixelOrder::kARGB ? kKernels<PixelOrder::kARGB> : kKernels<PixelOrder::kRGBA>)[mode](src, bd, dst, pixels,
-                                                                                                alpha255);
+                                                                                                 alpha255);
 }
 
 }  // namespace HWY_NAMESPACE
@@ -298,7 +297,8 @@ void BlendRow(int32_t mode, uint32_t alpha255, const uint8_t* src, const uint8_t
   }
   const bool known = mode >= kCGBlendModeNormal && mode <= kCGBlendModeLuminosity;
   const CGBlendMode m = known ? CGBlendMode(mode) : kCGBlendModeNormal;
-  if (order != PixelOrder::kRGBAStraight) return HWY_DYNAMIC_DISPATCH(Blend)(m, order, alpha255, src, backdrop, dst, pixels);
+  if (order != PixelOrder::kRGBAStraight)
+    return HWY_DYNAMIC_DISPATCH(Blend)(m, order, alpha255, src, backdrop, dst, pixels);
   // Opaque runs of straight pixels are their own premultiplied form; the others are
   // premultiplied for the blend and taken back with the backdrop as the original, in chunks
   // that stay in the cache.

@@ -9,9 +9,8 @@
 namespace plat {
 
 inline constexpr std::array<std::string_view, 16> kBlendModeNames{
-    "normal",       "multiply",    "screen",     "overlay",    "darken",     "lighten",
-    "colour-dodge", "colour-burn", "soft-light", "hard-light", "difference", "exclusion",
-    "hue",          "saturation",  "colour",     "luminosity"};
+    "normal",     "multiply",   "screen",     "overlay",   "darken", "lighten",    "colour-dodge", "colour-burn",
+    "soft-light", "hard-light", "difference", "exclusion", "hue",    "saturation", "colour",       "luminosity"};
 
 // The mode's number for its name, or for the American spelling of one; nothing for other names.
 constexpr std::optional<int> BlendModeNumber(std::string_view name) {

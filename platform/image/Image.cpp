@@ -41,8 +41,8 @@ std::atomic<uint64_t> gNextSerial{1};
 
 // p -> m(n(p)).
 CGAffineTransform Concat(const CGAffineTransform& n, const CGAffineTransform& m) {
-  return {n.a * m.a + n.b * m.c,          n.a * m.b + n.b * m.d,          n.c * m.a + n.d * m.c,
-          n.c * m.b + n.d * m.d,          n.tx * m.a + n.ty * m.c + m.tx, n.tx * m.b + n.ty * m.d + m.ty};
+  return {n.a * m.a + n.b * m.c, n.a * m.b + n.b * m.d,          n.c * m.a + n.d * m.c,
+          n.c * m.b + n.d * m.d, n.tx * m.a + n.ty * m.c + m.tx, n.tx * m.b + n.ty * m.d + m.ty};
 }
 
 // Context space (y up) to buffer pixels (y down) under the current transform.
@@ -52,7 +52,11 @@ CGAffineTransform ToBuffer(const CGContext& ctx) {
 
 // Maps the unit square onto rect: (u, v) with v = 0 at the rectangle's top (the image's first row).
 CGAffineTransform RectFromUnit(const CGRect& r) {
-  return {double(r.size.width), 0, 0, -double(r.size.height), double(r.origin.x),
+  return {double(r.size.width),
+          0,
+          0,
+          -double(r.size.height),
+          double(r.origin.x),
           double(r.origin.y) + double(r.size.height)};
 }
 
@@ -144,9 +148,9 @@ CGContextRef CGBitmapContextCreate(void* data, std::size_t width, std::size_t he
     return nullptr;
   auto* ctx = new (std::nothrow) CGContext;
   if (!ctx) return nullptr;
-  ctx->order = bitmapInfo == kCGImageAlphaPremultipliedFirst ? PixelOrder::kARGB
+  ctx->order = bitmapInfo == kCGImageAlphaPremultipliedFirst  ? PixelOrder::kARGB
                : bitmapInfo == kCGImageAlphaPremultipliedLast ? PixelOrder::kRGBA
-                                                               : PixelOrder::kRGBAStraight;
+                                                              : PixelOrder::kRGBAStraight;
   ctx->data = static_cast<uint8_t*>(data);
   ctx->width = int32_t(width), ctx->height = int32_t(height), ctx->rowBytes = std::ptrdiff_t(bytesPerRow);
   return ctx;
@@ -166,8 +170,8 @@ OSStatus QDBeginCGContext(CGrafPtr port, CGContextRef* outContext) {
   const PixMap& pm = port->pixMap;
   const int32_t w = RectWidth(pm.bounds), h = RectHeight(pm.bounds);
   if (w < 1 || h < 1) return paramErr;
-  *outContext = CGBitmapContextCreate(pm.baseAddr, std::size_t(w), std::size_t(h), 8, std::size_t(pm.rowBytes),
-                                      nullptr, kCGImageAlphaPremultipliedFirst);
+  *outContext = CGBitmapContextCreate(pm.baseAddr, std::size_t(w), std::size_t(h), 8, std::size_t(pm.rowBytes), nullptr,
+                                      kCGImageAlphaPremultipliedFirst);
   return *outContext ? noErr : paramErr;
 }
 
@@ -235,7 +239,8 @@ void CGContextClearRect(CGContextRef ctx, CGRect rect) {
   // Edges on pixel boundaries, unturned: every pixel is wholly in or out.
   if (m.b == 0 && m.c == 0 && x0 == std::floor(x0) && x1 == std::floor(x1) && y0 == std::floor(y0) &&
       y1 == std::floor(y1)) {
-    for (int32_t y = top; y < bottom; ++y) std::memset(ctx->data + y * ctx->rowBytes + left * 4, 0, std::size_t(right - left) * 4);
+    for (int32_t y = top; y < bottom; ++y)
+      std::memset(ctx->data + y * ctx->rowBytes + left * 4, 0, std::size_t(right - left) * 4);
     return;
   }
   auto cover = [](double t, double pixelsPerUnit) {
@@ -271,9 +276,9 @@ void DrawImage(CGContext* ctx, CGRect rect, CGImage* image, const PixMap* backdr
   // need the picture's own colours and apply the alpha per pixel.
   const bool normal = ctx->state.blendMode == kCGBlendModeNormal;
   const uint32_t layerAlpha = normal ? alpha255 : 255, blendAlpha = normal ? 255 : alpha255;
-  const auto layer = alpha255 == 0 ? nullptr
-                                   : PreparedLayer(*image, Concat(pixelToUnit, unitToBuffer), ctx->width, ctx->height,
-                                                   layerAlpha);
+  const auto layer =
+      alpha255 == 0 ? nullptr
+                    : PreparedLayer(*image, Concat(pixelToUnit, unitToBuffer), ctx->width, ctx->height, layerAlpha);
   if (backdrop && (!layer || !SameSize(*ctx, *backdrop))) {
     CopyBackdrop(*ctx, *backdrop);
     backdrop = nullptr;

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <list>
 #include <future>
+#include <list>
 #include <mutex>
 #include <thread>
 
@@ -60,11 +60,10 @@ bool ResampleRows(const CGImage& image, const pixman_transform_t& t, double scal
   // the four channels alike, so the result is the same pixel for pixel, and the native format
   // has its fast fetchers and combiners where the byte-ordered one takes the generic path.
   pixman_image_t* source = pixman_image_create_bits(
-      PIXMAN_a8r8g8b8, image.width, image.height,
-      reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(image.pixels->data)), int(image.rowBytes));
-  pixman_image_t* target = pixman_image_create_bits(PIXMAN_a8r8g8b8, layer.width, layer.height,
-                                                    reinterpret_cast<uint32_t*>(layer.pixels.get()),
-                                                    int(layer.rowBytes));
+      PIXMAN_a8r8g8b8, image.width, image.height, reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(image.pixels->data)),
+      int(image.rowBytes));
+  pixman_image_t* target = pixman_image_create_bits(
+      PIXMAN_a8r8g8b8, layer.width, layer.height, reinterpret_cast<uint32_t*>(layer.pixels.get()), int(layer.rowBytes));
   // The opacity as a solid mask: every channel times alpha255 / 255, rounded, in the same pass.
   const pixman_color_t opacity{0, 0, 0, uint16_t(alpha255 * 257)};
   pixman_image_t* mask = alpha255 < 255 ? pixman_image_create_solid_fill(&opacity) : nullptr;
@@ -150,9 +149,8 @@ std::shared_ptr<const Layer> Render(const CGImage& image, const CGAffineTransfor
   t.matrix[1][0] = Fixed(ib), t.matrix[1][1] = Fixed(id), t.matrix[1][2] = Fixed(ib * left + id * top + ity);
   t.matrix[2][2] = pixman_fixed_1;
   // A shift by whole pixels samples every pixel exactly: the image's own rows serve as the layer.
-  if (alpha255 == 255 && t.matrix[0][0] == pixman_fixed_1 && t.matrix[1][1] == pixman_fixed_1 &&
-      t.matrix[0][1] == 0 && t.matrix[1][0] == 0 && t.matrix[0][2] % pixman_fixed_1 == 0 &&
-      t.matrix[1][2] % pixman_fixed_1 == 0)
+  if (alpha255 == 255 && t.matrix[0][0] == pixman_fixed_1 && t.matrix[1][1] == pixman_fixed_1 && t.matrix[0][1] == 0 &&
+      t.matrix[1][0] == 0 && t.matrix[0][2] % pixman_fixed_1 == 0 && t.matrix[1][2] % pixman_fixed_1 == 0)
     return View(image, left - t.matrix[0][2] / pixman_fixed_1, top - t.matrix[1][2] / pixman_fixed_1, bufferWidth,
                 bufferHeight);
 
@@ -239,8 +237,8 @@ std::shared_ptr<const CGImage> ReducedFor(const CGImage& image, CGAffineTransfor
 
 }  // namespace
 
-std::shared_ptr<const Layer> PreparedLayer(const CGImage& image, const CGAffineTransform& toBuffer,
-                                           int32_t bufferWidth, int32_t bufferHeight, uint32_t alpha255) {
+std::shared_ptr<const Layer> PreparedLayer(const CGImage& image, const CGAffineTransform& toBuffer, int32_t bufferWidth,
+                                           int32_t bufferHeight, uint32_t alpha255) {
   static std::mutex mutex;
   static std::list<CacheEntry> cache;  // most recent first
   {

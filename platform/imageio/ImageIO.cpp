@@ -15,8 +15,8 @@ namespace {
 // Only the loaders of common picture formats run: the others (other libraries' general
 // readers, scientific and document formats) are not meant for files from anywhere.
 constexpr const char* kAllowedLoaders[] = {
-    "VipsForeignLoadPng",  "VipsForeignLoadJpeg", "VipsForeignLoadWebp", "VipsForeignLoadTiff",
-    "VipsForeignLoadGif",  "VipsForeignLoadNsgif", "VipsForeignLoadHeif", "VipsForeignLoadSvg",
+    "VipsForeignLoadPng", "VipsForeignLoadJpeg",  "VipsForeignLoadWebp", "VipsForeignLoadTiff",
+    "VipsForeignLoadGif", "VipsForeignLoadNsgif", "VipsForeignLoadHeif", "VipsForeignLoadSvg",
 };
 
 // The libraries' own warnings would reach the terminal raw (hundreds of lines for one damaged
@@ -31,8 +31,10 @@ bool StartVips() {
     vips_block_untrusted_set(TRUE);
     vips_operation_block_set("VipsForeignLoad", TRUE);
     for (const char* loader : kAllowedLoaders) vips_operation_block_set(loader, FALSE);
-    const auto levels = GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG);
-    for (const char* domain : {"VIPS", "GLib", "GLib-GObject", "GLib-GIO"}) g_log_set_handler(domain, levels, Quiet, nullptr);
+    const auto levels =
+        GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG);
+    for (const char* domain : {"VIPS", "GLib", "GLib-GObject", "GLib-GIO"})
+      g_log_set_handler(domain, levels, Quiet, nullptr);
     return true;
   }();
   return started;

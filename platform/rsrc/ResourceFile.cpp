@@ -108,7 +108,8 @@ void RemoveStaleTemporaries(const std::filesystem::path& target) {
     const std::string name = entry.path().filename().string();
     if (name.size() != prefix.size() + kTempSuffix.size() - 1 || name.compare(0, prefix.size(), prefix) != 0) continue;
     struct stat st;
-    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_mtime > ::time(nullptr) - kStaleSeconds)
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_mtime > ::time(nullptr) - kStaleSeconds)
       continue;
     const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;
@@ -134,7 +135,7 @@ std::optional<ResourceFile> ResourceFile::Parse(std::span<const uint8_t> bytes) 
   // The type list, every reference list and every resource's data must have bytes of their own: lists that
   // overlap or data that two resources share would let a small file stand for any number of
   // resources or bytes. So the work and the memory stay within the file's size.
-  using Extent = std::pair<uint64_t, uint64_t>;  // first byte, end
+  using Extent = std::pair<uint64_t, uint64_t>;       // first byte, end
   auto disjoint = [](std::vector<Extent>& extents) {  // sorts them
     std::sort(extents.begin(), extents.end());
     for (std::size_t i = 1; i < extents.size(); ++i)

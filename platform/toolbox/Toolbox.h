@@ -89,8 +89,7 @@ template <typename T>
 std::optional<T> GetEventParameter(EventRef event, EventParam<T> param) {
   T value{};
   std::size_t size = 0;
-  if (GetEventParameter(event, param.name, param.type, nullptr, sizeof(T), &size, &value) != noErr ||
-      size != sizeof(T))
+  if (GetEventParameter(event, param.name, param.type, nullptr, sizeof(T), &size, &value) != noErr || size != sizeof(T))
     return std::nullopt;
   return value;
 }

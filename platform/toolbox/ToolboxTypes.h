@@ -102,8 +102,7 @@ inline constexpr EventParam<uint32_t> kParamKeyModifiers{kEventParamKeyModifiers
 inline constexpr EventParam<ControlPartCode> kParamControlPart{kEventParamControlPart, typeControlPartCode};
 inline constexpr EventParam<WindowRef> kParamOriginalOwningWindow{kEventParamControlOriginalOwningWindow,
                                                                   typeWindowRef};
-inline constexpr EventParam<WindowRef> kParamCurrentOwningWindow{kEventParamControlCurrentOwningWindow,
-                                                                 typeWindowRef};
+inline constexpr EventParam<WindowRef> kParamCurrentOwningWindow{kEventParamControlCurrentOwningWindow, typeWindowRef};
 
 constexpr OSStatus eventParameterNotFoundErr = -9870;
 constexpr OSStatus errUnknownControl = -30584;

@@ -88,9 +88,9 @@ CGImageRef GWorld2CGImage(GrafPtr theGW) {
   int32_t wid = 0, hig = 0;
   GetDims(GetPortRect(theGW), wid, hig);
   plat::CGColorSpaceRef space = plat::CGColorSpaceCreateDeviceRGB();
-  CGContextRef context = plat::CGBitmapContextCreate(plat::GetPixBaseAddr(pm), std::size_t(wid), std::size_t(hig), 8,
-                                                     std::size_t(plat::GetPixRowBytes(pm)), space,
-                                                     plat::kCGImageAlphaPremultipliedFirst);
+  CGContextRef context =
+      plat::CGBitmapContextCreate(plat::GetPixBaseAddr(pm), std::size_t(wid), std::size_t(hig), 8,
+                                  std::size_t(plat::GetPixRowBytes(pm)), space, plat::kCGImageAlphaPremultipliedFirst);
   Assert(context, "Failed to create s CGContext on GWorld2CGImage");
   plat::CGColorSpaceRelease(space);
   CGImageRef image = plat::CGBitmapContextCreateImage(context);

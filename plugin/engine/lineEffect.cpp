@@ -41,10 +41,10 @@ void RenderLineArtWithBorder(pluginDataPtr theConfig, int32_t border) {
     const int16_t b = TruncToCoord(border);
     const int16_t inRight = TruncToCoord(double(w) - border), inBottom = TruncToCoord(double(h) - border);
     const Rect bands[4] = {
-        {0, 0, rect.bottom, b},                   // left
-        {0, 0, b, rect.right},                    // top
-        {0, inRight, rect.bottom, rect.right},    // right
-        {inBottom, 0, rect.bottom, rect.right},   // bottom
+        {0, 0, rect.bottom, b},                  // left
+        {0, 0, b, rect.right},                   // top
+        {0, inRight, rect.bottom, rect.right},   // right
+        {inBottom, 0, rect.bottom, rect.right},  // bottom
     };
     for (const Rect& band : bands) PaintRect(&band);
     SetGWorld(savedPort, savedDevice);

@@ -72,7 +72,7 @@ HYPluginResult BufferResult(OSErr status) { return status == memFullErr ? kPlugi
 // clamping at begin leaves odd (negative, or a frame past the run's end).
 int16_t FadeOpacity(int32_t renderFrame, int32_t frameCount, int32_t fadeInFrames, int32_t fadeOutFrames) {
   const double percent = renderFrame < fadeInFrames ? double(renderFrame) / fadeInFrames
-                                                     : double(frameCount - renderFrame) / fadeOutFrames;
+                                                    : double(frameCount - renderFrame) / fadeOutFrames;
   const double opacity = std::trunc(cFullOpacity * (1.0 - percent));
   if (!(opacity > 0)) return 0;
   return int16_t(std::min<double>(opacity, cFullOpacity));
@@ -253,8 +253,9 @@ HYPluginResult EffectDrive(int16_t, HYPluginParams* params) {
     if (result != kPluginOK) return;
     Rect srcRect = MovedToOrigin(params->frameRect);
     const int32_t renderFrame = params->renderFrame;
-    const bool inFadeZone = (data->fadeInFrames > 0 || data->fadeOutFrames != 0) &&
-                            (renderFrame < data->fadeInFrames || renderFrame > params->frameCount - data->fadeOutFrames);
+    const bool inFadeZone =
+        (data->fadeInFrames > 0 || data->fadeOutFrames != 0) &&
+        (renderFrame < data->fadeInFrames || renderFrame > params->frameCount - data->fadeOutFrames);
     int16_t opacity = 0;
     if (inFadeZone) {
       // Wholly overwritten by the copy of the fetched frame below.
@@ -273,7 +274,8 @@ HYPluginResult EffectDrive(int16_t, HYPluginParams* params) {
       result = procs->Blit(*GetGWorldPixMap(untouched), *GetGWorldPixMap(params->frame), &srcRect, &dstRect, opacity);
       if (result != kPluginOK) return;
     }
-    if (result == kPluginOK && params->proxyOnly == 0) result = procs->MixAudio(params->instance, cookie, cUnityAudioLevel);
+    if (result == kPluginOK && params->proxyOnly == 0)
+      result = procs->MixAudio(params->instance, cookie, cUnityAudioLevel);
   }();
   const HYPluginResult released = procs->ReleaseFrame(params->instance, cookie);
   if (result == kPluginOK) result = released;
@@ -325,8 +327,8 @@ void ApplyLineArtEffect(GWorldPtr sourceFrame, GWorldPtr targetFrame, HYPluginPa
   SetGWorld(targetFrame, nullptr);
   int16_t opacity = 0;
   DoEffect(data->pluginData, params, sourceFrame, targetFrame, params->renderFrame, data->fadeInFrames,
-           data->fadeOutFrames, params->frameCount, data->sliderValues[0], data->sliderValues[1],
-           data->sliderValues[2], opacity);
+           data->fadeOutFrames, params->frameCount, data->sliderValues[0], data->sliderValues[1], data->sliderValues[2],
+           opacity);
 }
 
 void DoEffect(pluginDataPtr myConfig, HYPluginParams*, GWorldPtr theSource, GWorldPtr theTarget,

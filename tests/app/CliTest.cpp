@@ -50,14 +50,16 @@ TEST_F(CliTest, OutputHasTheRunsFramesAndSoundOfTheirLength) {
 
 TEST_F(CliTest, SoundLinesUpWithThePictures) {
   // The tone starts at 1 s in the clip: at 1 s in a render from the start, at once in one from frame 25.
-  const fs::path clip = Make("late.mp4",
-                             "-f lavfi -i testsrc2=size=160x120:rate=25:duration=3 -f lavfi "
-                             "-i 'aevalsrc=if(gte(t\\,1)\\,0.8*sin(2*PI*440*t)\\,0):s=48000:d=3' -c:v libx264 -preset ultrafast -c:a aac");
+  const fs::path clip = Make(
+      "late.mp4",
+      "-f lavfi -i testsrc2=size=160x120:rate=25:duration=3 -f lavfi "
+      "-i 'aevalsrc=if(gte(t\\,1)\\,0.8*sin(2*PI*440*t)\\,0):s=48000:d=3' -c:v libx264 -preset ultrafast -c:a aac");
   // On the video's clock: Matroska keeps the sound encoder's priming and starts the pictures
   // that much later instead.
   auto toneStart = [&](const fs::path& file) {
     const std::vector<float> s = DecodeAudio(file);
-    const double offset = std::stod(Probe(file, "a", "stream=start_time")) - std::stod(Probe(file, "v", "stream=start_time"));
+    const double offset =
+        std::stod(Probe(file, "a", "stream=start_time")) - std::stod(Probe(file, "v", "stream=start_time"));
     for (std::size_t i = 0; i < s.size(); ++i)
       if (std::abs(s[i]) > 0.2f) return offset + double(i) / 48000.0;
     return -1.0;
@@ -82,7 +84,8 @@ TEST_F(CliTest, ClipWithoutSoundGivesOutputWithoutSound) {
 TEST_F(CliTest, PictureSequenceFromAPattern) {
   const fs::path clip = Clip();
   fs::create_directories(dir_ / "frames");
-  const Result r = Vorlent("render " + clip.string() + " -o " + (dir_ / "frames" / "%03d.png").string() + " --frames 4 --quiet");
+  const Result r =
+      Vorlent("render " + clip.string() + " -o " + (dir_ / "frames" / "%03d.png").string() + " --frames 4 --quiet");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(Entries(dir_ / "frames"), (std::vector<std::string>{"001.png", "002.png", "003.png", "004.png"}));
@@ -112,17 +115,17 @@ TEST_F(CliTest, FailuresSayWhyAndLeaveNoOutput) {
   std::ofstream(dir_ / "text.mp4") << "not a video";
   Make("sound.m4a", "-f lavfi -i sine=duration=1 -c:a aac");
   const std::string d = dir_.string() + "/";
-  for (const BadCase& c : {BadCase{"missing.mp4", "out.mp4", "", "missing.mp4: no such file"},
-                           BadCase{"text.mp4", "out.mp4", "", "text.mp4: not a video file"},
-                           BadCase{"sound.m4a", "out.mp4", "", "sound.m4a: has no video stream"},
-                           BadCase{"clip.mp4", "nofolder/out.mp4", "", "does not exist"},
-                           BadCase{"clip.mp4", "out.xyz", "", "cannot tell the output format"},
-                           BadCase{"clip.mp4", "out.png", "", "numbered name"},
-                           BadCase{"clip.mp4", "clip.mp4", "", "is the clip itself"},
-                           BadCase{"clip.mp4", "out.mp4", "--from 75", "--from 75 is past its end"},
-                           BadCase{"clip.mp4", "out.mp4", "--frames 80", "reaches past its end"},
-                           BadCase{"clip.mp4", "out.mp4", "--codec nosuch", "no video encoder named 'nosuch'"},
-                           BadCase{"clip.mp4", "out.mp4", "--size 161x120", "even width and height"}}) {
+  for (const BadCase& c :
+       {BadCase{"missing.mp4", "out.mp4", "", "missing.mp4: no such file"},
+        BadCase{"text.mp4", "out.mp4", "", "text.mp4: not a video file"},
+        BadCase{"sound.m4a", "out.mp4", "", "sound.m4a: has no video stream"},
+        BadCase{"clip.mp4", "nofolder/out.mp4", "", "does not exist"},
+        BadCase{"clip.mp4", "out.xyz", "", "cannot tell the output format"},
+        BadCase{"clip.mp4", "out.png", "", "numbered name"}, BadCase{"clip.mp4", "clip.mp4", "", "is the clip itself"},
+        BadCase{"clip.mp4", "out.mp4", "--from 75", "--from 75 is past its end"},
+        BadCase{"clip.mp4", "out.mp4", "--frames 80", "reaches past its end"},
+        BadCase{"clip.mp4", "out.mp4", "--codec nosuch", "no video encoder named 'nosuch'"},
+        BadCase{"clip.mp4", "out.mp4", "--size 161x120", "even width and height"}}) {
     SCOPED_TRACE(c.clip + " -> " + c.output + " " + c.extra);
     const auto before = Entries(dir_);
     const Result r = Vorlent("render " + d + c.clip + " -o " + d + c.output + " " + c.extra);
@@ -135,7 +138,8 @@ TEST_F(CliTest, FailuresSayWhyAndLeaveNoOutput) {
 }
 
 TEST_F(CliTest, InterruptedRenderLeavesNothing) {
-  const fs::path clip = Make("long.mp4", "-f lavfi -i testsrc2=size=640x480:rate=25:duration=20 -c:v libx264 -preset ultrafast");
+  const fs::path clip =
+      Make("long.mp4", "-f lavfi -i testsrc2=size=640x480:rate=25:duration=20 -c:v libx264 -preset ultrafast");
   const auto before = Entries(dir_);
   const std::string program = std::string(VORLENT_BINARY_DIR) + "/vorlent", out = (dir_ / "out.mp4").string(),
                     err = (dir_ / ".err").string();

@@ -32,7 +32,8 @@ std::string Frame(ClipSource& clip, int32_t index) {
   clip.ReadFrame(index, gw->pixMap, plat::kDVHighQuality);
   std::string rgb;
   for (int y = 0; y < clip.Height(); ++y)
-    for (int x = 0; x < clip.Width(); ++x) rgb.append(reinterpret_cast<const char*>(gw->pixMap.baseAddr + y * gw->pixMap.rowBytes + x * 4 + 1), 3);
+    for (int x = 0; x < clip.Width(); ++x)
+      rgb.append(reinterpret_cast<const char*>(gw->pixMap.baseAddr + y * gw->pixMap.rowBytes + x * 4 + 1), 3);
   return rgb;
 }
 
@@ -45,7 +46,8 @@ class Kinds : public ClipKindsTest {
   // The video frames' times in seconds, in presentation order.
   std::vector<double> FrameTimes(const fs::path& file) {
     std::vector<double> t;
-    for (const std::string& l : ProbeAll(file, "-select_streams v:0 -show_entries packet=pts_time")) t.push_back(std::stod(l));
+    for (const std::string& l : ProbeAll(file, "-select_streams v:0 -show_entries packet=pts_time"))
+      t.push_back(std::stod(l));
     std::sort(t.begin(), t.end());
     return t;
   }
@@ -69,8 +71,10 @@ TEST_F(Kinds, EveryContainerGivesFrameNAsTheNthFrameInPresentationOrder) {
     ASSERT_EQ(clip.FrameCount(), 75);
     std::vector<std::string> inOrder;
     for (int32_t i = 0; i < clip.FrameCount(); ++i) inOrder.push_back(Frame(clip, i));
-    for (int32_t i : {74, 40, 3, 12, 11, 60, 59, 0, 37}) EXPECT_EQ(Frame(clip, i), inOrder[std::size_t(i)]) << "frame " << i;
-    for (int n : {0, 37, 74}) EXPECT_LT(MeanDifference(inOrder[std::size_t(n)], DecodeFrame(file, n)), 2.0) << "frame " << n;
+    for (int32_t i : {74, 40, 3, 12, 11, 60, 59, 0, 37})
+      EXPECT_EQ(Frame(clip, i), inOrder[std::size_t(i)]) << "frame " << i;
+    for (int n : {0, 37, 74})
+      EXPECT_LT(MeanDifference(inOrder[std::size_t(n)], DecodeFrame(file, n)), 2.0) << "frame " << n;
     EXPECT_EQ(clip.repeatedFrames(), 0);
     EXPECT_NEAR(clip.FrameTime(clip.FrameCount()), 3.0, 1e-6);
   }
@@ -80,15 +84,17 @@ TEST_F(Kinds, EveryContainerGivesFrameNAsTheNthFrameInPresentationOrder) {
   const fs::path cut = Make("cut.ts", "-i " + whole.string() + " -ss 0.5 -c copy -copyinkf");
   ClipSource clip(cut);
   ASSERT_EQ(clip.FrameCount(), std::stoi(Probe(cut, "v", "stream=nb_read_frames")));
-  for (int n : {0, 20, clip.FrameCount() - 1}) EXPECT_LT(MeanDifference(Frame(clip, n), DecodeFrame(cut, n)), 2.0) << "frame " << n;
+  for (int n : {0, 20, clip.FrameCount() - 1})
+    EXPECT_LT(MeanDifference(Frame(clip, n), DecodeFrame(cut, n)), 2.0) << "frame " << n;
   EXPECT_EQ(clip.repeatedFrames(), 0);
 }
 
 // A clip at 30 frames a second for its first second and 10 afterwards, as phones make them.
 TEST_F(Kinds, VariableRateFramesKeepTheirOwnTimesAndTheSoundStaysWhole) {
-  const fs::path clip = Make("phone.mp4",
-                             "-f lavfi -i testsrc2=size=160x120:rate=30:duration=2 -f lavfi -i sine=frequency=440:duration=2 "
-                             "-vf \"select='lt(t\\,1)+not(mod(n\\,3))'\" -vsync vfr -c:v libx264 -preset ultrafast -c:a aac");
+  const fs::path clip =
+      Make("phone.mp4",
+           "-f lavfi -i testsrc2=size=160x120:rate=30:duration=2 -f lavfi -i sine=frequency=440:duration=2 "
+           "-vf \"select='lt(t\\,1)+not(mod(n\\,3))'\" -vsync vfr -c:v libx264 -preset ultrafast -c:a aac");
   const std::vector<double> in = FrameTimes(clip);
   ASSERT_EQ(in.size(), 40u);
   for (const std::string out : {"vfr.mp4", "vfr.mkv"}) {
@@ -97,7 +103,8 @@ TEST_F(Kinds, VariableRateFramesKeepTheirOwnTimesAndTheSoundStaysWhole) {
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<double> times = FrameTimes(dir_ / out);
     ASSERT_EQ(times.size(), in.size());
-    for (std::size_t i = 0; i < in.size(); ++i) EXPECT_NEAR(times[i] - times[0], in[i] - in[0], 0.0011) << "frame " << i;
+    for (std::size_t i = 0; i < in.size(); ++i)
+      EXPECT_NEAR(times[i] - times[0], in[i] - in[0], 0.0011) << "frame " << i;
     EXPECT_NEAR(AudioSeconds(dir_ / out), 2.0, 0.07);
   }
   // AVI counts frames: there the rate is made constant, and the user is told.
@@ -122,11 +129,14 @@ void RotateQuarterTurn(const fs::path& file) {
 
 TEST_F(Kinds, RotatedClipsAreShownUprightAndPixelShapePassesToTheOutput) {
   // Left half white, turned a quarter clockwise when shown: a white top half.
-  const fs::path half = Make("half.mp4", "-f lavfi -i color=black:size=160x120:rate=25:duration=1 "
-                                         "-vf drawbox=x=0:y=0:w=80:h=120:color=white:t=fill -c:v libx264 -preset ultrafast");
+  const fs::path half = Make("half.mp4",
+                             "-f lavfi -i color=black:size=160x120:rate=25:duration=1 "
+                             "-vf drawbox=x=0:y=0:w=80:h=120:color=white:t=fill -c:v libx264 -preset ultrafast");
   RotateQuarterTurn(half);
   ASSERT_EQ(Probe(half, "v", "stream_side_data=rotation"), "-90");
-  const fs::path pal = Make("anamorphic.mkv", "-f lavfi -i testsrc2=size=176x144:rate=25:duration=1 -vf setsar=64/45 -c:v libx264 -preset ultrafast");
+  const fs::path pal =
+      Make("anamorphic.mkv",
+           "-f lavfi -i testsrc2=size=176x144:rate=25:duration=1 -vf setsar=64/45 -c:v libx264 -preset ultrafast");
   auto expectUpright = [&](const fs::path& file, std::size_t width, std::size_t height) {
     SCOPED_TRACE(file.filename().string());
     EXPECT_EQ(Probe(file, "v", "stream_side_data=rotation"), "");
@@ -147,9 +157,11 @@ TEST_F(Kinds, RotatedClipsAreShownUprightAndPixelShapePassesToTheOutput) {
   ASSERT_EQ(Vorlent("placeholder -q " + half.string() + " -o " + (dir_ / "half.png").string()).status, 0);
   expectUpright(dir_ / "half.png", 120, 160);
   ASSERT_EQ(Vorlent("placeholder -q " + pal.string() + " -o " + (dir_ / "pal.png").string()).status, 0);
-  EXPECT_EQ(Probe(dir_ / "pal.png", "v", "stream=width") + "x" + Probe(dir_ / "pal.png", "v", "stream=height"), "250x144");
+  EXPECT_EQ(Probe(dir_ / "pal.png", "v", "stream=width") + "x" + Probe(dir_ / "pal.png", "v", "stream=height"),
+            "250x144");
 
-  for (const auto& [args, sar] : std::map<std::string, std::string>{{"", "64:45"}, {"--size 88x72", "64:45"}, {"--size 176x72", "32:45"}}) {
+  for (const auto& [args, sar] :
+       std::map<std::string, std::string>{{"", "64:45"}, {"--size 88x72", "64:45"}, {"--size 176x72", "32:45"}}) {
     ASSERT_EQ(Vorlent("render -y -q " + pal.string() + " -o " + (dir_ / "a.mp4").string() + " " + args).status, 0);
     EXPECT_EQ(Probe(dir_ / "a.mp4", "v", "stream=sample_aspect_ratio"), sar) << args;
   }
@@ -163,8 +175,8 @@ TEST(TurnUpright, EveryQuarterTurnMovesEachPixelWherePlayersShowIt) {
   from.baseAddr = stored.data();
   from.rowBytes = 16;
   from.bounds = plat::Rect{0, 0, 2, 3};
-  for (const auto& [turns, expected] : std::map<int, std::string>{
-           {0, "012345"}, {1, "304152"}, {2, "543210"}, {3, "251403"}}) {
+  for (const auto& [turns, expected] :
+       std::map<int, std::string>{{0, "012345"}, {1, "304152"}, {2, "543210"}, {3, "251403"}}) {
     const bool across = turns % 2 != 0;
     std::vector<uint8_t> out(6 * 4, 0xFF);
     plat::PixMap into{};
@@ -181,17 +193,21 @@ TEST(TurnUpright, EveryQuarterTurnMovesEachPixelWherePlayersShowIt) {
 // The rectangle is on the frame as shown: a turned clip gets the picture where a clip stored
 // upright gets it.
 TEST_F(Kinds, ThePictureIsPlacedOnARotatedClipAsShown) {
-  const fs::path turned = Make("turned.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=1 -c:v libx264 -preset ultrafast -qp 0");
+  const fs::path turned =
+      Make("turned.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=1 -c:v libx264 -preset ultrafast -qp 0");
   RotateQuarterTurn(turned);
-  const fs::path upright = Make("upright.mkv", "-i " + turned.string() + " -c:v libx264 -preset ultrafast -qp 0");  // turned by ffmpeg
+  const fs::path upright =
+      Make("upright.mkv", "-i " + turned.string() + " -c:v libx264 -preset ultrafast -qp 0");  // turned by ffmpeg
   ASSERT_EQ(Probe(upright, "v", "stream=width"), "120");
   fs::create_directories(dir_ / "prefs");
   std::map<std::string, std::string> rendered;
   for (const fs::path& clip : {turned, upright}) {
     const fs::path out = dir_ / clip.stem();
     fs::create_directories(out);
-    const Result r = Vorlent("render -q " + clip.string() + " -o " + (out / "%03d.png").string() + " --frames 1 --prefs " +
-                             (dir_ / "prefs").string() + " --picture " VORLENT_SOURCE_DIR "/resources/sample-picture.png"
+    const Result r = Vorlent("render -q " + clip.string() + " -o " + (out / "%03d.png").string() +
+                             " --frames 1 --prefs " + (dir_ / "prefs").string() +
+                             " --picture " VORLENT_SOURCE_DIR
+                             "/resources/sample-picture.png"
                              " --rect 0.6,0.05,0.95,0.35");
     ASSERT_EQ(r.status, 0) << r.err;
     rendered[clip.stem().string()] = DecodeFrame(out / "001.png", 0);
@@ -201,16 +217,18 @@ TEST_F(Kinds, ThePictureIsPlacedOnARotatedClipAsShown) {
 }
 
 TEST_F(Kinds, EverySoundTrackSubtitlesChaptersAndTagsAreKept) {
-  std::ofstream(dir_ / "subs.srt") << "1\n00:00:00,500 --> 00:00:01,000\nHello\n\n2\n00:00:01,500 --> 00:00:01,900\nBye\n";
+  std::ofstream(dir_ / "subs.srt")
+      << "1\n00:00:00,500 --> 00:00:01,000\nHello\n\n2\n00:00:01,500 --> 00:00:01,900\nBye\n";
   std::ofstream(dir_ / "chapters.txt") << ";FFMETADATA1\ntitle=Holiday\ncreation_time=2024-01-02T03:04:05.000000Z\n"
                                           "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=Arrival\n"
                                           "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Beach\n";
-  const fs::path clip = Make("holiday.mkv",
-                             "-f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -f lavfi -i sine=frequency=440:duration=2 "
-                             "-f lavfi -i sine=frequency=880:duration=2 -i " + (dir_ / "subs.srt").string() + " -i " +
-                                 (dir_ / "chapters.txt").string() +
-                                 " -map 0 -map 1 -map 2 -map 3 -map_metadata 4 -map_chapters 4 -c:v libx264 -preset ultrafast -c:a pcm_s16le "
-                                 "-c:s srt -metadata:s:a:0 language=eng -metadata:s:a:1 language=ger -metadata:s:s:0 language=fre");
+  const fs::path clip = Make(
+      "holiday.mkv",
+      "-f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -f lavfi -i sine=frequency=440:duration=2 "
+      "-f lavfi -i sine=frequency=880:duration=2 -i " +
+          (dir_ / "subs.srt").string() + " -i " + (dir_ / "chapters.txt").string() +
+          " -map 0 -map 1 -map 2 -map 3 -map_metadata 4 -map_chapters 4 -c:v libx264 -preset ultrafast -c:a pcm_s16le "
+          "-c:s srt -metadata:s:a:0 language=eng -metadata:s:a:1 language=ger -metadata:s:s:0 language=fre");
   struct Case {
     std::string args;
     std::vector<std::string> chapters;  // start times
@@ -221,10 +239,12 @@ TEST_F(Kinds, EverySoundTrackSubtitlesChaptersAndTagsAreKept) {
     const fs::path out = dir_ / "out.mkv";
     const Result r = Vorlent("render -y -q " + clip.string() + " -o " + out.string() + " " + c.args);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(ProbeAll(out, "-show_entries stream=codec_type"), (std::vector<std::string>{"video", "audio", "audio", "subtitle"}));
+    EXPECT_EQ(ProbeAll(out, "-show_entries stream=codec_type"),
+              (std::vector<std::string>{"video", "audio", "audio", "subtitle"}));
     EXPECT_EQ(ProbeAll(out, "-show_entries stream_tags=language"), (std::vector<std::string>{"eng", "ger", "fre"}));
     EXPECT_EQ(ProbeAll(out, "-show_entries format_tags=title"), std::vector<std::string>{"Holiday"});
-    EXPECT_EQ(ProbeAll(out, "-show_entries format_tags=creation_time"), std::vector<std::string>{"2024-01-02T03:04:05.000000Z"});
+    EXPECT_EQ(ProbeAll(out, "-show_entries format_tags=creation_time"),
+              std::vector<std::string>{"2024-01-02T03:04:05.000000Z"});
     EXPECT_EQ(ProbeAll(out, "-show_entries chapter=start_time"), c.chapters);
     EXPECT_EQ(int(ProbeAll(out, "-select_streams s -show_entries packet=pts_time").size()), c.subtitles);
   }
@@ -233,20 +253,23 @@ TEST_F(Kinds, EverySoundTrackSubtitlesChaptersAndTagsAreKept) {
   ASSERT_EQ(mp4.status, 0) << mp4.err;
   EXPECT_NE(mp4.err.find("subtitles"), std::string::npos) << mp4.err;
   EXPECT_TRUE(ProbeAll(dir_ / "out.mp4", "-select_streams s -show_entries stream=codec_type").empty());
-  EXPECT_EQ(ProbeAll(dir_ / "out.mp4", "-select_streams a -show_entries stream_tags=language"), (std::vector<std::string>{"eng", "ger"}));
+  EXPECT_EQ(ProbeAll(dir_ / "out.mp4", "-select_streams a -show_entries stream_tags=language"),
+            (std::vector<std::string>{"eng", "ger"}));
 }
 
 // Sound from sample 0: the AAC encoder's priming is signalled to players, not taken from the
 // sound, whether the sound is encoded again or copied.
 TEST_F(Kinds, AacSoundIsWholeFromItsFirstSample) {
   const fs::path clip = Make("tone.mp4",
-                             "-f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -f lavfi -i sine=frequency=1000:sample_rate=48000:duration=2 "
+                             "-f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -f lavfi -i "
+                             "sine=frequency=1000:sample_rate=48000:duration=2 "
                              "-c:v libx264 -preset ultrafast -c:a aac");
   auto onset = [](const std::vector<float>& s) {
     return std::find_if(s.begin(), s.end(), [](float v) { return std::abs(v) > 0.01f; }) - s.begin();
   };
   const std::vector<float> in = DecodeAudio(clip);
-  for (const auto& [name, args] : std::vector<std::pair<std::string, std::string>>{{"out.mp4", ""}, {"out.mov", ""}, {"copy.mp4", "--audio-codec copy"}}) {
+  for (const auto& [name, args] : std::vector<std::pair<std::string, std::string>>{
+           {"out.mp4", ""}, {"out.mov", ""}, {"copy.mp4", "--audio-codec copy"}}) {
     SCOPED_TRACE(name);
     const Result r = Vorlent("render -y -q " + clip.string() + " -o " + (dir_ / name).string() + " " + args);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -269,7 +292,8 @@ TEST_F(Kinds, ManyChannelsAreMixedDownOrKept) {
                         Case{12, "o.mkv", "--audio-codec pcm_s16le", 12}, Case{9, "o.mkv", "--audio-codec flac", 8}}) {
     SCOPED_TRACE(std::to_string(c.channels) + " " + c.output + " " + c.args);
     std::string voices;
-    for (int i = 0; i < c.channels; ++i) voices += (i ? "|" : "") + std::string("0.5*sin(") + std::to_string(200 + 50 * i) + "*2*PI*t)";
+    for (int i = 0; i < c.channels; ++i)
+      voices += (i ? "|" : "") + std::string("0.5*sin(") + std::to_string(200 + 50 * i) + "*2*PI*t)";
     const fs::path clip = Make("c" + std::to_string(c.channels) + ".mkv",
                                "-f lavfi -i testsrc2=size=160x120:rate=25:duration=1 -f lavfi -i 'aevalsrc=" + voices +
                                    ":s=48000:d=1' -c:v libx264 -preset ultrafast -c:a pcm_s16le");
@@ -279,15 +303,18 @@ TEST_F(Kinds, ManyChannelsAreMixedDownOrKept) {
     EXPECT_EQ(Probe(file, "a", "stream=channels"), std::to_string(c.out));
     EXPECT_EQ(r.err.find("mixed down") != std::string::npos, c.out < c.channels) << r.err;
     int samples = 0;
-    for (const std::string& n : ProbeAll(file, "-select_streams a -show_entries frame=nb_samples")) samples += std::stoi(n);
+    for (const std::string& n : ProbeAll(file, "-select_streams a -show_entries frame=nb_samples"))
+      samples += std::stoi(n);
     EXPECT_NEAR(samples / 48000.0, 1.0, 0.03);
   }
 }
 
 // MXF refuses other sample rates with no more than "Operation not permitted".
 TEST_F(Kinds, MxfGetsItsSoundAt48kHz) {
-  const fs::path clip = Make("cd.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=1 -f lavfi -i sine=sample_rate=44100:duration=1 "
-                                       "-c:v libx264 -preset ultrafast -c:a aac");
+  const fs::path clip =
+      Make("cd.mp4",
+           "-f lavfi -i testsrc2=size=160x120:rate=25:duration=1 -f lavfi -i sine=sample_rate=44100:duration=1 "
+           "-c:v libx264 -preset ultrafast -c:a aac");
   const Result r = Vorlent("render -y -q " + clip.string() + " -o " + (dir_ / "o.mxf").string());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Probe(dir_ / "o.mxf", "a", "stream=sample_rate"), "48000");
@@ -295,24 +322,28 @@ TEST_F(Kinds, MxfGetsItsSoundAt48kHz) {
 }
 
 TEST_F(Kinds, OutputPixelsFollowTheClipsChromaOrTheAskedFormat) {
-  const fs::path clip = Make("422.mkv", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=1 -c:v libx264 -preset ultrafast -pix_fmt yuv422p");
+  const fs::path clip =
+      Make("422.mkv",
+           "-f lavfi -i testsrc2=size=160x120:rate=25:duration=1 -c:v libx264 -preset ultrafast -pix_fmt yuv422p");
   for (const auto& [args, format] : std::map<std::string, std::string>{{"--codec ffv1", "yuv422p"},
-                                                                        {"--codec ffv1 --pix-fmt yuv444p", "yuv444p"},
-                                                                        {"--codec mpeg4", "yuv420p"},
-                                                                        {"", "yuv422p"}}) {
+                                                                       {"--codec ffv1 --pix-fmt yuv444p", "yuv444p"},
+                                                                       {"--codec mpeg4", "yuv420p"},
+                                                                       {"", "yuv422p"}}) {
     const Result r = Vorlent("render -y -q " + clip.string() + " -o " + (dir_ / "o.mkv").string() + " " + args);
     ASSERT_EQ(r.status, 0) << args << r.err;
     EXPECT_EQ(Probe(dir_ / "o.mkv", "v", "stream=pix_fmt"), format) << args;
   }
-  const Result bad = Vorlent("render -y -q " + clip.string() + " -o " + (dir_ / "o.mkv").string() + " --codec mpeg4 --pix-fmt yuv444p");
+  const Result bad = Vorlent("render -y -q " + clip.string() + " -o " + (dir_ / "o.mkv").string() +
+                             " --codec mpeg4 --pix-fmt yuv444p");
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.err.find("cannot write yuv444p"), std::string::npos) << bad.err;
 }
 
 TEST_F(Kinds, DamagedPacketsAreConcealedCountedAndNeedConsent) {
-  const fs::path clip = Make("damaged.mp4",
-                             "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i sine=duration=2 -c:v libx264 -preset ultrafast "
-                             "-g 25 -c:a aac");
+  const fs::path clip = Make(
+      "damaged.mp4",
+      "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i sine=duration=2 -c:v libx264 -preset ultrafast "
+      "-g 25 -c:a aac");
   {
     std::fstream f(clip, std::ios::in | std::ios::out | std::ios::binary);
     for (const std::streamoff at : {std::streamoff(fs::file_size(clip) / 3), std::streamoff(fs::file_size(clip) / 2)}) {
@@ -333,7 +364,9 @@ TEST_F(Kinds, DamagedPacketsAreConcealedCountedAndNeedConsent) {
   EXPECT_NEAR(AudioSeconds(out), 2.0, 0.03);
 
   // Cut short: the header promises frames the file no longer holds.
-  const fs::path whole = Make("whole.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -c:v libx264 -preset ultrafast -movflags +faststart");
+  const fs::path whole =
+      Make("whole.mp4",
+           "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -c:v libx264 -preset ultrafast -movflags +faststart");
   const fs::path cut = dir_ / "cut.mp4";
   std::ofstream(cut, std::ios::binary) << ReadText(whole).substr(0, fs::file_size(whole) * 2 / 3);
   const Result shortened = Vorlent("render -y -q " + cut.string() + " -o " + out.string());
@@ -346,16 +379,17 @@ TEST_F(Kinds, ClipsThatCannotBeReadSayWhyAtOnce) {
   std::ofstream(dir_ / "empty.mp4");
   std::ofstream(dir_ / "text.mp4") << "not a video";
   Make("sound.m4a", "-f lavfi -i sine=duration=1 -c:a aac");
-  for (const auto& [name, reason] : std::map<std::string, std::string>{{"fifo.mp4", "is a pipe or FIFO; a clip is read at random"},
-                                                                       {"empty.mp4", "the file is empty"},
-                                                                       {"text.mp4", "not a video file"},
-                                                                       {"sound.m4a", "has no video stream"},
-                                                                       {"missing.mp4", "no such file"},
-                                                                       {"/dev/null", "is a device"}}) {
+  for (const auto& [name, reason] :
+       std::map<std::string, std::string>{{"fifo.mp4", "is a pipe or FIFO; a clip is read at random"},
+                                          {"empty.mp4", "the file is empty"},
+                                          {"text.mp4", "not a video file"},
+                                          {"sound.m4a", "has no video stream"},
+                                          {"missing.mp4", "no such file"},
+                                          {"/dev/null", "is a device"}}) {
     // A FIFO must not make the render wait for a writer.
     const fs::path clip = name.front() == '/' ? fs::path(name) : dir_ / name;
-    const Result r = Shell("timeout 20 " + std::string(VORLENT_BINARY_DIR) + "/vorlent render " + clip.string() + " -o " +
-                               (dir_ / "out.mp4").string(),
+    const Result r = Shell("timeout 20 " + std::string(VORLENT_BINARY_DIR) + "/vorlent render " + clip.string() +
+                               " -o " + (dir_ / "out.mp4").string(),
                            dir_);
     EXPECT_EQ(r.status, 1) << name;
     EXPECT_NE(r.err.find(clip.string() + ": " + reason), std::string::npos) << r.err;

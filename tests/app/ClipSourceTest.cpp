@@ -23,7 +23,8 @@ std::string Read(ClipSource& clip, int32_t index, int w, int h, plat::HYQuality 
   const std::unique_ptr<plat::GrafPort, void (*)(plat::GWorldPtr)> gw(raw, &plat::DisposeGWorld);
   clip.ReadFrame(index, gw->pixMap, q);
   std::string bytes;
-  for (int y = 0; y < h; ++y) bytes.append(reinterpret_cast<const char*>(gw->pixMap.baseAddr + y * gw->pixMap.rowBytes), w * 4);
+  for (int y = 0; y < h; ++y)
+    bytes.append(reinterpret_cast<const char*>(gw->pixMap.baseAddr + y * gw->pixMap.rowBytes), w * 4);
   return bytes;
 }
 
@@ -45,7 +46,8 @@ TEST_F(ClipSourceTest, FrameNIsTheNthFrameInPresentationOrder) {
   std::vector<std::string> inOrder;
   for (int32_t i = 0; i < clip.FrameCount(); ++i) inOrder.push_back(Read(clip, i, 320, 240));
   // Out of order, across key frames, backwards, repeated, the last: each the same picture.
-  for (int32_t i : {40, 3, 74, 12, 13, 11, 0, 0, 60, 59, 37}) EXPECT_EQ(Read(clip, i, 320, 240), inOrder[i]) << "frame " << i;
+  for (int32_t i : {40, 3, 74, 12, 13, 11, 0, 0, 60, 59, 37})
+    EXPECT_EQ(Read(clip, i, 320, 240), inOrder[i]) << "frame " << i;
   // And frame N is what ffmpeg calls frame N; its neighbours differ clearly (the picture moves).
   for (int n : {0, 29, 74}) {
     const std::string theirs = DecodeFrame(dir_ / "clip.mp4", n);
@@ -71,7 +73,8 @@ TEST_F(ClipSourceTest, ClipTrimmedWithoutReencodingStartsWhereItsEditListSays) {
 TEST_F(ClipSourceTest, RecordingThatStartsMidStreamIsNotCutShort) {
   // A transport stream taken from the middle, off a packet boundary, as a tuner records: the
   // packets before its first key frame decode to nothing, and nothing is missing at its end.
-  const fs::path whole = Make("whole.ts", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=4 -c:v mpeg2video -g 12 -bf 2");
+  const fs::path whole =
+      Make("whole.ts", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=4 -c:v mpeg2video -g 12 -bf 2");
   const fs::path recorded = dir_ / "recorded.ts";
   {
     const std::string bytes = ReadText(whole);
@@ -98,8 +101,9 @@ TEST_F(ClipSourceTest, ScalesToTheAskedSizeAtEitherQuality) {
 TEST_F(ClipSourceTest, UnreadableClipsNameTheFileAndTheReason) {
   std::ofstream(dir_ / "text.mp4") << "not a video";
   const fs::path sound = Make("sound.m4a", "-f lavfi -i sine=duration=1 -c:a aac");
-  const fs::path song = Make("song.mp3", "-f lavfi -i sine=duration=1 -f lavfi -i color=s=32x32:d=0.04 -map 0 -map 1 "
-                                         "-c:a libmp3lame -c:v png -disposition:v attached_pic");
+  const fs::path song = Make("song.mp3",
+                             "-f lavfi -i sine=duration=1 -f lavfi -i color=s=32x32:d=0.04 -map 0 -map 1 "
+                             "-c:a libmp3lame -c:v png -disposition:v attached_pic");
   const std::map<fs::path, std::string> cases = {
       {dir_ / "missing.mp4", "no such file"},
       {dir_, "is a folder"},
@@ -120,9 +124,10 @@ TEST_F(ClipSourceTest, UnreadableClipsNameTheFileAndTheReason) {
 
 TEST_F(ClipSourceTest, SoundIsReadOnTheVideosClockInAnyOrder) {
   // Silence for the first second, then a tone: where the tone starts shows where sample 0 lies.
-  const fs::path clip = Make("late.mkv",
-                             "-f lavfi -i testsrc2=size=160x120:rate=25:duration=3 -f lavfi "
-                             "-i 'aevalsrc=if(gte(t\\,1)\\,sin(2*PI*440*t)\\,0):s=48000:d=3' -c:v libx264 -preset ultrafast -c:a pcm_s16le");
+  const fs::path clip = Make(
+      "late.mkv",
+      "-f lavfi -i testsrc2=size=160x120:rate=25:duration=3 -f lavfi "
+      "-i 'aevalsrc=if(gte(t\\,1)\\,sin(2*PI*440*t)\\,0):s=48000:d=3' -c:v libx264 -preset ultrafast -c:a pcm_s16le");
   ClipSource video(clip);
   auto audio = std::make_unique<ClipAudio>(video.demuxer(), 1, video.StartTime());
   EXPECT_EQ(audio->sampleRate(), 48000);

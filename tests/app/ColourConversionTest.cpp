@@ -43,8 +43,10 @@ struct Format {
   int hShift, vShift;
   bool full;
 };
-const Format kFormats[] = {{AV_PIX_FMT_YUV420P, 1, 1, false}, {AV_PIX_FMT_YUV422P, 1, 0, true},
-                           {AV_PIX_FMT_YUV444P, 0, 0, false}, {AV_PIX_FMT_YUVJ420P, 1, 1, true}};
+const Format kFormats[] = {{AV_PIX_FMT_YUV420P, 1, 1, false},
+                           {AV_PIX_FMT_YUV422P, 1, 0, true},
+                           {AV_PIX_FMT_YUV444P, 0, 0, false},
+                           {AV_PIX_FMT_YUVJ420P, 1, 1, true}};
 
 TEST(ColourConversion, YuvToArgbMatchesTheFormulas) {
   std::mt19937 random(7);

@@ -102,8 +102,13 @@ Decoding DecodingFor(int bits, bool full) {
   const double scale = 65536.0 * 255 / ((1 << bits) - 1), y = full ? 1.0 : 255.0 / 219, c = full ? 1.0 : 255.0 / 224;
   const auto fixed = [&](double f) { return int32_t(scale * f); };
   const int32_t ys = fixed(y);
-  return {ys,       (1 << (kF - 1)) - (full ? 0 : 16 << (bits - 8)) * ys,
-          fixed(1.5748 * c), fixed(0.1873 * c), fixed(0.4681 * c), fixed(1.8556 * c), 1 << (bits - 1)};
+  return {ys,
+          (1 << (kF - 1)) - (full ? 0 : 16 << (bits - 8)) * ys,
+          fixed(1.5748 * c),
+          fixed(0.1873 * c),
+          fixed(0.4681 * c),
+          fixed(1.8556 * c),
+          1 << (bits - 1)};
 }
 
 const Encoding kEncodings[] = {
@@ -117,8 +122,10 @@ void CheckDecoding(std::size_t width, int bits, bool halved, bool full, const st
   const auto y = Samples<T>(width, bits), u = Samples<T>(chroma, bits), v = Samples<T>(chroma, bits);
   const Decoding c = DecodingFor(bits, full);
   std::vector<uint32_t> got(width + 1, 0xDEADBEEF);
-  if constexpr (sizeof(T) == 1) DecodeRow8(y.data(), u.data(), v.data(), got.data(), int(width), halved, c);
-  else DecodeRow16(y.data(), u.data(), v.data(), got.data(), int(width), halved, c);
+  if constexpr (sizeof(T) == 1)
+    DecodeRow8(y.data(), u.data(), v.data(), got.data(), int(width), halved, c);
+  else
+    DecodeRow16(y.data(), u.data(), v.data(), got.data(), int(width), halved, c);
   ASSERT_EQ(got.back(), 0xDEADBEEF) << where << ": wrote past the row";
   got.pop_back();
   ASSERT_EQ(got, DecodeReference(y, u, v, halved, c)) << where << ", " << bits << " bits, full " << full;

@@ -18,16 +18,23 @@ struct Bar {
 };
 // Saturated colours that a wrong matrix shifts by many codes, and bright greys that coarse
 // rounding darkens.
-constexpr std::array<Bar, 10> kBars{{{0xC03FCC, false}, {0x3FC0CC, false}, {0xC0C03F, false}, {0x1020E0, false},
-                                     {0xE01010, false}, {0x20C020, false}, {0xFAFAFA, true}, {0xF0F0F0, true},
-                                     {0xEBEBEB, true}, {0x101010, true}}};
+constexpr std::array<Bar, 10> kBars{{{0xC03FCC, false},
+                                     {0x3FC0CC, false},
+                                     {0xC0C03F, false},
+                                     {0x1020E0, false},
+                                     {0xE01010, false},
+                                     {0x20C020, false},
+                                     {0xFAFAFA, true},
+                                     {0xF0F0F0, true},
+                                     {0xEBEBEB, true},
+                                     {0x101010, true}}};
 constexpr int kBarWidth = 64;
 
 struct ColourCase {
   const char* name;
   int height;
-  const char* matrix;    // the one the clip's YUV is made with
-  const char* range;     // tv or pc
+  const char* matrix;  // the one the clip's YUV is made with
+  const char* range;   // tv or pc
   const char* pixFmt;
   const char* tags;      // ffmpeg options tagging the clip; empty leaves the matrix untagged
   const char* expected;  // ffprobe's color_range, color_space, color_transfer, color_primaries
@@ -51,13 +58,15 @@ class ColourTest : public MediaTest, public ::testing::WithParamInterface<Colour
     std::string graph, pads;
     for (std::size_t i = 0; i < kBars.size(); ++i) {
       char colour[96];
-      std::snprintf(colour, sizeof colour, "color=c=0x%06X:s=%dx%d:r=5:d=1[c%zu];", kBars[i].rgb, kBarWidth, c.height, i);
+      std::snprintf(colour, sizeof colour, "color=c=0x%06X:s=%dx%d:r=5:d=1[c%zu];", kBars[i].rgb, kBarWidth, c.height,
+                    i);
       graph += colour;
       pads += "[c" + std::to_string(i) + "]";
     }
     graph += pads + "hstack=" + std::to_string(kBars.size()) + ",format=rgb24,scale=out_color_matrix=" + c.matrix +
              ":out_range=" + c.range + ",format=" + c.pixFmt;
-    return Make("bars.mkv", "-filter_complex \"" + graph + "\" -sws_flags accurate_rnd+full_chroma_int " + c.tags + " -c:v ffv1");
+    return Make("bars.mkv",
+                "-filter_complex \"" + graph + "\" -sws_flags accurate_rnd+full_chroma_int " + c.tags + " -c:v ffv1");
   }
 
   std::string Tags(const fs::path& file) {
@@ -82,7 +91,8 @@ class ColourTest : public MediaTest, public ::testing::WithParamInterface<Colour
       const int tolerance = kBars[i].grey ? 1 : 2;
       for (int ch = 0; ch < 3; ++ch) {
         const int want = int(kBars[i].rgb >> (16 - 8 * ch) & 0xFF);
-        EXPECT_NEAR(int(p[1 + ch]), want, tolerance) << what << ", bar " << i << " channel " << "RGB"[ch];
+        EXPECT_NEAR(int(p[1 + ch]), want, tolerance) << what << ", bar " << i << " channel "
+                                                     << "RGB"[ch];
       }
     }
   }
@@ -110,13 +120,15 @@ INSTANTIATE_TEST_SUITE_P(Clips, ColourTest, ::testing::ValuesIn(kCases), [](cons
 
 // The common encoder carries the tags in its own stream too, where players read them.
 TEST_F(MediaTest, AnH264OutputCarriesTransferAndPrimaries) {
-  const fs::path clip = Make("pq.mkv",
-                             "-f lavfi -i testsrc2=size=320x240:rate=25:duration=0.4 -pix_fmt yuv420p10le -colorspace bt2020nc "
-                             "-color_primaries bt2020 -color_trc smpte2084 -c:v ffv1");
+  const fs::path clip =
+      Make("pq.mkv",
+           "-f lavfi -i testsrc2=size=320x240:rate=25:duration=0.4 -pix_fmt yuv420p10le -colorspace bt2020nc "
+           "-color_primaries bt2020 -color_trc smpte2084 -c:v ffv1");
   const fs::path out = dir_ / "out.mp4";
   ASSERT_EQ(Vorlent("render " + clip.string() + " -o " + out.string() + " -q").status, 0);
-  const Result r = Shell("ffmpeg -nostdin -i " + out.string() + " -c copy -bsf:v trace_headers -f null - 2>&1 | awk "
-                         "'/colour_primaries|transfer_characteristics|matrix_coefficients/ {print $5 \"=\" $NF}'",
+  const Result r = Shell("ffmpeg -nostdin -i " + out.string() +
+                             " -c copy -bsf:v trace_headers -f null - 2>&1 | awk "
+                             "'/colour_primaries|transfer_characteristics|matrix_coefficients/ {print $5 \"=\" $NF}'",
                          dir_);
   EXPECT_EQ(r.out, "colour_primaries=9\ntransfer_characteristics=16\nmatrix_coefficients=9\n");
 }

@@ -16,7 +16,8 @@ struct ArgsCase {
 
 std::string Expand(std::string args, const fs::path& clip, const fs::path& out) {
   for (const auto& [key, value] : {std::pair<std::string, std::string>{"CLIP", clip.string()}, {"OUT", out.string()}})
-    for (auto at = args.find(key); at != std::string::npos; at = args.find(key, at + value.size())) args.replace(at, key.size(), value);
+    for (auto at = args.find(key); at != std::string::npos; at = args.find(key, at + value.size()))
+      args.replace(at, key.size(), value);
   return args;
 }
 
@@ -37,12 +38,14 @@ TEST_F(CommandLineTest, ArgumentsAgainstStatusAndMessage) {
            ArgsCase{"render CLIP -o OUT --from -1", 2, "--from must be at least 0"},
            ArgsCase{"render CLIP -o OUT --fade-in ten", 2, "--fade-in must be a whole number, not 'ten'"},
            ArgsCase{"render CLIP -o OUT --size 12", 2, "--size must be a size like 1280x720"},
-           ArgsCase{"render CLIP -o OUT --from 75", 2, "--from 75 is past its end: " + clip.string() + " has 75 frames"},
-           ArgsCase{"render CLIP -o OUT --from 70 --frames 10", 2, "reaches past its end: " + clip.string() +
-                                                                      " has 75 frames (0 to 74), so at most 5 from frame 70"},
+           ArgsCase{"render CLIP -o OUT --from 75", 2,
+                    "--from 75 is past its end: " + clip.string() + " has 75 frames"},
+           ArgsCase{"render CLIP -o OUT --from 70 --frames 10", 2,
+                    "reaches past its end: " + clip.string() + " has 75 frames (0 to 74), so at most 5 from frame 70"},
            ArgsCase{"placeholder CLIP -o OUT.png --frame 75", 2, "--frame 75 is past its end"},
            ArgsCase{"render CLIP -o OUT --crf 52", 2, "--crf must be from 0 to 51 for libx264"},
-           ArgsCase{"render CLIP -o OUT.webm --codec libvpx-vp9 --crf 64", 2, "--crf must be from 0 to 63 for libvpx-vp9"},
+           ArgsCase{"render CLIP -o OUT.webm --codec libvpx-vp9 --crf 64", 2,
+                    "--crf must be from 0 to 63 for libvpx-vp9"},
            ArgsCase{"render CLIP -o OUT --crf high", 2, "--crf must be a number"},
            ArgsCase{"render CLIP -o OUT -y -n", 2, "excludes"},
            ArgsCase{"render CLIP -o OUT --bundle " + dir_.string(), 1, "not an effect bundle"},
@@ -84,8 +87,8 @@ TEST_F(CommandLineTest, DamagedBundleIsNamed) {
            {"missing", [&](const fs::path& b) { fs::remove(b / rsrc); }, rsrc, "the bundle's resource file is missing"},
            {"empty", [&](const fs::path& b) { cut(b / rsrc, 0); }, rsrc, "the bundle's resource file is damaged"},
            {"truncated", [&](const fs::path& b) { cut(b / rsrc, fs::file_size(b / rsrc) / 2); }, rsrc, "is damaged"},
-           {"random", [&](const fs::path& b) { std::ofstream(b / rsrc, std::ios::binary) << std::string(600, '\x5a'); }, rsrc,
-            "is damaged"},
+           {"random", [&](const fs::path& b) { std::ofstream(b / rsrc, std::ios::binary) << std::string(600, '\x5a'); },
+            rsrc, "is damaged"},
            {"folder",
             [&](const fs::path& b) {
               fs::remove(b / rsrc);
@@ -112,8 +115,8 @@ TEST_F(CommandLineTest, DamagedBundleIsNamed) {
 TEST_F(CommandLineTest, InfoSaysWhatTheNumbersMean) {
   const Result r = Vorlent("info --selected-frames 40");
   ASSERT_EQ(r.status, 0) << r.err;
-  for (const char* part : {"a filter: it changes the frames of one clip (type 105)", "0x00001380",
-                           "bits 7-9 (0x380)", "bit 12 (0x1000)", "48.8 KiB (50000 bytes)", "frames to be rendered  40"})
+  for (const char* part : {"a filter: it changes the frames of one clip (type 105)", "0x00001380", "bits 7-9 (0x380)",
+                           "bit 12 (0x1000)", "48.8 KiB (50000 bytes)", "frames to be rendered  40"})
     EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
 }
 

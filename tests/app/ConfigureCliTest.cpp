@@ -24,14 +24,19 @@ TEST_F(ConfigureCli, AScriptMakesTheSettingsAndOkSavesAndPrintsThem) {
   const fs::path script = Script(dir_,
                                  "# a picture, half opacity and a blend mode\n"
                                  "click Pict 1\n"
-                                 "file " + kPicture + "\n"
-                                 "slider Sldr 2 20 35\n"
-                                 "popup Blnd 1 3\n"
-                                 "png " + (dir_ / "window.png").string() + "\n"
-                                 "press ok\n");
+                                 "file " +
+                                     kPicture +
+                                     "\n"
+                                     "slider Sldr 2 20 35\n"
+                                     "popup Blnd 1 3\n"
+                                     "png " +
+                                     (dir_ / "window.png").string() +
+                                     "\n"
+                                     "press ok\n");
   const Result r = Vorlent("configure " + clip.string() + " --frame 5 --script " + script.string());
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("Saved the settings in " + (dir_ / "prefs" / "tolmo-Prefs").string()), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Saved the settings in " + (dir_ / "prefs" / "tolmo-Prefs").string()), std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("opacity           35%"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("blend             screen"), std::string::npos) << r.out;
   EXPECT_GT(fs::file_size(dir_ / "window.png"), 1000u);
@@ -41,9 +46,9 @@ TEST_F(ConfigureCli, AScriptMakesTheSettingsAndOkSavesAndPrintsThem) {
 // (360x240 in the NTSC window), at the frame's edges too.
 TEST_F(ConfigureCli, TheRectangleIsPlacedOnThePreviewsGrid) {
   const fs::path clip = Clip();
-  for (const std::array<double, 4> rect : {std::array{0.3, 0.1, 0.9, 0.8}, std::array{0.0, 0.0, 1.0, 1.0},
-                                           std::array{0.9, 0.9, 1.0, 1.0}, std::array{0.5, 0.0, 1.0, 0.5},
-                                           std::array{0.0, 0.0, 0.02, 0.02}}) {
+  for (const std::array<double, 4> rect :
+       {std::array{0.3, 0.1, 0.9, 0.8}, std::array{0.0, 0.0, 1.0, 1.0}, std::array{0.9, 0.9, 1.0, 1.0},
+        std::array{0.5, 0.0, 1.0, 0.5}, std::array{0.0, 0.0, 0.02, 0.02}}) {
     char arg[80];
     std::snprintf(arg, sizeof arg, "%g,%g,%g,%g", rect[0], rect[1], rect[2], rect[3]);
     SCOPED_TRACE(arg);
@@ -59,7 +64,8 @@ TEST_F(ConfigureCli, TheRectangleIsPlacedOnThePreviewsGrid) {
 
 TEST_F(ConfigureCli, CancelSavesNothing) {
   const fs::path clip = Clip();
-  const Result r = Vorlent("configure " + clip.string() + " --script " + Script(dir_, "slider Sldr 2 90\npress not!\n").string());
+  const Result r =
+      Vorlent("configure " + clip.string() + " --script " + Script(dir_, "slider Sldr 2 90\npress not!\n").string());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("The settings are unchanged"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("opacity           50%"), std::string::npos) << r.out;
@@ -99,10 +105,10 @@ TEST_F(ConfigureCli, ScriptErrorsNameTheLine) {
 TEST_F(ConfigureCli, ValuesThatCannotBeSetAreOneLineErrorsBeforeAnythingIsRendered) {
   const fs::path clip = Clip();
   const fs::path out = dir_ / "out.mp4";
-  for (const std::string& args : {"--picture " + (dir_ / "clip.mp4").string(), std::string("--rect 0.5,0.5,0.4,0.9"),
-                                  std::string("--rect -0.1,0,1,1"), std::string("--rect 0,0,1"),
-                                  std::string("--blend glow"), std::string("--opacity 101"),
-                                  std::string("--colour 12345G")}) {
+  for (const std::string& args :
+       {"--picture " + (dir_ / "clip.mp4").string(), std::string("--rect 0.5,0.5,0.4,0.9"),
+        std::string("--rect -0.1,0,1,1"), std::string("--rect 0,0,1"), std::string("--blend glow"),
+        std::string("--opacity 101"), std::string("--colour 12345G")}) {
     SCOPED_TRACE(args);
     const Result r = Vorlent("render " + clip.string() + " -o " + out.string() + " " + args);
     EXPECT_NE(r.status, 0);

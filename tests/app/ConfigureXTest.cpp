@@ -18,7 +18,8 @@ namespace {
 
 // Where a control lies in the NTSC window, from the window description the program loads too.
 plat::Rect ControlBounds(const char (&sig)[5], int32_t number) {
-  if (!plat::BundleWithIdentifier("com.zenq.plurava.tamrik")) plat::RegisterBundle(*plat::Bundle::Open(VORLENT_BUNDLE_DIR));
+  if (!plat::BundleWithIdentifier("com.zenq.plurava.tamrik"))
+    plat::RegisterBundle(*plat::Bundle::Open(VORLENT_BUNDLE_DIR));
   plat::IBNibRef nib = nullptr;
   plat::WindowRef window = nullptr;
   plat::Rect bounds{};
@@ -51,8 +52,8 @@ TEST_F(ConfigureX, PointerAndKeyboardMakeTheSavedSettings) {
   // The dialog on the X display, in the background.
   const std::string env = "env DISPLAY=" + x.display() + " QT_QPA_PLATFORM=xcb ";
   const fs::path out = dir_ / "configure.out";
-  ASSERT_EQ(std::system((env + "timeout 60 " + std::string(VORLENT_BINARY_DIR) + "/vorlent configure " +
-                         clip.string() + " >" + out.string() + " 2>&1 & echo $! >" + (dir_ / "pid").string())
+  ASSERT_EQ(std::system((env + "timeout 60 " + std::string(VORLENT_BINARY_DIR) + "/vorlent configure " + clip.string() +
+                         " >" + out.string() + " 2>&1 & echo $! >" + (dir_ / "pid").string())
                             .c_str()),
             0);
   const Result found = Shell(env + "timeout 20 xdotool search --sync --onlyvisible --name 'Picture Settings'", dir_);
@@ -66,8 +67,8 @@ TEST_F(ConfigureX, PointerAndKeyboardMakeTheSavedSettings) {
   const Result moved =
       Shell(xdoMove + std::to_string(cx) + " " + std::to_string(cy) + " sleep 0.2 mousedown 1 sleep 0.1 " +
                 "mousemove --window " + window + " " + std::to_string(cx + 18) + " " + std::to_string(cy + 12) +
-                " sleep 0.1 mousemove --window " + window + " " + std::to_string(cx + 36) + " " + std::to_string(cy + 24) +
-                " sleep 0.2 mouseup 1 sleep 0.2",
+                " sleep 0.1 mousemove --window " + window + " " + std::to_string(cx + 36) + " " +
+                std::to_string(cy + 24) + " sleep 0.2 mouseup 1 sleep 0.2",
             dir_);
   ASSERT_EQ(moved.status, 0) << moved.err;
 
@@ -76,12 +77,12 @@ TEST_F(ConfigureX, PointerAndKeyboardMakeTheSavedSettings) {
   const int from = (slider.left + slider.right) / 2;
   const int to = slider.left + (slider.right - slider.left) * 4 / 5;
   const std::string xdo = env + "xdotool ";
-  const Result dragged = Shell(xdo + "mousemove --window " + window + " " + std::to_string(from) + " " +
-                                   std::to_string(y) + " sleep 0.2 mousedown 1 sleep 0.1 mousemove --window " + window +
-                                   " " + std::to_string((from + to) / 2) + " " + std::to_string(y) +
-                                   " sleep 0.1 mousemove --window " + window + " " + std::to_string(to) + " " +
-                                   std::to_string(y) + " sleep 0.1 mouseup 1",
-                               dir_);
+  const Result dragged =
+      Shell(xdo + "mousemove --window " + window + " " + std::to_string(from) + " " + std::to_string(y) +
+                " sleep 0.2 mousedown 1 sleep 0.1 mousemove --window " + window + " " +
+                std::to_string((from + to) / 2) + " " + std::to_string(y) + " sleep 0.1 mousemove --window " + window +
+                " " + std::to_string(to) + " " + std::to_string(y) + " sleep 0.1 mouseup 1",
+            dir_);
   ASSERT_EQ(dragged.status, 0) << dragged.err;
   // OK is the default button: Return presses it.
   const Result keyed = Shell(xdo + "windowfocus --sync " + window + " sleep 0.2 key Return", dir_);

@@ -14,7 +14,8 @@ namespace {
 
 class HostSessionTest : public ::testing::Test {
  protected:
-  plat::HYPluginResult Get(int32_t frame, plat::GWorldPtr* out, plat::HYFrameCookie* cookie, int16_t w = 32, int16_t h = 16) {
+  plat::HYPluginResult Get(int32_t frame, plat::GWorldPtr* out, plat::HYFrameCookie* cookie, int16_t w = 32,
+                           int16_t h = 16) {
     int16_t volume = -1;
     return procs.GetFrame(&session, frame, out, w, h, plat::kDVHighQuality, &volume, cookie);
   }
@@ -131,15 +132,20 @@ TEST(BlitTest, MixesByOpacityWithinBothPixelMaps) {
       for (int x = 0; x < w * 4; ++x) gw->pixMap.baseAddr[y * gw->pixMap.rowBytes + x] = uint8_t(random());
     return gw;
   };
-  auto byte = [](plat::GWorldPtr gw, int x, int y, int c) { return int(gw->pixMap.baseAddr[y * gw->pixMap.rowBytes + x * 4 + c]); };
-  for (const BlitCase& c : {BlitCase{{0, 0, 37, 41}, {0, 0, 37, 41}, 127}, BlitCase{{0, 0, 37, 41}, {0, 0, 37, 41}, 1},
-                            BlitCase{{0, 0, 37, 41}, {0, 0, 37, 41}, 254}, BlitCase{{3, 5, 20, 18}, {10, 30, 27, 43}, 77},
-                            BlitCase{{0, 0, 37, 41}, {-5, -7, 32, 34}, 200}, BlitCase{{0, 0, 10, 10}, {0, 0, 30, 20}, 128},
-                            BlitCase{{0, 0, 37, 41}, {0, 0, 37, 41}, 0}, BlitCase{{0, 0, 37, 41}, {0, 0, 37, 41}, 255},
-                            BlitCase{{0, 0, 37, 41}, {0, 0, 37, 41}, -3}, BlitCase{{0, 0, 37, 41}, {0, 0, 37, 41}, 300}}) {
+  auto byte = [](plat::GWorldPtr gw, int x, int y, int c) {
+    return int(gw->pixMap.baseAddr[y * gw->pixMap.rowBytes + x * 4 + c]);
+  };
+  for (const BlitCase& c :
+       {BlitCase{{0, 0, 37, 41}, {0, 0, 37, 41}, 127}, BlitCase{{0, 0, 37, 41}, {0, 0, 37, 41}, 1},
+        BlitCase{{0, 0, 37, 41}, {0, 0, 37, 41}, 254}, BlitCase{{3, 5, 20, 18}, {10, 30, 27, 43}, 77},
+        BlitCase{{0, 0, 37, 41}, {-5, -7, 32, 34}, 200}, BlitCase{{0, 0, 10, 10}, {0, 0, 30, 20}, 128},
+        BlitCase{{0, 0, 37, 41}, {0, 0, 37, 41}, 0}, BlitCase{{0, 0, 37, 41}, {0, 0, 37, 41}, 255},
+        BlitCase{{0, 0, 37, 41}, {0, 0, 37, 41}, -3}, BlitCase{{0, 0, 37, 41}, {0, 0, 37, 41}, 300}}) {
     SCOPED_TRACE(testing::Message() << "opacity " << c.opacity << ", dst left " << c.dst.left << " top " << c.dst.top);
     plat::GWorldPtr src = make(41, 37), dst = make(45, 40), before = make(45, 40);
-    for (int y = 0; y < 40; ++y) std::memcpy(before->pixMap.baseAddr + y * before->pixMap.rowBytes, dst->pixMap.baseAddr + y * dst->pixMap.rowBytes, 45 * 4);
+    for (int y = 0; y < 40; ++y)
+      std::memcpy(before->pixMap.baseAddr + y * before->pixMap.rowBytes,
+                  dst->pixMap.baseAddr + y * dst->pixMap.rowBytes, 45 * 4);
     ASSERT_EQ(Blit(&src->pixMap, &dst->pixMap, &c.src, &c.dst, c.opacity), plat::kPluginOK);
     const int a = std::clamp<int>(c.opacity, 0, 255);
     const int sw = c.src.right - c.src.left, sh = c.src.bottom - c.src.top;

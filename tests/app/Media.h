@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -64,7 +64,8 @@ class MediaTest : public ::testing::Test {
   // 3 s of moving test picture, 320x240 at 25 fps, with a 440 Hz tone; key frames every 12.
   fs::path Clip() {
     return Make("clip.mp4",
-                "-f lavfi -i testsrc2=size=320x240:rate=25:duration=3 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 "
+                "-f lavfi -i testsrc2=size=320x240:rate=25:duration=3 -f lavfi -i "
+                "sine=frequency=440:sample_rate=48000:duration=3 "
                 "-c:v libx264 -preset ultrafast -g 12 -bf 2 -pix_fmt yuv420p -c:a aac -shortest");
   }
   fs::path SilentClip() {

@@ -25,10 +25,10 @@ struct PictureCase {
 TEST_F(OutputTest, EveryCommonPictureFormatForPlaceholderAndSequence) {
   const fs::path clip = Clip();
   const std::string frame30 = DecodeFrame(clip, 30);
-  for (const PictureCase& c : {PictureCase{"jpg", "mjpeg", true}, PictureCase{"webp", "webp", true},
-                               PictureCase{"tiff", "tiff", true}, PictureCase{"bmp", "bmp", true},
-                               PictureCase{"jxl", "jpegxl", true}, PictureCase{"gif", "gif", false},
-                               PictureCase{"avif", "av1", false}}) {
+  for (const PictureCase& c :
+       {PictureCase{"jpg", "mjpeg", true}, PictureCase{"webp", "webp", true}, PictureCase{"tiff", "tiff", true},
+        PictureCase{"bmp", "bmp", true}, PictureCase{"jxl", "jpegxl", true}, PictureCase{"gif", "gif", false},
+        PictureCase{"avif", "av1", false}}) {
     SCOPED_TRACE(c.extension);
     const fs::path still = dir_ / ("thumb." + c.extension);
     const Result r = Vorlent("placeholder " + clip.string() + " -o " + still.string() + " --frame 30 -q");
@@ -90,7 +90,8 @@ TEST_F(OutputTest, ExistingOutputIsKeptUnlessOverwriteIsGiven) {
   std::ofstream(out) << "the user's file";
   fs::create_directories(dir_ / "frames");
   std::ofstream(dir_ / "frames" / "003.png") << "the user's frame";
-  for (const std::string& args : {"-o " + out.string(), "-n -o " + out.string(), "-o " + (dir_ / "frames" / "%03d.png").string()}) {
+  for (const std::string& args :
+       {"-o " + out.string(), "-n -o " + out.string(), "-o " + (dir_ / "frames" / "%03d.png").string()}) {
     SCOPED_TRACE(args);
     const Result r = Vorlent("render " + clip.string() + " --frames 4 " + args);
     EXPECT_EQ(r.status, 1);
@@ -132,7 +133,8 @@ TEST_F(OutputTest, PlantedLinksAtTemporaryNamesAreNotFollowed) {
   }
   const auto planted = Entries(dir_);
   ASSERT_EQ(Vorlent("render " + clip.string() + " --frames 3 -q -o " + (dir_ / "out.mp4").string()).status, 0);
-  ASSERT_EQ(Vorlent("render " + clip.string() + " --frames 3 -q -o " + (dir_ / "frames" / "%03d.png").string()).status, 0);
+  ASSERT_EQ(Vorlent("render " + clip.string() + " --frames 3 -q -o " + (dir_ / "frames" / "%03d.png").string()).status,
+            0);
   EXPECT_EQ(ReadText(victim), "precious");
   EXPECT_EQ(Probe(dir_ / "out.mp4", "v", "stream=nb_read_frames"), "3");
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / "frames" / "001.png")));
@@ -146,7 +148,8 @@ pid_t StartRender(const fs::path& clip, const fs::path& out, const fs::path& err
   if (pid == 0) {
     std::freopen(err.c_str(), "w", stderr);
     if (extra.empty())
-      execl(program.c_str(), program.c_str(), "render", clip.c_str(), "-o", out.c_str(), "--preset", "veryslow", nullptr);
+      execl(program.c_str(), program.c_str(), "render", clip.c_str(), "-o", out.c_str(), "--preset", "veryslow",
+            nullptr);
     else
       execl(program.c_str(), program.c_str(), "render", clip.c_str(), "-o", out.c_str(), extra.c_str(), nullptr);
     _exit(127);
@@ -158,7 +161,8 @@ pid_t StartRender(const fs::path& clip, const fs::path& out, const fs::path& err
 bool AwaitTemporary(const fs::path& dir) {
   for (int i = 0; i < 1000; ++i) {
     for (const auto& e : fs::directory_iterator(dir))
-      if (e.path().filename().string()[0] == '.' && e.path().filename().string().ends_with(".part") && fs::file_size(e.path()) > 0)
+      if (e.path().filename().string()[0] == '.' && e.path().filename().string().ends_with(".part") &&
+          fs::file_size(e.path()) > 0)
         return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -166,15 +170,16 @@ bool AwaitTemporary(const fs::path& dir) {
 }
 
 TEST_F(OutputTest, EveryStopSignalLeavesNothing) {
-  const fs::path clip = Make("long.mp4", "-f lavfi -i testsrc2=size=640x480:rate=25:duration=20 -c:v libx264 -preset ultrafast");
+  const fs::path clip =
+      Make("long.mp4", "-f lavfi -i testsrc2=size=640x480:rate=25:duration=20 -c:v libx264 -preset ultrafast");
   const fs::path work = dir_ / "work";
   fs::create_directories(work);
   struct Stop {
     const char* what;
     std::vector<int> signals;
   };
-  for (const Stop& s : {Stop{"closed terminal", {SIGHUP}}, Stop{"quit key", {SIGQUIT}}, Stop{"Ctrl-C twice", {SIGINT, SIGINT}},
-                        Stop{"terminate", {SIGTERM}}}) {
+  for (const Stop& s : {Stop{"closed terminal", {SIGHUP}}, Stop{"quit key", {SIGQUIT}},
+                        Stop{"Ctrl-C twice", {SIGINT, SIGINT}}, Stop{"terminate", {SIGTERM}}}) {
     SCOPED_TRACE(s.what);
     const fs::path err = dir_ / "err.txt";
     const pid_t pid = StartRender(clip, work / "out.mp4", err);
@@ -194,7 +199,8 @@ TEST_F(OutputTest, EveryStopSignalLeavesNothing) {
 }
 
 TEST_F(OutputTest, TemporaryOfAKilledRunIsRemovedByTheNext) {
-  const fs::path clip = Make("long.mp4", "-f lavfi -i testsrc2=size=640x480:rate=25:duration=20 -c:v libx264 -preset ultrafast");
+  const fs::path clip =
+      Make("long.mp4", "-f lavfi -i testsrc2=size=640x480:rate=25:duration=20 -c:v libx264 -preset ultrafast");
   const fs::path work = dir_ / "work";
   fs::create_directories(work);
   const pid_t pid = StartRender(clip, work / "out.mp4", dir_ / "err.txt");
@@ -218,7 +224,8 @@ TEST_F(OutputTest, TemporaryOfAKilledRunIsRemovedByTheNext) {
 // A file that appears under one of the sequence's names while it renders is kept; the frames
 // already renamed are taken back, so no partial sequence is left.
 TEST_F(OutputTest, FailedSequenceLeavesNoFrames) {
-  const fs::path clip = Make("long.mp4", "-f lavfi -i testsrc2=size=640x480:rate=25:duration=4 -c:v libx264 -preset ultrafast");
+  const fs::path clip =
+      Make("long.mp4", "-f lavfi -i testsrc2=size=640x480:rate=25:duration=4 -c:v libx264 -preset ultrafast");
   const fs::path frames = dir_ / "frames";
   fs::create_directories(frames);
   const fs::path err = dir_ / "err.txt";
@@ -238,7 +245,8 @@ TEST_F(OutputTest, NamesWithAColonAreFiles) {
   fs::copy_file(Clip(), dir_ / "take:2.mp4");
   fs::copy_file(SilentClip(), dir_ / "concat:take:2.mp4|silent.mkv");
   const fs::path out = dir_ / "cut:1.mkv";
-  const Result r = Vorlent("render '" + (dir_ / "concat:take:2.mp4|silent.mkv").string() + "' -q -o '" + out.string() + "'");
+  const Result r =
+      Vorlent("render '" + (dir_ / "concat:take:2.mp4|silent.mkv").string() + "' -q -o '" + out.string() + "'");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Probe(dir_ / "cut:1.mkv", "v", "stream=nb_read_frames"), "50");  // the silent clip's, not a concatenation
   ASSERT_EQ(Vorlent("render " + (dir_ / "take:2.mp4").string() + " -q -y -o '" + out.string() + "'").status, 0);
@@ -278,15 +286,16 @@ TEST_F(OutputTest, SummarySaysWhenFramesPassedThrough) {
   const Result plain = Vorlent("render " + clip.string() + " --frames 5 -o " + (dir_ / "plain.mp4").string());
   ASSERT_EQ(plain.status, 0) << plain.err;
   EXPECT_NE(plain.out.find("; no picture chosen: frames passed through\n"), std::string::npos) << plain.out;
-  const Result drawn =
-      Vorlent("render " + clip.string() + " --frames 5 -o " + (dir_ / "drawn.mp4").string() + " --script " + actions.string());
+  const Result drawn = Vorlent("render " + clip.string() + " --frames 5 -o " + (dir_ / "drawn.mp4").string() +
+                               " --script " + actions.string());
   ASSERT_EQ(drawn.status, 0) << drawn.err;
   EXPECT_NE(drawn.out.find("drawn.mp4: 5 frames"), std::string::npos) << drawn.out;
   EXPECT_EQ(drawn.out.find("no picture chosen"), std::string::npos) << drawn.out;
 }
 
 TEST_F(OutputTest, ProxyRendersHdAtHalfSize) {
-  const fs::path hd = Make("hd.mp4", "-f lavfi -i testsrc2=size=1280x720:rate=25:duration=1 -c:v libx264 -preset ultrafast");
+  const fs::path hd =
+      Make("hd.mp4", "-f lavfi -i testsrc2=size=1280x720:rate=25:duration=1 -c:v libx264 -preset ultrafast");
   for (const auto& [clip, size] : {std::pair{hd, std::string("640x360")}, std::pair{Clip(), std::string("320x240")}}) {
     const fs::path out = dir_ / ("proxy-" + clip.filename().string());
     ASSERT_EQ(Vorlent("render " + clip.string() + " --proxy -q -o " + out.string()).status, 0);

@@ -24,7 +24,8 @@ TEST(ProgressLine, FitsTheTerminalDroppingTheLeastNeededFirst) {
            LineCase{50, 200, 25.0, 20, " 25% 0:06 left"},
            LineCase{50, 200, 25.0, 8, " 25% 0:"},
            LineCase{0, 200, 0.0, 50, "  0% [          ] 0/200 frames  -- fps  -:-- left"},
-           LineCase{9000, 9000, 90.0, 80, "100% [##############################] 9000/9000 frames  90.0 fps  0:00 left"},
+           LineCase{9000, 9000, 90.0, 80,
+                    "100% [##############################] 9000/9000 frames  90.0 fps  0:00 left"},
        }) {
     SCOPED_TRACE(c.columns);
     const std::string line = Progress::Line(c.done, c.total, c.fps, c.columns);
@@ -37,10 +38,11 @@ using ProgressTerminalTest = MediaTest;
 
 // On a 50-column terminal every redraw goes back to the start of one line.
 TEST_F(ProgressTerminalTest, NarrowTerminalKeepsOneLine) {
-  const fs::path clip = Make("hd.mp4", "-f lavfi -i testsrc2=size=1280x720:rate=25:duration=4 -c:v libx264 -preset ultrafast");
+  const fs::path clip =
+      Make("hd.mp4", "-f lavfi -i testsrc2=size=1280x720:rate=25:duration=4 -c:v libx264 -preset ultrafast");
   const fs::path typescript = dir_ / "typescript";
-  const std::string command = "stty cols 50; " + std::string(VORLENT_BINARY_DIR) + "/vorlent render " + clip.string() + " -o " +
-                              (dir_ / "out.mp4").string() + " --preset slow";
+  const std::string command = "stty cols 50; " + std::string(VORLENT_BINARY_DIR) + "/vorlent render " + clip.string() +
+                              " -o " + (dir_ / "out.mp4").string() + " --preset slow";
   const Result r = Shell("script -qec '" + command + "' " + typescript.string(), dir_);
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string screen = ReadText(typescript);

@@ -19,10 +19,12 @@ class SegmentsTest : public MediaTest {
     fs::create_directories(Prefs());
     // A tone and noise as sound, kept as samples so that reading from anywhere gives the same;
     // a key frame every 10 so that segments start between the clip's key frames too.
-    clip_ = Make("clip.mov",
-                 "-f lavfi -i testsrc2=size=320x240:rate=25:duration=1.6 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1.6 "
-                 "-f lavfi -i anoisesrc=d=1.6:a=0.1:r=48000 -filter_complex '[1][2]amix=inputs=2[a]' -map 0:v -map '[a]' "
-                 "-c:v libx264 -preset ultrafast -g 10 -c:a pcm_s16le -metadata title=Segmented");
+    clip_ =
+        Make("clip.mov",
+             "-f lavfi -i testsrc2=size=320x240:rate=25:duration=1.6 -f lavfi -i "
+             "sine=frequency=440:sample_rate=48000:duration=1.6 "
+             "-f lavfi -i anoisesrc=d=1.6:a=0.1:r=48000 -filter_complex '[1][2]amix=inputs=2[a]' -map 0:v -map '[a]' "
+             "-c:v libx264 -preset ultrafast -g 10 -c:a pcm_s16le -metadata title=Segmented");
   }
   std::string Prefs() const { return (dir_ / "settings").string(); }
   // The effect's settings, made in its dialog before each run.
@@ -38,8 +40,8 @@ class SegmentsTest : public MediaTest {
     std::string segments;
     for (int k = n - 1; k >= 0; --k) {  // any order
       const fs::path seg = dir_ / ("seg" + std::to_string(k) + ".mkv");
-      const Result r = Vorlent("render " + clip_.string() + " -o " + seg.string() + " -y --segment " + std::to_string(k) + "/" +
-                               std::to_string(n) + common);
+      const Result r = Vorlent("render " + clip_.string() + " -o " + seg.string() + " -y --segment " +
+                               std::to_string(k) + "/" + std::to_string(n) + common);
       EXPECT_EQ(r.status, 0) << r.err;
       segments += " " + seg.string();
     }
@@ -50,8 +52,8 @@ class SegmentsTest : public MediaTest {
 
   // One line per packet or frame of a stream, from ffmpeg's framemd5: times and hash.
   std::vector<std::string> Hashes(const fs::path& file, const std::string& stream, bool decoded) {
-    const Result r = Shell("ffmpeg -nostdin -v error -i " + file.string() + " -map 0:" + stream + (decoded ? "" : " -c copy") +
-                               " -f framemd5 -",
+    const Result r = Shell("ffmpeg -nostdin -v error -i " + file.string() + " -map 0:" + stream +
+                               (decoded ? "" : " -c copy") + " -f framemd5 -",
                            dir_);
     std::vector<std::string> lines;
     std::istringstream in(r.out);
@@ -62,7 +64,8 @@ class SegmentsTest : public MediaTest {
 
   // Presentation times of the video packets in ticks of the stream, and which are key frames.
   std::vector<std::pair<long, bool>> VideoPackets(const fs::path& file) {
-    const Result r = Shell("ffprobe -v error -select_streams v -show_entries packet=pts,flags -of csv=p=0 " + file.string(), dir_);
+    const Result r =
+        Shell("ffprobe -v error -select_streams v -show_entries packet=pts,flags -of csv=p=0 " + file.string(), dir_);
     std::vector<std::pair<long, bool>> packets;
     std::istringstream in(r.out);
     for (std::string line; std::getline(in, line);)
@@ -100,11 +103,14 @@ TEST_F(SegmentsTest, EncodedPiecesJoinWithKeyFramesAtTheirStartsAndTheSoundEncod
     const auto packets = VideoPackets(joined);
     ASSERT_EQ(packets.size(), std::size_t(kFrames));
     const long step = packets[1].first - packets[0].first;
-    for (int k = 0; k < kFrames; ++k) EXPECT_EQ(packets[std::size_t(k)].first, packets[0].first + k * step) << "frame " << k;
-    for (int k = 0; k < n; ++k) EXPECT_TRUE(packets[std::size_t(k * kFrames / n)].second) << "no key frame where segment " << k << " starts";
+    for (int k = 0; k < kFrames; ++k)
+      EXPECT_EQ(packets[std::size_t(k)].first, packets[0].first + k * step) << "frame " << k;
+    for (int k = 0; k < n; ++k)
+      EXPECT_TRUE(packets[std::size_t(k * kFrames / n)].second) << "no key frame where segment " << k << " starts";
     EXPECT_EQ(Hashes(joined, "a", false), Hashes(whole, "a", false));  // the AAC packets themselves
-    const Result psnr = Shell("ffmpeg -nostdin -i " + joined.string() + " -i " + whole.string() + " -lavfi psnr -f null - 2>&1 | "
-                              "sed -n 's/.*PSNR.*average:\\([0-9.inf]*\\).*/\\1/p'",
+    const Result psnr = Shell("ffmpeg -nostdin -i " + joined.string() + " -i " + whole.string() +
+                                  " -lavfi psnr -f null - 2>&1 | "
+                                  "sed -n 's/.*PSNR.*average:\\([0-9.inf]*\\).*/\\1/p'",
                               dir_);
     ASSERT_FALSE(psnr.out.empty());
     EXPECT_TRUE(psnr.out.rfind("inf", 0) == 0 || std::stod(psnr.out) >= 40.0) << psnr.out;
@@ -119,20 +125,23 @@ struct JoinFault {
 
 TEST_F(SegmentsTest, JoinRefusesSegmentsThatDoNotMakeOneRun) {
   auto render = [&](const std::string& name, const std::string& args) {
-    const Result r = Vorlent("render " + clip_.string() + " -o " + (dir_ / name).string() + " -q --prefs " + Prefs() + " " + args);
+    const Result r =
+        Vorlent("render " + clip_.string() + " -o " + (dir_ / name).string() + " -q --prefs " + Prefs() + " " + args);
     ASSERT_EQ(r.status, 0) << r.err;
   };
-  for (int k = 0; k < 3; ++k) render("s" + std::to_string(k) + ".mkv", "--fade-in 5 --segment " + std::to_string(k) + "/3");
+  for (int k = 0; k < 3; ++k)
+    render("s" + std::to_string(k) + ".mkv", "--fade-in 5 --segment " + std::to_string(k) + "/3");
   render("faded.mkv", "--fade-in 6 --segment 1/3");
   render("fourth.mkv", "--fade-in 5 --segment 1/4");
   render("ffv1.mkv", "--fade-in 5 --codec ffv1 --segment 2/3");
-  for (const JoinFault& c : {JoinFault{"a segment missing", {"s0.mkv", "s2.mkv"}, "segment 1/3 is missing"},
-                             JoinFault{"the last missing", {"s1.mkv", "s0.mkv"}, "segment 2/3 is missing"},
-                             JoinFault{"one twice", {"s0.mkv", "s1.mkv", "s1.mkv", "s2.mkv"}, "s1.mkv: is segment 1/3, as"},
-                             JoinFault{"other settings", {"s0.mkv", "faded.mkv", "s2.mkv"}, "faded.mkv: was rendered with other settings"},
-                             JoinFault{"another split", {"s0.mkv", "fourth.mkv", "s2.mkv"}, "fourth.mkv: is segment 1/4"},
-                             JoinFault{"another codec", {"s0.mkv", "s1.mkv", "ffv1.mkv"}, "ffv1.mkv: was rendered with other settings"},
-                             JoinFault{"not a segment", {"s0.mkv", "clip.mov"}, "clip.mov: not a segment"}}) {
+  for (const JoinFault& c :
+       {JoinFault{"a segment missing", {"s0.mkv", "s2.mkv"}, "segment 1/3 is missing"},
+        JoinFault{"the last missing", {"s1.mkv", "s0.mkv"}, "segment 2/3 is missing"},
+        JoinFault{"one twice", {"s0.mkv", "s1.mkv", "s1.mkv", "s2.mkv"}, "s1.mkv: is segment 1/3, as"},
+        JoinFault{"other settings", {"s0.mkv", "faded.mkv", "s2.mkv"}, "faded.mkv: was rendered with other settings"},
+        JoinFault{"another split", {"s0.mkv", "fourth.mkv", "s2.mkv"}, "fourth.mkv: is segment 1/4"},
+        JoinFault{"another codec", {"s0.mkv", "s1.mkv", "ffv1.mkv"}, "ffv1.mkv: was rendered with other settings"},
+        JoinFault{"not a segment", {"s0.mkv", "clip.mov"}, "clip.mov: not a segment"}}) {
     SCOPED_TRACE(c.what);
     std::string args;
     for (const std::string& s : c.segments) args += " " + (dir_ / s).string();
@@ -143,8 +152,8 @@ TEST_F(SegmentsTest, JoinRefusesSegmentsThatDoNotMakeOneRun) {
   }
   // A segment cut short is named too.
   fs::resize_file(dir_ / "s1.mkv", fs::file_size(dir_ / "s1.mkv") / 2);
-  const Result cut = Vorlent("join " + (dir_ / "s0.mkv").string() + " " + (dir_ / "s1.mkv").string() + " " + (dir_ / "s2.mkv").string() +
-                             " -o " + (dir_ / "out.mp4").string());
+  const Result cut = Vorlent("join " + (dir_ / "s0.mkv").string() + " " + (dir_ / "s1.mkv").string() + " " +
+                             (dir_ / "s2.mkv").string() + " -o " + (dir_ / "out.mp4").string());
   EXPECT_EQ(cut.status, 1);
   EXPECT_NE(cut.err.find("s1.mkv: holds"), std::string::npos) << cut.err;
 }
@@ -192,10 +201,12 @@ TEST_F(FarmTest, SegmentsRunAsAJobArrayAndTheJoinAfterThem) {
   EXPECT_NE(r.out.find("segments: job array"), std::string::npos) << r.out;
   EXPECT_EQ(Hashes(farmed, "v", true), Hashes(whole, "v", true));
   EXPECT_EQ(Hashes(farmed, "a", true), Hashes(whole, "a", true));
-  EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"clip.mov", "cluster", "farmed.mkv", "prefs", "settings", "whole.mkv"}));  // segments cleared away
+  EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"clip.mov", "cluster", "farmed.mkv", "prefs", "settings",
+                                                     "whole.mkv"}));  // segments cleared away
 
   // Segments that fail cancel the join: no output, and the logs are named.
-  const Result failed = Vorlent("farm " + clip_.string() + " -o " + (dir_ / "failed.mkv").string() + " --segments 2 -- --codec none");
+  const Result failed =
+      Vorlent("farm " + clip_.string() + " -o " + (dir_ / "failed.mkv").string() + " --segments 2 -- --codec none");
   EXPECT_EQ(failed.status, 1);
   EXPECT_NE(failed.err.find("the farm run failed; the logs are in"), std::string::npos) << failed.err;
   EXPECT_FALSE(fs::exists(dir_ / "failed.mkv"));

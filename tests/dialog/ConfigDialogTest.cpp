@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "app/HostProcs.h"
-#include "tests/support/SyntheticSource.h"
 #include "platform/toolbox/Automation.h"
 #include "platform/toolbox/Toolbox.h"
 #include "plugin/dialog/CarbonMacros.h"
@@ -18,6 +17,7 @@
 #include "plugin/host/iMovieGlue.h"
 #include "plugin/persistence/prefsloader.h"
 #include "tests/render/LinkedEffect.h"
+#include "tests/support/SyntheticSource.h"
 #include "tests/support/TestSupport.h"
 
 namespace vorlent::test {
@@ -336,8 +336,8 @@ TEST_F(ConfigDialog, TheFrameIsFetchedAtTheMediaFormatsSize) {
     int16_t media;
     std::pair<int16_t, int16_t> size;
   };
-  for (const Case& c : {Case{3, {960, 540}}, Case{2, {720, 576}}, Case{1, {720, 480}}, Case{0, {720, 480}},
-                        Case{7, {720, 480}}}) {
+  for (const Case& c :
+       {Case{3, {960, 540}}, Case{2, {720, 576}}, Case{1, {720, 480}}, Case{0, {720, 480}}, Case{7, {720, 480}}}) {
     SCOPED_TRACE(c.media);
     Config().mediaType = c.media;
     automation::PressButton(FourCC("ok  "));

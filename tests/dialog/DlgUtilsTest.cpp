@@ -125,7 +125,6 @@ TEST_F(Geometry, PicturesProportionsComeLastAndOnlyWhenKept) {
 
 using Preview = PreviewWindow;
 
-
 // The preview control lies at (10, 10) and is 360 by 240: half the 720 by 480 frame.
 TEST_F(Preview, DrawsTheShrunkFrameTheOutlineTheHandlesAndTheBorder) {
   Open();

@@ -39,8 +39,8 @@ TEST_F(Compositor, BorderIsAPercentOfAQuarterOfTheShorterSide) {
     int16_t slider;
     int border;
   };
-  const Case cases[] = {{640, 480, 10, 12}, {640, 480, 0, 0}, {3, 1000, 100, 0}, {100, 100, 200, 50},
-                        {20, 3, 10, 0},     {64, 40, -50, 0}};
+  const Case cases[] = {{640, 480, 10, 12},  {640, 480, 0, 0}, {3, 1000, 100, 0},
+                        {100, 100, 200, 50}, {20, 3, 10, 0},   {64, 40, -50, 0}};
   config.colors[cBorderColor] = plat::RGBColor{0xFF12, 0x34FF, 0x0080};  // painted with the upper bytes
   for (const Case& c : cases) {
     config.sliders[cBorderSlider] = c.slider;

@@ -29,8 +29,8 @@ TEST(Geometry, KeepPropsWithFixedHorizontal) {
 TEST(Geometry, KeepPropsWithFixedVertical) {
   const PropsCase cases[] = {
       {{0, 0, 480, 640}, {10, 20, 250, 0}, {10, 20, 250, 340}},
-      {{0, 0, 0, 5}, {1, 2, 3, 4}, {1, 2, 3, 4}},     // no reference height: unchanged
-      {{0, 0, 5, 0}, {1, 2, 30, 40}, {1, 2, 30, 2}},  // no reference width: width 0
+      {{0, 0, 0, 5}, {1, 2, 3, 4}, {1, 2, 3, 4}},                // no reference height: unchanged
+      {{0, 0, 5, 0}, {1, 2, 30, 40}, {1, 2, 30, 2}},             // no reference width: width 0
       {{0, 0, 100, 30000}, {0, 0, 200, 0}, {0, 0, 200, 32767}},  // stops at the coordinate range
   };
   for (const auto& c : cases) EXPECT_EQ(KeepPropsWithFixedVertical(c.original, c.newSize), c.expected);

@@ -56,10 +56,12 @@ class Frei0r : public ::testing::Test {
   // 255 occurs, in diagonal bands.
   fs::path MakeFrames(int w, int h, int frames, bool variedAlpha = false) {
     const fs::path raw = dir / "in.rgba";
-    const std::string alpha = variedAlpha ? " -vf \"format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='mod(X*7+Y*3,256)'\"" : "";
-    const std::string cmd = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=s=" +
-                            std::to_string(w) + "x" + std::to_string(h) + alpha + " -frames:v " +
-                            std::to_string(frames) + " -pix_fmt rgba -f rawvideo '" + raw.string() + "'";
+    const std::string alpha =
+        variedAlpha ? " -vf \"format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='mod(X*7+Y*3,256)'\"" : "";
+    const std::string cmd =
+        "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=s=" + std::to_string(w) + "x" +
+        std::to_string(h) + alpha + " -frames:v " + std::to_string(frames) + " -pix_fmt rgba -f rawvideo '" +
+        raw.string() + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     return raw;
   }
@@ -68,10 +70,10 @@ class Frei0r : public ::testing::Test {
   fs::path MakeDisc(int size, double radius) {
     const fs::path png = dir / "disc.png";
     const std::string c = std::to_string((size - 1) / 2.0);
-    const std::string cmd = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i color=c=0x30c060:s=" +
-                            std::to_string(size) + "x" + std::to_string(size) +
-                            " -frames:v 1 -vf \"format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(lt(hypot(X-" + c +
-                            ",Y-" + c + ")," + std::to_string(radius) + "),255,0)'\" '" + png.string() + "'";
+    const std::string cmd =
+        "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i color=c=0x30c060:s=" + std::to_string(size) + "x" +
+        std::to_string(size) + " -frames:v 1 -vf \"format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(lt(hypot(X-" +
+        c + ",Y-" + c + ")," + std::to_string(radius) + "),255,0)'\" '" + png.string() + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     return png;
   }
@@ -97,8 +99,7 @@ TEST_F(Frei0r, FfmpegFrameEqualsTheFilterRunDirectly) {
   // against the frei0r contract, so the comparison uses padding-free widths.
   for (const Case& c : {Case{320, 240, "screen"}, Case{336, 200, "hue"}}) {
     const fs::path raw = MakeFrames(c.w, c.h, 1);
-    const std::string params =
-        kPicture.string() + "|0.2|0.8|0.1|0.9|0.1|0.6|0.1|1/0/0|" + c.mode;
+    const std::string params = kPicture.string() + "|0.2|0.8|0.1|0.9|0.1|0.6|0.1|1/0/0|" + c.mode;
     const auto viaFfmpeg = ReadAll(ThroughFfmpeg(raw, c.w, c.h, params, dir / "err.txt"));
     const auto input = ReadAll(raw);
     ASSERT_EQ(viaFfmpeg.size(), input.size());
@@ -129,8 +130,12 @@ TEST_F(Frei0r, PixelsThePictureLeavesAloneComeOutBitForBit) {
   const int w = 320, h = 240;
   const fs::path disc = MakeDisc(64, 16);
   // The picture in a 120-pixel square about the frame's centre: a disc of radius 30 there.
-  for (const auto& [mode, variedAlpha] : {std::pair{"normal", true}, {"multiply", true}, {"hue", true},
-                                          {"normal", false}, {"multiply", false}, {"hue", false}}) {
+  for (const auto& [mode, variedAlpha] : {std::pair{"normal", true},
+                                          {"multiply", true},
+                                          {"hue", true},
+                                          {"normal", false},
+                                          {"multiply", false},
+                                          {"hue", false}}) {
     const fs::path raw = MakeFrames(w, h, 1, variedAlpha);
     const auto input = ReadAll(raw);
     const std::string params = disc.string() + "|0.3125|0.6875|0.25|0.75|0|0.8|0.13|1/0/0|" + mode;
@@ -156,13 +161,16 @@ TEST_F(Frei0r, BorderOpacityAndRotationReachTheDrawingExactly) {
   const auto input = ReadAll(MakeFrames(w, h, 1));
   const fs::path picture = dir / "square.png";
   ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc=s=800x800 -frames:v 1 '" +
-                         picture.string() + "'").c_str()),
+                         picture.string() + "'")
+                            .c_str()),
             0);
   auto draw = [&](int param, double value) {
     FilterInstance filter(w, h);
     filter.SetPicture(picture.string());
-    for (const auto& [index, v] : {std::pair{vorlent_frei0r::kLeft, 0.2}, {vorlent_frei0r::kRight, 0.8},
-                                   {vorlent_frei0r::kTop, 0.1}, {vorlent_frei0r::kBottom, 0.9}})
+    for (const auto& [index, v] : {std::pair{vorlent_frei0r::kLeft, 0.2},
+                                   {vorlent_frei0r::kRight, 0.8},
+                                   {vorlent_frei0r::kTop, 0.1},
+                                   {vorlent_frei0r::kBottom, 0.9}})
       filter.SetDouble(index, v);
     filter.SetDouble(param, value);
     EXPECT_EQ(filter.GetDouble(param), value);
@@ -223,7 +231,8 @@ TEST_F(Frei0r, OpaqueFramesAsTheEngineDrawsThem) {
 // Smooth keyframes overshoot below 0: that is no opacity, not full opacity.
 TEST_F(Frei0r, NegativeOpacityDrawsNothing) {
   const fs::path raw = MakeFrames(64, 48, 1, true);
-  const auto out = ReadAll(ThroughFfmpeg(raw, 64, 48, kPicture.string() + "|0|1|0|1|0.1|-0.3|0|0/0/0|normal", dir / "err.txt"));
+  const auto out =
+      ReadAll(ThroughFfmpeg(raw, 64, 48, kPicture.string() + "|0|1|0|1|0.1|-0.3|0|0/0/0|normal", dir / "err.txt"));
   EXPECT_EQ(out, ReadAll(raw));
 }
 
@@ -246,9 +255,8 @@ TEST_F(Frei0r, UnknownBlendModeDrawsNormallyAndSaysSoOnceWithTheNames) {
 TEST_F(Frei0r, PicturePathIsAFileName) {
   fs::copy_file(kPicture, dir / "a.png");
   fs::copy_file(kPicture, dir / "b.png[page=0]");
-  const std::pair<fs::path, bool> cases[] = {{dir / "b.png[page=0]", true},
-                                             {dir / "a.png[page=0]", false},
-                                             {"file://" + (dir / "a.png").string(), false}};
+  const std::pair<fs::path, bool> cases[] = {
+      {dir / "b.png[page=0]", true}, {dir / "a.png[page=0]", false}, {"file://" + (dir / "a.png").string(), false}};
   std::vector<uint32_t> frame(64 * 48, 0xFF204060u);
   for (const auto& [path, read] : cases) {
     FilterInstance filter(64, 48);
@@ -264,7 +272,8 @@ TEST_F(Frei0r, PicturePathIsAFileName) {
 TEST_F(Frei0r, UnreadablePicturePassesFramesThroughAndSaysSoOnce) {
   const fs::path raw = MakeFrames(64, 48, 3);
   const fs::path errors = dir / "err.txt";
-  const auto out = ReadAll(ThroughFfmpeg(raw, 64, 48, (dir / "missing.png").string() + "|0|1|0|1|0|1|0|0/0/0|normal", errors));
+  const auto out =
+      ReadAll(ThroughFfmpeg(raw, 64, 48, (dir / "missing.png").string() + "|0|1|0|1|0|1|0|0/0/0|normal", errors));
   EXPECT_EQ(out, ReadAll(raw));
   const std::string text = ReadText(errors);
   const auto first = text.find("cannot read the picture");
@@ -278,11 +287,14 @@ TEST_F(Frei0r, MeltLoadsTheFilterByName) {
   if (std::string_view(VORLENT_HOST_ENV).size() > 0) GTEST_SKIP() << "melt does not run under the preloaded sanitizers";
   const fs::path clip = dir / "clip.mp4";
   ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i color=c=0x204060:s=320x240:d=1 "
-                         "-pix_fmt yuv420p '" + clip.string() + "'").c_str()),
+                         "-pix_fmt yuv420p '" +
+                         clip.string() + "'")
+                            .c_str()),
             0);
   auto render = [&](const std::string& filter, const fs::path& out) {
     const std::string cmd = "melt -quiet -profile qvga '" + clip.string() + "' out=0 " + filter +
-                            " -consumer avformat:'" + out.string() + "' f=rawvideo pix_fmt=rgba real_time=0 >/dev/null 2>&1";
+                            " -consumer avformat:'" + out.string() +
+                            "' f=rawvideo pix_fmt=rgba real_time=0 >/dev/null 2>&1";
     // melt now and then ends a one-frame run with status 0 before its consumer wrote the frame
     // (seen without our filter too); another try tells that race from a filter that breaks it.
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -292,9 +304,9 @@ TEST_F(Frei0r, MeltLoadsTheFilterByName) {
     return ReadAll(out);
   };
   const auto plain = render("", dir / "plain.rgba");
-  const auto filtered = render("-filter frei0r.vorlent picture='" + kPicture.string() +
-                                   "' 6=1 \"blend mode=normal\" \"border width=0\"",
-                               dir / "filtered.rgba");
+  const auto filtered =
+      render("-filter frei0r.vorlent picture='" + kPicture.string() + "' 6=1 \"blend mode=normal\" \"border width=0\"",
+             dir / "filtered.rgba");
   ASSERT_EQ(plain.size(), filtered.size());
   ASSERT_GE(plain.size(), std::size_t(320 * 240 * 4));
   const std::size_t centre = (120 * 320 + 160) * 4;  // inside the picture's opaque disc
@@ -317,11 +329,13 @@ TEST(Frei0rLoading, PictureLibraryLoadsWithTheFirstPicture) {
 
 TEST(Frei0rParams, BlendModeNames) {
   const std::pair<const char*, std::optional<int16_t>> names[] = {
-      {"normal", 1},      {"multiply", 2},     {"screen", 3},      {"overlay", 4},     {"darken", 5},
-      {"lighten", 6},     {"colour-dodge", 7}, {"colour-burn", 8}, {"soft-light", 9},  {"hard-light", 10},
-      {"difference", 11}, {"exclusion", 12},   {"hue", 13},        {"saturation", 14}, {"colour", 15},
-      {"luminosity", 16}, {"color-dodge", 7},  {"color", 15},      {"Multiply", {}},   {"bogus", {}},
-      {"", {}}};
+      {"normal", 1},       {"multiply", 2},    {"screen", 3},
+      {"overlay", 4},      {"darken", 5},      {"lighten", 6},
+      {"colour-dodge", 7}, {"colour-burn", 8}, {"soft-light", 9},
+      {"hard-light", 10},  {"difference", 11}, {"exclusion", 12},
+      {"hue", 13},         {"saturation", 14}, {"colour", 15},
+      {"luminosity", 16},  {"color-dodge", 7}, {"color", 15},
+      {"Multiply", {}},    {"bogus", {}},      {"", {}}};
   for (const auto& [name, mode] : names) EXPECT_EQ(vorlent_frei0r::BlendModeFromName(name), mode) << name;
   for (int16_t mode = 1; mode <= 16; ++mode)
     EXPECT_EQ(vorlent_frei0r::BlendModeFromName(vorlent_frei0r::BlendModeName(mode)), mode);

@@ -27,10 +27,10 @@ Pixel Drawn(int mode, Pixel backdrop, Pixel source, double g) {
   return buffer.Get(1, 2);
 }
 
-const Pixel kBackdrops[] = {{255, 200, 100, 30}, {255, 0, 128, 255}, {255, 255, 255, 255}, {255, 0, 0, 0},
-                            {128, 100, 50, 10},  {255, 90, 160, 40}};
-const Pixel kSources[] = {{255, 50, 180, 220}, {128, 100, 20, 60}, {255, 255, 255, 255}, {255, 0, 0, 0},
-                          {200, 128, 128, 128}, {255, 230, 20, 130}};
+const Pixel kBackdrops[] = {{255, 200, 100, 30}, {255, 0, 128, 255}, {255, 255, 255, 255},
+                            {255, 0, 0, 0},      {128, 100, 50, 10}, {255, 90, 160, 40}};
+const Pixel kSources[] = {{255, 50, 180, 220}, {128, 100, 20, 60},   {255, 255, 255, 255},
+                          {255, 0, 0, 0},      {200, 128, 128, 128}, {255, 230, 20, 130}};
 
 TEST(BlendModes, EveryModeFollowsThePdfFormulas) {
   for (int mode = 0; mode < 16; ++mode)
@@ -39,10 +39,10 @@ TEST(BlendModes, EveryModeFollowsThePdfFormulas) {
         for (double g : {1.0, 0.5}) {
           const Pixel want = Expected(mode, b, s, g), got = Drawn(mode, b, s, g);
           for (std::size_t c = 0; c < 4; ++c)
-            EXPECT_NEAR(got[c], want[c], 1) << "mode " << mode << " channel " << c << " backdrop " << int(b[1]) << ","
-                                            << int(b[2]) << "," << int(b[3]) << "/" << int(b[0]) << " source "
-                                            << int(s[1]) << "," << int(s[2]) << "," << int(s[3]) << "/" << int(s[0])
-                                            << " alpha " << g;
+            EXPECT_NEAR(got[c], want[c], 1)
+                << "mode " << mode << " channel " << c << " backdrop " << int(b[1]) << "," << int(b[2]) << ","
+                << int(b[3]) << "/" << int(b[0]) << " source " << int(s[1]) << "," << int(s[2]) << "," << int(s[3])
+                << "/" << int(s[0]) << " alpha " << g;
         }
 }
 

@@ -46,19 +46,31 @@ inline Colour SetSat(Colour c, double s) {
 
 inline double HardLight(double b, double s) { return s <= 0.5 ? b * 2 * s : b + (2 * s - 1) - b * (2 * s - 1); }
 
-inline Colour Separable(double (*f)(double, double), Colour b, Colour s) { return {f(b[0], s[0]), f(b[1], s[1]), f(b[2], s[2])}; }
+inline Colour Separable(double (*f)(double, double), Colour b, Colour s) {
+  return {f(b[0], s[0]), f(b[1], s[1]), f(b[2], s[2])};
+}
 
 inline Colour Blend(int mode, Colour b, Colour s) {
   switch (mode) {
-    case 1: return Separable([](double x, double y) { return x * y; }, b, s);
-    case 2: return Separable([](double x, double y) { return x + y - x * y; }, b, s);
-    case 3: return Separable([](double x, double y) { return HardLight(y, x); }, b, s);
-    case 4: return Separable([](double x, double y) { return std::min(x, y); }, b, s);
-    case 5: return Separable([](double x, double y) { return std::max(x, y); }, b, s);
+    case 1:
+      return Separable([](double x, double y) { return x * y; }, b, s);
+    case 2:
+      return Separable([](double x, double y) { return x + y - x * y; }, b, s);
+    case 3:
+      return Separable([](double x, double y) { return HardLight(y, x); }, b, s);
+    case 4:
+      return Separable([](double x, double y) { return std::min(x, y); }, b, s);
+    case 5:
+      return Separable([](double x, double y) { return std::max(x, y); }, b, s);
     case 6:
-      return Separable([](double x, double y) { return x == 0 ? 0.0 : y >= 1 ? 1.0 : std::min(1.0, x / (1 - y)); }, b, s);
+      return Separable([](double x, double y) { return x == 0   ? 0.0
+                                                       : y >= 1 ? 1.0
+                                                                : std::min(1.0, x / (1 - y)); }, b,
+                       s);
     case 7:
-      return Separable([](double x, double y) { return x == 1 ? 1.0 : y <= 0 ? 0.0 : 1 - std::min(1.0, (1 - x) / y); },
+      return Separable([](double x, double y) { return x == 1   ? 1.0
+                                                       : y <= 0 ? 0.0
+                                                                : 1 - std::min(1.0, (1 - x) / y); },
                        b, s);
     case 8:
       return Separable(
@@ -68,14 +80,22 @@ inline Colour Blend(int mode, Colour b, Colour s) {
             return x + (2 * y - 1) * (d - x);
           },
           b, s);
-    case 9: return Separable(HardLight, b, s);
-    case 10: return Separable([](double x, double y) { return std::fabs(x - y); }, b, s);
-    case 11: return Separable([](double x, double y) { return x + y - 2 * x * y; }, b, s);
-    case 12: return SetLum(SetSat(s, Sat(b)), Lum(b));
-    case 13: return SetLum(SetSat(b, Sat(s)), Lum(b));
-    case 14: return SetLum(s, Lum(b));
-    case 15: return SetLum(b, Lum(s));
-    default: return s;
+    case 9:
+      return Separable(HardLight, b, s);
+    case 10:
+      return Separable([](double x, double y) { return std::fabs(x - y); }, b, s);
+    case 11:
+      return Separable([](double x, double y) { return x + y - 2 * x * y; }, b, s);
+    case 12:
+      return SetLum(SetSat(s, Sat(b)), Lum(b));
+    case 13:
+      return SetLum(SetSat(b, Sat(s)), Lum(b));
+    case 14:
+      return SetLum(s, Lum(b));
+    case 15:
+      return SetLum(b, Lum(s));
+    default:
+      return s;
   }
 }
 
@@ -93,7 +113,8 @@ inline Pixel Expected(int mode, Pixel backdrop, Pixel source, double g) {
   Pixel out{};
   out[0] = uint8_t(std::lround((as + ab - as * ab) * 255));
   for (std::size_t i = 0; i < 3; ++i)
-    out[i + 1] = uint8_t(std::lround(std::clamp(ps[i] * (1 - ab) + pb[i] * (1 - as) + as * ab * mixed[i], 0.0, 1.0) * 255));
+    out[i + 1] =
+        uint8_t(std::lround(std::clamp(ps[i] * (1 - ab) + pb[i] * (1 - as) + as * ab * mixed[i], 0.0, 1.0) * 255));
   return out;
 }
 

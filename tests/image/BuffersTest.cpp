@@ -58,7 +58,7 @@ TEST(Buffers, CopyBitsCopiesSameSizeAndScalesByWholePixels) {
 TEST(Buffers, CopyBitsShrinksByAveragingEverySourcePixel) {
   struct Case {
     const char* what;
-    std::vector<uint8_t> source;    // red values along x
+    std::vector<uint8_t> source;  // red values along x
     int16_t destWidth;
     std::vector<uint8_t> expected;  // red values along x
   } cases[] = {

@@ -49,7 +49,7 @@ TEST(Drawing, PositiveAngleTurnsCounterClockwiseAboutTheCentre) {
   CGImageRelease(image);
   EXPECT_EQ(b.Get(50, 35), kBlue);
   EXPECT_EQ(b.Get(50, 65), kRed);
-  EXPECT_EQ(b.Get(50, 32), kBlue);   // 40 high after the turn: beyond the 20-high target
+  EXPECT_EQ(b.Get(50, 32), kBlue);  // 40 high after the turn: beyond the 20-high target
   EXPECT_EQ(b.Get(50, 25), kBlack);
   EXPECT_EQ(b.Get(35, 50), kBlack);  // and only 20 wide
 }

@@ -140,29 +140,29 @@ Kernel StraightBlendKernel(int mode) {
 
 std::vector<Kernel> Kernels() {
   std::vector<Kernel> kernels;
-  kernels.push_back({"row copy", [](std::size_t pixels, std::size_t offset, std::vector<uint8_t>& got,
-                                    std::vector<uint8_t>& want) {
-                       want = RandomBytes(pixels * 4 + offset % 4);  // odd byte counts too
-                       Rows from(want.size(), offset), to(want.size(), offset);
-                       std::memcpy(from.data(), want.data(), want.size());
-                       plat::CopyRow(from.data(), to.data(), want.size());
-                       got.assign(to.data(), to.data() + want.size());
-                     }});
-  kernels.push_back({"mix", [](std::size_t pixels, std::size_t offset, std::vector<uint8_t>& got,
-                               std::vector<uint8_t>& want) {
-                       const uint32_t opacity = Random(256);
-                       const std::size_t n = pixels * 4 + offset % 4;
-                       const auto s = RandomBytes(n), d = RandomBytes(n);
-                       Rows from(n, offset), to(n, offset);
-                       std::memcpy(from.data(), s.data(), n);
-                       std::memcpy(to.data(), d.data(), n);
-                       plat::MixRow(from.data(), to.data(), n, opacity);
-                       got.assign(to.data(), to.data() + n);
-                       want.resize(n);
-                       for (std::size_t i = 0; i < n; ++i) want[i] = RoundDiv(s[i] * opacity + d[i] * (255 - opacity), 255);
-                     }});
-  kernels.push_back({"premultiply", [](std::size_t pixels, std::size_t offset, std::vector<uint8_t>& got,
-                                       std::vector<uint8_t>& want) {
+  kernels.push_back(
+      {"row copy", [](std::size_t pixels, std::size_t offset, std::vector<uint8_t>& got, std::vector<uint8_t>& want) {
+         want = RandomBytes(pixels * 4 + offset % 4);  // odd byte counts too
+         Rows from(want.size(), offset), to(want.size(), offset);
+         std::memcpy(from.data(), want.data(), want.size());
+         plat::CopyRow(from.data(), to.data(), want.size());
+         got.assign(to.data(), to.data() + want.size());
+       }});
+  kernels.push_back(
+      {"mix", [](std::size_t pixels, std::size_t offset, std::vector<uint8_t>& got, std::vector<uint8_t>& want) {
+         const uint32_t opacity = Random(256);
+         const std::size_t n = pixels * 4 + offset % 4;
+         const auto s = RandomBytes(n), d = RandomBytes(n);
+         Rows from(n, offset), to(n, offset);
+         std::memcpy(from.data(), s.data(), n);
+         std::memcpy(to.data(), d.data(), n);
+         plat::MixRow(from.data(), to.data(), n, opacity);
+         got.assign(to.data(), to.data() + n);
+         want.resize(n);
+         for (std::size_t i = 0; i < n; ++i) want[i] = RoundDiv(s[i] * opacity + d[i] * (255 - opacity), 255);
+       }});
+  kernels.push_back({"premultiply",
+                     [](std::size_t pixels, std::size_t offset, std::vector<uint8_t>& got, std::vector<uint8_t>& want) {
                        const auto rgba = RandomBytes(pixels * 4);
                        Rows in(pixels * 4, offset), out(pixels * 4, offset);
                        std::memcpy(in.data(), rgba.data(), rgba.size());
@@ -175,20 +175,20 @@ std::vector<Kernel> Kernels() {
                        }
                      }});
   // Answers as bytes: whether the row is opaque, for rows opaque but for one pixel at most.
-  kernels.push_back({"opaque row", [](std::size_t pixels, std::size_t offset, std::vector<uint8_t>& got,
-                                      std::vector<uint8_t>& want) {
-                       auto rgba = RandomBytes(pixels * 4);
-                       for (std::size_t p = 0; p < pixels; ++p) rgba[p * 4 + 3] = 255;
-                       const bool opaque = Random(2);
-                       if (!opaque) rgba[Random(uint32_t(pixels)) * 4 + 3] = uint8_t(Random(255));
-                       Rows in(pixels * 4, offset);
-                       std::memcpy(in.data(), rgba.data(), rgba.size());
-                       got = {uint8_t(plat::RowIsOpaque(in.data(), pixels))};
-                       want = {uint8_t(opaque)};
-                     }});
+  kernels.push_back(
+      {"opaque row", [](std::size_t pixels, std::size_t offset, std::vector<uint8_t>& got, std::vector<uint8_t>& want) {
+         auto rgba = RandomBytes(pixels * 4);
+         for (std::size_t p = 0; p < pixels; ++p) rgba[p * 4 + 3] = 255;
+         const bool opaque = Random(2);
+         if (!opaque) rgba[Random(uint32_t(pixels)) * 4 + 3] = uint8_t(Random(255));
+         Rows in(pixels * 4, offset);
+         std::memcpy(in.data(), rgba.data(), rgba.size());
+         got = {uint8_t(plat::RowIsOpaque(in.data(), pixels))};
+         want = {uint8_t(opaque)};
+       }});
   // Half the pixels changed (any premultiplied value), half as they came: those must come back whole.
-  kernels.push_back({"unpremultiply", [](std::size_t pixels, std::size_t offset, std::vector<uint8_t>& got,
-                                         std::vector<uint8_t>& want) {
+  kernels.push_back({"unpremultiply",
+                     [](std::size_t pixels, std::size_t offset, std::vector<uint8_t>& got, std::vector<uint8_t>& want) {
                        const auto original = RandomBytes(pixels * 4);
                        auto argb = PremultipliedPixels(pixels);
                        for (std::size_t p = 0; p < pixels; ++p)

@@ -107,8 +107,8 @@ void AddExifOrientation(const fs::path& jpeg, uint8_t orientation) {
   std::ifstream in(jpeg, std::ios::binary);
   std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   in.close();
-  const std::string tiff = std::string("MM\0\x2a\0\0\0\x08", 8) +            // big-endian, IFD at 8
-                           std::string("\0\x01\x01\x12\0\x03\0\0\0\x01\0", 11) +  // 1 entry: Orientation, SHORT, 1
+  const std::string tiff = std::string("MM\0\x2a\0\0\0\x08", 8) +                     // big-endian, IFD at 8
+                           std::string("\0\x01\x01\x12\0\x03\0\0\0\x01\0", 11) +      // 1 entry: Orientation, SHORT, 1
                            std::string(1, char(orientation)) + std::string(6, '\0');  // value, padding, no next IFD
   const std::string payload = std::string("Exif\0\0", 6) + tiff;
   const std::size_t length = payload.size() + 2;
@@ -119,8 +119,9 @@ void AddExifOrientation(const fs::path& jpeg, uint8_t orientation) {
 TEST_F(PictureFiles, CameraPicturesAreTurnedUpright) {
   // Stored 32x16, left half red and right half blue; orientation 6 turns it a quarter clockwise,
   // so upright it is 16x32 with red on top.
-  const fs::path jpg = Ffmpeg("phone.jpg", "-f lavfi -i color=c=red:s=16x16 -f lavfi -i color=c=blue:s=16x16 "
-                                           "-filter_complex hstack -frames:v 1 -q:v 2");
+  const fs::path jpg = Ffmpeg("phone.jpg",
+                              "-f lavfi -i color=c=red:s=16x16 -f lavfi -i color=c=blue:s=16x16 "
+                              "-filter_complex hstack -frames:v 1 -q:v 2");
   AddExifOrientation(jpg, 6);
   CGImageRef image = ReadPictureFile(jpg);
   ASSERT_NE(image, nullptr);

@@ -45,7 +45,8 @@ plat::CGImageRef MakeImage(int width, int height, F f) {
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
       const Pixel p = f(x, y);
-      for (int c = 0; c < 4; ++c) pixels[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4 + std::size_t(c)] = p[std::size_t(c)];
+      for (int c = 0; c < 4; ++c)
+        pixels[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4 + std::size_t(c)] = p[std::size_t(c)];
     }
   return plat::CGImageCreateWithARGB(width, height, pixels.data(), width * 4);
 }

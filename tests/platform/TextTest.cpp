@@ -19,7 +19,7 @@ TEST(Str255, KeepsUpTo255CharactersAndCutsTheRest) {
 }
 
 TEST(SystemText, UpperHalfMapsToUnicodeAndBack) {
-  EXPECT_EQ(SystemTextToUtf8("\xA5"), "\u2022");   // bullet
+  EXPECT_EQ(SystemTextToUtf8("\xA5"), "\u2022");  // bullet
   EXPECT_EQ(SystemTextToUtf8("\x80\xDB\xFF"), "\u00C4\u20AC\u02C7");
   EXPECT_EQ(SystemTextToUtf8("plain"), "plain");
   std::string all;

@@ -26,8 +26,7 @@ TEST(Conversions, ColoursKeepTheirHighBytes) {
   EXPECT_EQ(LongInt2RGBColor(16777215), (RGBColor{65280, 65280, 65280}));
   EXPECT_EQ(SetRGBColor(-1, 0, 255), (RGBColor{65535, 0, 255}));
   EXPECT_EQ(SetRGBColor(-256, 0, 0).red, 65280);
-  for (int32_t packed = 0; packed <= 0xFFFFFF; ++packed)
-    ASSERT_EQ(RGBColor2LongInt(LongInt2RGBColor(packed)), packed);
+  for (int32_t packed = 0; packed <= 0xFFFFFF; ++packed) ASSERT_EQ(RGBColor2LongInt(LongInt2RGBColor(packed)), packed);
 }
 
 TEST(Conversions, PixelRecordsDropTheTopByte) {

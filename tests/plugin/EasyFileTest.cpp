@@ -1,8 +1,8 @@
 // Picture files through file FSSpec records, references and paths.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 

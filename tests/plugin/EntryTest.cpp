@@ -6,10 +6,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "tests/support/TestSupport.h"
 #include "platform/abi/HostABI.h"
 #include "platform/memory/Memory.h"
 #include "platform/rsrc/ResourceFile.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -133,7 +133,8 @@ TEST(Entry, InformationRequestDescribesAFilterWithThreeSliders) {
     EXPECT_EQ(info.mustTakeFromSingleClips, 0);
     EXPECT_EQ(host.params.getInfo2.baseMemoryNeeded, 50000);
 
-    const char* labels[3][3] = {{"Border", "None", "Wide"}, {"Opacity", "Clear", "Solid"}, {"Rotation", "None", "Full turn"}};
+    const char* labels[3][3] = {
+        {"Border", "None", "Wide"}, {"Opacity", "Clear", "Solid"}, {"Rotation", "None", "Full turn"}};
     for (int i = 0; i < 3; ++i) {
       const auto& s = host.params.getInfo2.filterSliders[i];
       EXPECT_EQ(s.defaultValue, 0.5f);
@@ -152,7 +153,8 @@ TEST(Entry, SelectorsWithoutHandlerAnswerOkAndChangeNothing) {
     UsePreferencesFolder(prefs.path());
     Host host;
     ASSERT_EQ(host.Call(kPlugGetInfo), kPluginOK);
-    for (const int selector : {int(kPlugDrawIcon), int(kPlugDrawThumbNail), int(kPlugCallOnceWithInitAndTerminate), 42}) {
+    for (const int selector :
+         {int(kPlugDrawIcon), int(kPlugDrawThumbNail), int(kPlugCallOnceWithInitAndTerminate), 42}) {
       host.params.selector = HYPluginSelector(selector);
       unsigned char before[sizeof(HYPluginParams)];
       std::memcpy(before, &host.params, sizeof before);

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <fstream>
 
-#include "tests/support/TestSupport.h"
 #include "platform/bundle/Bundle.h"
 #include "plugin/host/iMovieGlue.h"
+#include "tests/support/TestSupport.h"
 
 namespace tamrik {
 namespace {

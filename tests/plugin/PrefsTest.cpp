@@ -1,6 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -8,14 +8,14 @@
 
 #include <cstring>
 #include <ctime>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
-#include "tests/support/TestSupport.h"
+#include "platform/rsrc/ResourceFile.h"
 #include "plugin/engine/DataHandling.h"
 #include "plugin/persistence/prefsloader.h"
-#include "platform/rsrc/ResourceFile.h"
+#include "tests/support/TestSupport.h"
 
 namespace tamrik {
 namespace {
@@ -238,12 +238,11 @@ TEST_F(Prefs, SaveLeavesAloneWhatItShouldAndKeepsWhatTheFileWas) {
   struct Case {
     const char* what;
     std::function<void()> arrange;  // with the defaults' record in the file
-    bool saved;                           // SaveConfig of a changed configuration
+    bool saved;                     // SaveConfig of a changed configuration
     std::function<void()> check;
   };
   const Case cases[] = {
-      {"a read-only file is left and nothing saved",
-       [&] { fs::permissions(File(), fs::perms(0444)); }, false,
+      {"a read-only file is left and nothing saved", [&] { fs::permissions(File(), fs::perms(0444)); }, false,
        [&] { EXPECT_EQ((StatOf(File()).st_mode & 07777), 0444u); }},
       {"a newer release's record is left, and defaults stand in memory",
        [&] {

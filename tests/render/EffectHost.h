@@ -36,8 +36,8 @@ class EffectHost : public ::testing::Test {
   void SetUp() override {
     gTraffic = {};
     procs_ = MakeHostProcs();
-    procs_.GetFrame = [](void* instance, int32_t frame, plat::GWorldPtr* out, int16_t w, int16_t h,
-                         plat::HYQuality q, int16_t* volume, plat::HYFrameCookie* cookie) {
+    procs_.GetFrame = [](void* instance, int32_t frame, plat::GWorldPtr* out, int16_t w, int16_t h, plat::HYQuality q,
+                         int16_t* volume, plat::HYFrameCookie* cookie) {
       gTraffic.framesAsked.push_back(frame);
       gTraffic.qualities.push_back(q);
       return static_cast<HostSession*>(instance)->GetFrame(frame, out, w, h, q, volume, cookie);

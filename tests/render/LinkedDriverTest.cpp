@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "tests/support/SyntheticSource.h"
 #include "tests/render/LinkedEffect.h"
+#include "tests/support/SyntheticSource.h"
 #include "tests/support/TestSupport.h"
 
 namespace vorlent::test {

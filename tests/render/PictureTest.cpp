@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "tests/support/SyntheticSource.h"
 #include "tests/render/LinkedEffect.h"
+#include "tests/support/SyntheticSource.h"
 #include "tests/support/TestSupport.h"
 
 namespace vorlent::test {
@@ -108,11 +108,14 @@ TEST_F(PictureTest, PlaceholderShowsThePictureOverItsFrame) {
   params.getInfo.bestThumbOffset = 12;
   session_.filterInfo = {{}, 20, 20};  // a placeholder draws frame 12 inside the fade-in
   ASSERT_EQ(effect_(plat::kPlugFilePlaceHolder, params), plat::kPluginOK);
-  const uint32_t centre = reinterpret_cast<const uint32_t*>(frame->pixMap.baseAddr + kHeight / 2 * frame->pixMap.rowBytes)[kWidth / 2];
+  const uint32_t centre =
+      reinterpret_cast<const uint32_t*>(frame->pixMap.baseAddr + kHeight / 2 * frame->pixMap.rowBytes)[kWidth / 2];
   const int opacity = int(255 * (1 - 12.0 / 20));
   for (int ch = 0; ch < 4; ++ch)
-    EXPECT_NEAR(Channel(centre, ch),
-                (Channel(SyntheticSource::FrameColor(12), ch) * opacity + Channel(kPicture, ch) * (255 - opacity) + 127) / 255, 1);
+    EXPECT_NEAR(
+        Channel(centre, ch),
+        (Channel(SyntheticSource::FrameColor(12), ch) * opacity + Channel(kPicture, ch) * (255 - opacity) + 127) / 255,
+        1);
   plat::DisposeGWorld(frame);
 }
 

@@ -42,7 +42,9 @@ TEST_F(RenderRunTest, BeginReusesAGivenRecordAndEndClearsIt) {
 }
 
 TEST_F(RenderRunTest, FailingFilterInfoIsTheBeginResultAndKeepsTheRecord) {
-  procs_.GetFilterInfo = [](void*, plat::HYPluginFilterInfo**) { return plat::HYPluginResult(plat::kPluginTryAgainLater); };
+  procs_.GetFilterInfo = [](void*, plat::HYPluginFilterInfo**) {
+    return plat::HYPluginResult(plat::kPluginTryAgainLater);
+  };
   EXPECT_EQ(Begin(10, 3, 3), plat::kPluginTryAgainLater);
   ASSERT_NE(params_.clientData, nullptr);
   EXPECT_EQ(Run().fadeInFrames, 0);
@@ -61,10 +63,10 @@ struct FadeCase {
 };
 
 TEST_F(RenderRunTest, FadeZonesBlitTheUntouchedFrameAtTheirOpacity) {
-  for (const FadeCase& c : {FadeCase{10, 0, 0, 255}, FadeCase{10, 0, 5, 127}, FadeCase{10, 0, 9, 25},
-                            FadeCase{10, 0, 10, -1}, FadeCase{0, 10, 90, -1}, FadeCase{0, 10, 91, 25},
-                            FadeCase{0, 10, 99, 229}, FadeCase{0, 0, 0, -1}, FadeCase{10, 0, 150, -1},
-                            FadeCase{0, -5, 99, -1}}) {
+  for (const FadeCase& c :
+       {FadeCase{10, 0, 0, 255}, FadeCase{10, 0, 5, 127}, FadeCase{10, 0, 9, 25}, FadeCase{10, 0, 10, -1},
+        FadeCase{0, 10, 90, -1}, FadeCase{0, 10, 91, 25}, FadeCase{0, 10, 99, 229}, FadeCase{0, 0, 0, -1},
+        FadeCase{10, 0, 150, -1}, FadeCase{0, -5, 99, -1}}) {
     SCOPED_TRACE(testing::Message() << "fades " << c.fadeIn << "/" << c.fadeOut << ", frame " << c.renderFrame);
     ASSERT_EQ(Begin(100, c.fadeIn, c.fadeOut), plat::kPluginOK);
     gTraffic = {};
@@ -105,9 +107,9 @@ struct QualityCase {
 };
 
 TEST_F(RenderRunTest, ProxyAsksLowQualityUnder260LinesAndMixesNoAudio) {
-  for (const QualityCase& c : {QualityCase{true, 240, plat::kDVLowQuality}, QualityCase{true, 259, plat::kDVLowQuality},
-                               QualityCase{true, 260, plat::kDVHighQuality},
-                               QualityCase{false, 240, plat::kDVHighQuality}}) {
+  for (const QualityCase& c :
+       {QualityCase{true, 240, plat::kDVLowQuality}, QualityCase{true, 259, plat::kDVLowQuality},
+        QualityCase{true, 260, plat::kDVHighQuality}, QualityCase{false, 240, plat::kDVHighQuality}}) {
     SCOPED_TRACE(testing::Message() << "proxy " << c.proxy << ", height " << c.height);
     plat::GWorldPtr frame = nullptr;
     const plat::Rect bounds{0, 0, c.height, 320};
@@ -139,7 +141,9 @@ TEST_F(RenderRunTest, FramesPassThroughUnchangedWithoutAPicture) {
   ASSERT_EQ(Begin(30, 5, 5, 10), plat::kPluginOK);
   for (int32_t i : {0, 2, 12, 27}) {
     ASSERT_EQ(Frame(i), plat::kPluginOK);
-    auto px = [&](int x, int y) { return reinterpret_cast<uint32_t*>(big->pixMap.baseAddr + y * big->pixMap.rowBytes)[x]; };
+    auto px = [&](int x, int y) {
+      return reinterpret_cast<uint32_t*>(big->pixMap.baseAddr + y * big->pixMap.rowBytes)[x];
+    };
     EXPECT_EQ(px(20, 10), SyntheticSource::FrameColor(10 + i));
     EXPECT_EQ(px(20 + kWidth - 1, 10 + kHeight - 1), SyntheticSource::FrameColor(10 + i));
     EXPECT_EQ(px(19, 10), 0u);  // outside frameRect nothing is written
