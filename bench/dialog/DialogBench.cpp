@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <random>
 
-#include "app/ClipSource.h"
-#include "app/HostProcs.h"
+#include "app/media/ClipSource.h"
+#include "app/hosting/HostProcs.h"
 #include "platform/toolbox/Toolbox.h"
 #include "plugin/dialog/CarbonMacros.h"
 #include "plugin/dialog/clipCTRL.h"

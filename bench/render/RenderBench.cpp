@@ -14,8 +14,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/ClipDemuxer.h"
-#include "app/ColourConversion.h"
+#include "app/media/ClipDemuxer.h"
+#include "app/colour/ColourConversion.h"
 #include "tests/render/LinkedEffect.h"
 #include "tests/support/SyntheticSource.h"
 

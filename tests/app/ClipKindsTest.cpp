@@ -8,7 +8,7 @@
 #include <map>
 #include <memory>
 
-#include "app/ClipSource.h"
+#include "app/media/ClipSource.h"
 #include "tests/app/Media.h"
 
 namespace vorlent::test {

@@ -6,8 +6,8 @@
 #include <map>
 #include <memory>
 
-#include "app/ClipAudio.h"
-#include "app/ClipSource.h"
+#include "app/media/ClipAudio.h"
+#include "app/media/ClipSource.h"
 #include "tests/app/Media.h"
 
 namespace vorlent::test {

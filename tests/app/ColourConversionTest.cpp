@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/BandPool.h"
-#include "app/ColourConversion.h"
+#include "app/colour/BandPool.h"
+#include "app/colour/ColourConversion.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ColourRows.h"
+#include "app/colour/ColourRows.h"
 
 namespace vorlent::test {
 namespace {

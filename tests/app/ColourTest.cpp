@@ -6,7 +6,7 @@
 #include <array>
 #include <memory>
 
-#include "app/ClipSource.h"
+#include "app/media/ClipSource.h"
 #include "tests/app/Media.h"
 
 namespace vorlent::test {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <random>
 
-#include "app/Blit.h"
-#include "app/HostProcs.h"
+#include "app/hosting/Blit.h"
+#include "app/hosting/HostProcs.h"
 #include "tests/support/SyntheticSource.h"
 
 namespace vorlent::test {

@@ -2,7 +2,7 @@
 // terminal.
 #include <gtest/gtest.h>
 
-#include "app/Progress.h"
+#include "app/output/Progress.h"
 #include "tests/app/Media.h"
 
 namespace vorlent::test {

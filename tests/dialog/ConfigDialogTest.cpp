@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/HostProcs.h"
+#include "app/hosting/HostProcs.h"
 #include "platform/toolbox/Automation.h"
 #include "platform/toolbox/Toolbox.h"
 #include "plugin/dialog/CarbonMacros.h"

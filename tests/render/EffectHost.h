@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "app/Blit.h"
-#include "app/HostProcs.h"
-#include "app/PluginModule.h"
-#include "app/RenderRun.h"
+#include "app/hosting/Blit.h"
+#include "app/hosting/HostProcs.h"
+#include "app/hosting/PluginModule.h"
+#include "app/hosting/RenderRun.h"
 #include "platform/memory/Memory.h"
 #include "plugin/host/iMovieGlue.h"
 #include "tests/support/SyntheticSource.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "app/RenderRun.h"
+#include "app/hosting/RenderRun.h"
 #include "platform/bundle/Bundle.h"
 #include "plugin/engine/CGglue.h"
 #include "plugin/engine/DataHandling.h"

@@ -1,7 +1,7 @@
 // Frames made in memory, for tests and benchmarks: frame N is filled with FrameColor(N).
 #pragma once
 
-#include "app/FrameSource.h"
+#include "app/hosting/FrameSource.h"
 
 namespace vorlent::test {
 

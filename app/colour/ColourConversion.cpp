@@ -1,0 +1,229 @@
+#include "app/colour/ColourConversion.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+
+#include "app/colour/BandPool.h"
+#include "app/colour/ColourRows.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+namespace vorlent {
+namespace {
+
+// Fixed point with 16 fraction bits: every coefficient is within 1/65536 of its exact value,
+// so the sums round to the same code as the exact formulas.
+constexpr int kFraction = kColourFraction;
+constexpr double kOne = 1 << kFraction;
+constexpr int32_t kHalf = 1 << (kFraction - 1);
+
+int32_t Fixed(double v) { return int32_t(std::lround(v * kOne)); }
+
+// The red and blue weights of a YUV matrix; none for matrices we leave to swscale.
+std::optional<std::pair<double, double>> Weights(AVColorSpace matrix) {
+  switch (matrix) {
+    case AVCOL_SPC_BT709:
+      return std::pair{0.2126, 0.0722};
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M:
+      return std::pair{0.299, 0.114};
+    case AVCOL_SPC_FCC:
+      return std::pair{0.30, 0.11};
+    case AVCOL_SPC_SMPTE240M:
+      return std::pair{0.212, 0.087};
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+      return std::pair{0.2627, 0.0593};
+    default:
+      return std::nullopt;
+  }
+}
+
+// A planar YUV layout our kernels take: 8 to 16 bits little-endian, chroma halved or not in
+// each direction.
+struct Planar {
+  int bits = 8, hShift = 0, vShift = 0;
+  bool fullRange = false;  // the format itself says so (the JPEG formats)
+};
+
+std::optional<Planar> PlanarOf(AVPixelFormat format) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+  if (!d || d->nb_components != 3 || !(d->flags & AV_PIX_FMT_FLAG_PLANAR) ||
+      (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_BE | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_FLOAT)) ||
+      d->log2_chroma_w > 1 || d->log2_chroma_h > 1)
+    return std::nullopt;
+  const int bits = d->comp[0].depth;
+  if (bits < 8 || bits > 16 || d->comp[0].step != (bits > 8 ? 2 : 1)) return std::nullopt;
+  for (int c = 0; c < 3; ++c)
+    if (d->comp[c].plane != c || d->comp[c].shift != 0 || d->comp[c].depth != bits) return std::nullopt;
+  return Planar{bits, d->log2_chroma_w, d->log2_chroma_h, std::strncmp(d->name, "yuvj", 4) == 0};
+}
+
+// Where a range's codes sit for a bit depth: black and the span of luma, the centre and span
+// of chroma.
+struct Levels {
+  double yOffset, ySpan, cOffset, cSpan;
+};
+
+Levels LevelsOf(int bits, bool fullRange) {
+  const double scale = double(1 << (bits - 8)), max = double((1 << bits) - 1);
+  if (fullRange) return {0, max, double(1 << (bits - 1)), max};
+  return {16 * scale, 219 * scale, 128 * scale, 224 * scale};
+}
+
+bool IsFull(AVColorRange range, const Planar& p) { return p.fullRange || range == AVCOL_RANGE_JPEG; }
+
+Decoding DecodingFor(std::pair<double, double> w, const Levels& l) {
+  const auto [kr, kb] = w;
+  const double kg = 1 - kr - kb, ys = 255 / l.ySpan, cs = 255 / l.cSpan;
+  const int32_t y = Fixed(ys);
+  return {y,
+          kHalf - int32_t(l.yOffset) * y,
+          Fixed(2 * (1 - kr) * cs),
+          Fixed(2 * (1 - kb) * kb / kg * cs),
+          Fixed(2 * (1 - kr) * kr / kg * cs),
+          Fixed(2 * (1 - kb) * cs),
+          int32_t(l.cOffset)};
+}
+
+Encoding EncodingFor(std::pair<double, double> w, const Levels& l) {
+  const auto [kr, kb] = w;
+  const double kg = 1 - kr - kb, ys = l.ySpan / 255, cs = l.cSpan / 255;
+  const double ub = 0.5, vr = 0.5, ur = -kr / (2 * (1 - kb)), ug = -kg / (2 * (1 - kb)), vg = -kg / (2 * (1 - kr)),
+               vb = -kb / (2 * (1 - kr));
+  return {Fixed(kr * ys), Fixed(kg * ys), Fixed(kb * ys), Fixed(l.yOffset) + kHalf, Fixed(ur * cs),  Fixed(ug * cs),
+          Fixed(ub * cs), Fixed(vr * cs), Fixed(vg * cs), Fixed(vb * cs),           Fixed(l.cOffset)};
+}
+
+template <class T>
+inline const T* PlaneRow(const AVFrame& f, int plane, int row) {
+  return reinterpret_cast<const T*>(f.data[plane] + std::ptrdiff_t(row) * f.linesize[plane]);
+}
+
+inline uint32_t* ArgbRow(const plat::PixMap& m, int row) {
+  return reinterpret_cast<uint32_t*>(m.baseAddr + std::ptrdiff_t(row) * m.rowBytes);
+}
+
+template <class T>
+void DecodeBand(const AVFrame& f, const Planar& p, const Decoding& c, const plat::PixMap& into, int first, int end) {
+  for (int row = first; row < end; ++row) {
+    const int cr = row >> p.vShift;
+    const T *y = PlaneRow<T>(f, 0, row), *u = PlaneRow<T>(f, 1, cr), *v = PlaneRow<T>(f, 2, cr);
+    if constexpr (sizeof(T) == 1)
+      DecodeRow8(y, u, v, ArgbRow(into, row), f.width, p.hShift != 0, c);
+    else
+      DecodeRow16(y, u, v, ArgbRow(into, row), f.width, p.hShift != 0, c);
+  }
+}
+
+void EncodeBand(const plat::PixMap& argb, const Planar& p, const Encoding& e, AVFrame& f, int first, int end) {
+  const int height = f.height;
+  for (int row = first; row < end; ++row)
+    EncodeLumaRow(ArgbRow(argb, row), f.data[0] + std::ptrdiff_t(row) * f.linesize[0], f.width, e);
+  // Each chroma row sums the pixel rows it covers; a lone last row counts twice. Pairs of
+  // rows come and go together, since bands start at even rows.
+  for (int row = first; row < end; row += 1 << p.vShift) {
+    const uint32_t* a = ArgbRow(argb, row);
+    const uint32_t* b = p.vShift && row + 1 < height ? ArgbRow(argb, row + 1) : a;
+    const int cr = row >> p.vShift;
+    uint8_t* u = f.data[1] + std::ptrdiff_t(cr) * f.linesize[1];
+    uint8_t* v = f.data[2] + std::ptrdiff_t(cr) * f.linesize[2];
+    EncodeChromaRow(a, b, u, v, f.width, p.hShift != 0, e);
+  }
+}
+
+av::Sws MakeScaler(int sw, int sh, AVPixelFormat sf, int dw, int dh, AVPixelFormat df, int flags) {
+  av::Sws s(sws_getContext(sw, sh, sf, dw, dh, df, flags, nullptr, nullptr, nullptr));
+  if (!s)
+    throw std::runtime_error(std::string("cannot convert pixels from ") + av_get_pix_fmt_name(sf) + " to " +
+                             av_get_pix_fmt_name(df));
+  return s;
+}
+
+// The swscale constant of a matrix, for the formats it handles.
+int SwsMatrix(AVColorSpace matrix) {
+  return matrix == AVCOL_SPC_UNSPECIFIED || matrix == AVCOL_SPC_RESERVED ? SWS_CS_DEFAULT : int(matrix);
+}
+
+}  // namespace
+
+VideoColour ColourOf(const AVCodecParameters& parameters) {
+  return {parameters.color_space, parameters.color_range, parameters.color_primaries, parameters.color_trc};
+}
+
+AVColorSpace EffectiveMatrix(AVColorSpace tagged, int height) {
+  if (tagged != AVCOL_SPC_UNSPECIFIED && tagged != AVCOL_SPC_RESERVED) return tagged;
+  return height >= 720 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+}
+
+void ToArgb::Convert(const AVFrame& frame, const plat::PixMap& into, bool lowQuality) {
+  const int w = into.bounds.right - into.bounds.left, h = into.bounds.bottom - into.bounds.top;
+  const AVPixelFormat format = AVPixelFormat(frame.format);
+  const AVColorSpace matrix = EffectiveMatrix(frame.colorspace, frame.height);
+  const std::optional<Planar> planar = PlanarOf(format);
+  const auto weights = Weights(matrix);
+  if (planar && weights && w == frame.width && h == frame.height) {
+    const Decoding c = DecodingFor(*weights, LevelsOf(planar->bits, IsFull(frame.color_range, *planar)));
+    ForBands(h, 1, [&](int first, int end) {
+      if (planar->bits > 8)
+        DecodeBand<uint16_t>(frame, *planar, c, into, first, end);
+      else
+        DecodeBand<uint8_t>(frame, *planar, c, into, first, end);
+    });
+    return;
+  }
+  const bool scaled = w != frame.width || h != frame.height;
+  const int flags = (lowQuality ? SWS_FAST_BILINEAR
+                     : scaled   ? SWS_LANCZOS
+                                : SWS_BICUBIC) |
+                    SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+  const int fullRange = frame.color_range == AVCOL_RANGE_JPEG;
+  const std::array<int, 8> key{frame.width, frame.height, frame.format, w, h, flags, SwsMatrix(matrix), fullRange};
+  if (key != scalerKey_) {
+    scaler_ = MakeScaler(frame.width, frame.height, format, w, h, AV_PIX_FMT_ARGB, flags);
+    int *inv, *table, srcRange, dstRange, brightness, contrast, saturation;
+    sws_getColorspaceDetails(scaler_.get(), &inv, &srcRange, &table, &dstRange, &brightness, &contrast, &saturation);
+    sws_setColorspaceDetails(scaler_.get(), sws_getCoefficients(SwsMatrix(matrix)), fullRange || srcRange, table,
+                             dstRange, brightness, contrast, saturation);
+    scalerKey_ = key;
+  }
+  uint8_t* dst[4] = {into.baseAddr, nullptr, nullptr, nullptr};
+  const int dstStride[4] = {into.rowBytes, 0, 0, 0};
+  sws_scale(scaler_.get(), frame.data, frame.linesize, 0, frame.height, dst, dstStride);
+}
+
+FromArgb::FromArgb(int width, int height, AVPixelFormat format, AVColorSpace matrix, AVColorRange range)
+    : height_(height), format_(format), matrix_(EffectiveMatrix(matrix, height)) {
+  const std::optional<Planar> planar = PlanarOf(format);
+  fullRange_ = planar ? IsFull(range, *planar) : range == AVCOL_RANGE_JPEG;
+  if (planar && planar->bits == 8 && Weights(matrix_)) return;
+  scaler_ = MakeScaler(width, height, AV_PIX_FMT_ARGB, width, height, format,
+                       SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP);
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+  if (d && !(d->flags & AV_PIX_FMT_FLAG_RGB)) {
+    int *inv, *table, srcRange, dstRange, brightness, contrast, saturation;
+    sws_getColorspaceDetails(scaler_.get(), &inv, &srcRange, &table, &dstRange, &brightness, &contrast, &saturation);
+    sws_setColorspaceDetails(scaler_.get(), inv, 1, sws_getCoefficients(SwsMatrix(matrix_)), fullRange_ ? 1 : 0,
+                             brightness, contrast, saturation);
+  }
+}
+
+void FromArgb::Convert(const plat::PixMap& argb, AVFrame& into) {
+  if (scaler_) {
+    const uint8_t* src[4] = {argb.baseAddr, nullptr, nullptr, nullptr};
+    const int srcStride[4] = {argb.rowBytes, 0, 0, 0};
+    sws_scale(scaler_.get(), src, srcStride, 0, height_, into.data, into.linesize);
+    return;
+  }
+  const Planar p = *PlanarOf(format_);
+  const Encoding e = EncodingFor(*Weights(matrix_), LevelsOf(8, fullRange_));
+  ForBands(height_, 2, [&](int first, int end) { EncodeBand(argb, p, e, into, first, end); });
+}
+
+}  // namespace vorlent

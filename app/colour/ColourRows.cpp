@@ -1,0 +1,231 @@
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "app/colour/ColourRows.cpp"
+#include "hwy/foreach_target.h"  // IWYU pragma: keep
+#include "hwy/highway.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/colour/ColourRows.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace vorlent {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+using DI = hn::ScalableTag<int32_t>;
+using VI = hn::Vec<DI>;
+using DU = hn::RebindToUnsigned<DI>;
+
+// Rows run in whole blocks; the last, partial block goes through zero-padded buffers of one
+// block, so every pixel takes the same arithmetic.
+constexpr std::size_t kMaxLanes = HWY_MAX_BYTES / sizeof(int32_t);
+
+template <class T>
+void Put(T* to, const T* from, std::size_t n) {
+  std::memcpy(to, from, n * sizeof(T));
+}
+
+// Lanes of `v` repeated in pairs: the first half of `v` for `upper` false, the second for true.
+HWY_INLINE VI Doubled(VI v, bool upper) {
+  const DI d;
+  const auto base = hn::Iota(d, upper ? int32_t(hn::Lanes(d)) : 0);
+  return hn::TableLookupLanes(v, hn::IndicesFromVec(d, hn::ShiftRight<1>(base)));
+}
+
+// Shifted out of the fraction and clamped to 0..255.
+HWY_INLINE VI Code(VI v, int shift) {
+  const DI d;
+  return hn::Min(hn::Max(hn::ShiftRightSame(v, shift), hn::Zero(d)), hn::Set(d, 255));
+}
+
+HWY_INLINE void StoreArgb(VI l, VI r, VI g, VI b, uint32_t* out) {
+  const DI d;
+  const VI argb = hn::Or(hn::Or(hn::Set(d, 0xFF), hn::ShiftLeft<8>(Code(hn::Add(l, r), kColourFraction))),
+                         hn::Or(hn::ShiftLeft<16>(Code(hn::Add(l, g), kColourFraction)),
+                                hn::ShiftLeft<24>(Code(hn::Add(l, b), kColourFraction))));
+  hn::StoreU(hn::BitCast(DU(), argb), DU(), out);
+}
+
+template <class T>
+HWY_INLINE VI Samples(const T* p) {
+  const DI d;
+  return hn::PromoteTo(d, hn::LoadU(hn::Rebind<T, DI>(), p));
+}
+
+// One block: Lanes pixels, or twice as many when chroma is halved.
+template <class T>
+HWY_INLINE void DecodeBlock(const T* y, const T* u, const T* v, uint32_t* out, bool halved, const Decoding& c) {
+  const DI d;
+  const std::size_t n = hn::Lanes(d);
+  const VI off = hn::Set(d, c.cOffset);
+  const VI cu = hn::Sub(Samples(u), off), cv = hn::Sub(Samples(v), off);
+  const VI r = hn::Mul(hn::Set(d, c.rv), cv);
+  const VI g = hn::Neg(hn::Add(hn::Mul(hn::Set(d, c.gu), cu), hn::Mul(hn::Set(d, c.gv), cv)));
+  const VI b = hn::Mul(hn::Set(d, c.bu), cu);
+  const VI ys = hn::Set(d, c.y), bias = hn::Set(d, c.bias);
+  auto luma = [&](const T* at) { return hn::Add(hn::Mul(Samples(at), ys), bias); };
+  if (!halved) {
+    StoreArgb(luma(y), r, g, b, out);
+    return;
+  }
+  StoreArgb(luma(y), Doubled(r, false), Doubled(g, false), Doubled(b, false), out);
+  StoreArgb(luma(y + n), Doubled(r, true), Doubled(g, true), Doubled(b, true), out + n);
+}
+
+template <class T>
+void DecodeRow(const T* y, const T* u, const T* v, uint32_t* out, int width, bool halved, const Decoding& c) {
+  const std::size_t chromaLanes = hn::Lanes(DI()), block = chromaLanes << (halved ? 1 : 0);
+  const std::size_t pixels = std::size_t(width), chroma = halved ? (pixels + 1) / 2 : pixels;
+  std::size_t x = 0, i = 0;
+  for (; x + block <= pixels; x += block, i += chromaLanes) DecodeBlock(y + x, u + i, v + i, out + x, halved, c);
+  if (x == pixels) return;
+  T ys[2 * kMaxLanes] = {}, us[kMaxLanes] = {}, vs[kMaxLanes] = {};
+  uint32_t outs[2 * kMaxLanes];
+  Put(ys, y + x, pixels - x);
+  Put(us, u + i, chroma - i);
+  Put(vs, v + i, chroma - i);
+  DecodeBlock<T>(ys, us, vs, outs, halved, c);
+  Put(out + x, outs, pixels - x);
+}
+
+void Decode8(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t* out, int width, bool halved,
+             const Decoding& c) {
+  DecodeRow(y, u, v, out, width, halved, c);
+}
+
+void Decode16(const uint16_t* y, const uint16_t* u, const uint16_t* v, uint32_t* out, int width, bool halved,
+              const Decoding& c) {
+  DecodeRow(y, u, v, out, width, halved, c);
+}
+
+HWY_INLINE VI Byte(VI p, int shift) {
+  const DI d;
+  return hn::And(hn::ShiftRightSame(p, shift), hn::Set(d, 0xFF));
+}
+
+HWY_INLINE VI Pixels(const uint32_t* p) {
+  const DU du;
+  return hn::BitCast(DI(), hn::LoadU(du, p));
+}
+
+HWY_INLINE void StoreCodes(VI v, uint8_t* out) {
+  const hn::Rebind<uint8_t, DI> d8;
+  hn::StoreU(hn::DemoteTo(d8, v), d8, out);
+}
+
+HWY_INLINE void LumaBlock(const uint32_t* in, uint8_t* out, const Encoding& e) {
+  const DI d;
+  const VI p = Pixels(in);
+  const VI sum = hn::Add(hn::Add(hn::Mul(hn::Set(d, e.yr), Byte(p, 8)), hn::Mul(hn::Set(d, e.yg), Byte(p, 16))),
+                         hn::Add(hn::Mul(hn::Set(d, e.yb), Byte(p, 24)), hn::Set(d, e.yBias)));
+  StoreCodes(Code(sum, kColourFraction), out);
+}
+
+void EncodeLuma(const uint32_t* in, uint8_t* out, int width, const Encoding& e) {
+  const std::size_t n = hn::Lanes(DI()), pixels = std::size_t(width);
+  std::size_t x = 0;
+  for (; x + n <= pixels; x += n) LumaBlock(in + x, out + x, e);
+  if (x == pixels) return;
+  uint32_t ins[kMaxLanes] = {};
+  uint8_t outs[kMaxLanes];
+  Put(ins, in + x, pixels - x);
+  LumaBlock(ins, outs, e);
+  Put(out + x, outs, pixels - x);
+}
+
+// Red and blue of the pixels of two rows summed, in the two 16-bit halves of each lane.
+HWY_INLINE VI RedBlue(VI a, VI b) {
+  const DI d;
+  const VI mask = hn::Set(d, 0x00FF00FF);
+  return hn::Add(hn::And(hn::ShiftRight<8>(a), mask), hn::And(hn::ShiftRight<8>(b), mask));
+}
+
+HWY_INLINE VI Green(VI a, VI b) { return hn::Add(Byte(a, 16), Byte(b, 16)); }
+
+// Adjacent lanes of lo then hi added in pairs.
+HWY_INLINE VI Pairs(VI hi, VI lo) {
+#if HWY_TARGET == HWY_SCALAR
+  return hn::Add(hi, lo);  // one lane each
+#else
+  const DI d;
+  return hn::Add(hn::ConcatEven(d, hi, lo), hn::ConcatOdd(d, hi, lo));
+#endif
+}
+
+// One block: Lanes chroma codes, from twice as many columns when halved.
+HWY_INLINE void ChromaBlock(const uint32_t* a, const uint32_t* b, uint8_t* u, uint8_t* v, bool halved,
+                            const Encoding& e) {
+  const DI d;
+  const std::size_t n = hn::Lanes(d);
+  const VI a0 = Pixels(a), b0 = Pixels(b);
+  VI rb = RedBlue(a0, b0), g = Green(a0, b0);
+  if (halved) {
+    const VI a1 = Pixels(a + n), b1 = Pixels(b + n);
+    rb = Pairs(RedBlue(a1, b1), rb);
+    g = Pairs(Green(a1, b1), g);
+  }
+  const VI r = hn::And(rb, hn::Set(d, 0xFFFF)), bl = hn::ShiftRight<16>(rb);
+  const int shift = halved ? 2 : 1;  // four pixels summed, or two
+  const VI bias = hn::Set(d, (e.cBias + (1 << (kColourFraction - 1))) * (1 << shift));
+  auto code = [&](int32_t cr, int32_t cg, int32_t cb) {
+    const VI sum = hn::Add(hn::Add(hn::Mul(hn::Set(d, cr), r), hn::Mul(hn::Set(d, cg), g)),
+                           hn::Add(hn::Mul(hn::Set(d, cb), bl), bias));
+    return Code(sum, kColourFraction + shift);
+  };
+  StoreCodes(code(e.ur, e.ug, e.ub), u);
+  StoreCodes(code(e.vr, e.vg, e.vb), v);
+}
+
+void EncodeChroma(const uint32_t* a, const uint32_t* b, uint8_t* u, uint8_t* v, int width, bool halved,
+                  const Encoding& e) {
+  const std::size_t codes = hn::Lanes(DI()), block = codes << (halved ? 1 : 0);
+  const std::size_t pixels = std::size_t(width), chroma = halved ? (pixels + 1) / 2 : pixels;
+  std::size_t x = 0, i = 0;
+  for (; x + block <= pixels; x += block, i += codes) ChromaBlock(a + x, b + x, u + i, v + i, halved, e);
+  if (x == pixels) return;
+  uint32_t as[2 * kMaxLanes] = {}, bs[2 * kMaxLanes] = {};
+  uint8_t us[kMaxLanes], vs[kMaxLanes];
+  Put(as, a + x, pixels - x);
+  Put(bs, b + x, pixels - x);
+  if (halved && pixels % 2) {  // an odd width's last column counts twice
+    as[pixels - x] = as[pixels - x - 1];
+    bs[pixels - x] = bs[pixels - x - 1];
+  }
+  ChromaBlock(as, bs, us, vs, halved, e);
+  Put(u + i, us, chroma - i);
+  Put(v + i, vs, chroma - i);
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace vorlent
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace vorlent {
+HWY_EXPORT(Decode8);
+HWY_EXPORT(Decode16);
+HWY_EXPORT(EncodeLuma);
+HWY_EXPORT(EncodeChroma);
+
+void DecodeRow8(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t* out, int width, bool halved,
+                const Decoding& c) {
+  HWY_DYNAMIC_DISPATCH(Decode8)(y, u, v, out, width, halved, c);
+}
+
+void DecodeRow16(const uint16_t* y, const uint16_t* u, const uint16_t* v, uint32_t* out, int width, bool halved,
+                 const Decoding& c) {
+  HWY_DYNAMIC_DISPATCH(Decode16)(y, u, v, out, width, halved, c);
+}
+
+void EncodeLumaRow(const uint32_t* in, uint8_t* out, int width, const Encoding& e) {
+  HWY_DYNAMIC_DISPATCH(EncodeLuma)(in, out, width, e);
+}
+
+void EncodeChromaRow(const uint32_t* a, const uint32_t* b, uint8_t* u, uint8_t* v, int width, bool halved,
+                     const Encoding& e) {
+  HWY_DYNAMIC_DISPATCH(EncodeChroma)(a, b, u, v, width, halved, e);
+}
+
+}  // namespace vorlent
+#endif

@@ -1,0 +1,333 @@
+#include "app/commands/DialogScript.h"
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/image/BlendNames.h"
+#include "platform/imageio/ImageIO.h"
+#include "platform/toolbox/Automation.h"
+
+namespace vorlent {
+namespace {
+
+namespace automation = plat::automation;
+
+using Step = std::function<void()>;
+
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    if (line[i] == ' ' || line[i] == '\t') {
+      ++i;
+    } else if (line[i] == '"') {
+      const std::size_t end = line.find('"', i + 1);
+      if (end == std::string::npos) throw std::runtime_error("a quoted text is not closed");
+      words.push_back(line.substr(i + 1, end - i - 1));
+      i = end + 1;
+    } else if (line[i] == '#') {
+      break;
+    } else {
+      const std::size_t end = line.find_first_of(" \t", i);
+      words.push_back(line.substr(i, end == std::string::npos ? std::string::npos : end - i));
+      i = end == std::string::npos ? line.size() : end;
+    }
+  }
+  return words;
+}
+
+// A code of up to four characters; a shorter one is filled with blanks, as "ok" is "ok  ".
+uint32_t Code(const std::string& text) {
+  if (text.empty() || text.size() > 4) throw std::runtime_error("\"" + text + "\" is not a code of 1 to 4 characters");
+  const std::string padded = text + std::string(4 - text.size(), ' ');
+  uint32_t code = 0;
+  for (char c : padded) code = code << 8 | uint8_t(c);
+  return code;
+}
+
+long Number(const std::string& text, const char* what) {
+  std::size_t used = 0;
+  long value = 0;
+  try {
+    value = std::stol(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != text.size() || text.empty())
+    throw std::runtime_error(std::string("expected ") + what + ", not \"" + text + "\"");
+  return value;
+}
+
+double Fraction(const std::string& text) {
+  std::size_t used = 0;
+  double value = 0;
+  try {
+    value = std::stod(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != text.size() || text.empty() || !std::isfinite(value))
+    throw std::runtime_error("expected a number, not \"" + text + "\"");
+  return value;
+}
+
+uint32_t Modifier(const std::string& word) {
+  if (word == "shift") return plat::shiftKey;
+  if (word == "option" || word == "alt") return plat::optionKey;
+  if (word == "control") return plat::controlKey;
+  if (word == "command") return plat::cmdKey;
+  throw std::runtime_error("\"" + word + "\" is not a modifier key (shift, option, control, command)");
+}
+
+bool IsModifier(const std::string& word) {
+  return word == "shift" || word == "option" || word == "alt" || word == "control" || word == "command";
+}
+
+// "X,Y" in a control: whole numbers are pixels from its top-left corner, percents are of its size.
+automation::ControlStep Position(const std::string& text, uint32_t modifiers) {
+  const std::size_t comma = text.find(',');
+  if (comma == std::string::npos) throw std::runtime_error("expected a position X,Y, not \"" + text + "\"");
+  automation::ControlStep step;
+  step.modifiers = modifiers;
+  auto coordinate = [&](const std::string& part, int16_t& pixels, double& fraction) {
+    if (!part.empty() && part.back() == '%')
+      fraction = Fraction(part.substr(0, part.size() - 1)) / 100.0;
+    else
+      pixels = int16_t(std::clamp(Number(part, "a position"), -32768L, 32767L));
+  };
+  coordinate(text.substr(0, comma), step.h, step.fractionH);
+  coordinate(text.substr(comma + 1), step.v, step.fractionV);
+  return step;
+}
+
+plat::RGBColor Colour16(uint32_t rgb) {
+  auto channel = [](uint32_t c) { return uint16_t(c * 257); };
+  return plat::RGBColor{channel(rgb >> 16 & 0xFF), channel(rgb >> 8 & 0xFF), channel(rgb & 0xFF)};
+}
+
+void Expect(const std::vector<std::string>& words, std::size_t count, const char* usage) {
+  if (words.size() != count) throw std::runtime_error(std::string("usage: ") + usage);
+}
+
+// A press at the first position, moves to each of the others, and the release where the last
+// move ended.
+void DragTo(uint32_t sig, int32_t number, std::vector<automation::ControlStep> steps) {
+  if (steps.size() > 1) steps.push_back(steps.back());
+  automation::DragInControl(sig, number, std::move(steps));
+}
+
+// One line of a script as the action it queues.
+Step Parse(const std::vector<std::string>& w) {
+  const std::string& verb = w[0];
+  if (verb == "press") {
+    Expect(w, 2, "press CODE");
+    return [c = Code(w[1])] { automation::PressButton(c); };
+  }
+  if (verb == "command") {
+    Expect(w, 2, "command CODE");
+    return [c = Code(w[1])] { automation::SendCommand(c); };
+  }
+  if (verb == "click" || verb == "drag") {
+    if (w.size() < 3) throw std::runtime_error(std::string("usage: ") + verb + " SIGNATURE NUMBER ...");
+    const uint32_t sig = Code(w[1]);
+    const int32_t number = int32_t(Number(w[2], "a control number"));
+    uint32_t modifiers = 0;
+    std::vector<std::string> positions;
+    for (std::size_t i = 3; i < w.size(); ++i) {
+      if (IsModifier(w[i]))
+        modifiers |= Modifier(w[i]);
+      else
+        positions.push_back(w[i]);
+    }
+    if (verb == "click") {
+      if (!positions.empty()) throw std::runtime_error("usage: click SIGNATURE NUMBER [shift] [option] ...");
+      return [=] { automation::Click(sig, number, modifiers); };
+    }
+    if (positions.empty()) throw std::runtime_error("usage: drag SIGNATURE NUMBER X,Y [X,Y ...] [shift] [option] ...");
+    std::vector<automation::ControlStep> steps;
+    for (const std::string& p : positions) steps.push_back(Position(p, modifiers));
+    return [=] { DragTo(sig, number, steps); };
+  }
+  if (verb == "slider") {
+    if (w.size() < 4) throw std::runtime_error("usage: slider SIGNATURE NUMBER VALUE [VALUE ...]");
+    std::vector<int32_t> values;
+    for (std::size_t i = 3; i < w.size(); ++i) values.push_back(int32_t(Number(w[i], "a slider value")));
+    return [sig = Code(w[1]), n = int32_t(Number(w[2], "a control number")), values] {
+      automation::MoveSlider(sig, n, values);
+    };
+  }
+  if (verb == "popup") {
+    Expect(w, 4, "popup SIGNATURE NUMBER ITEM");
+    return [sig = Code(w[1]), n = int32_t(Number(w[2], "a control number")),
+            item = int32_t(Number(w[3], "an item number"))] { automation::ChoosePopupItem(sig, n, item); };
+  }
+  if (verb == "toggle") {
+    Expect(w, 3, "toggle SIGNATURE NUMBER");
+    return [sig = Code(w[1]), n = int32_t(Number(w[2], "a control number"))] { automation::ToggleCheckbox(sig, n); };
+  }
+  if (verb == "file") {
+    Expect(w, 2, "file PATH | file cancel");
+    if (w[1] == "cancel") return [] { automation::AnswerFile(std::nullopt); };
+    return [path = std::filesystem::absolute(w[1])] { automation::AnswerFile(path); };
+  }
+  if (verb == "colour" || verb == "color") {
+    Expect(w, 2, "colour RRGGBB | colour cancel");
+    if (w[1] == "cancel") return [] { automation::AnswerColor(std::nullopt); };
+    return [c = Colour16(ParseColour(w[1]))] { automation::AnswerColor(c); };
+  }
+  if (verb == "alert") {
+    Expect(w, 2, "alert BUTTON");
+    return [item = int16_t(Number(w[1], "a button number"))] { automation::AnswerAlert(item); };
+  }
+  if (verb == "png") {
+    Expect(w, 2, "png FILE");
+    return [path = std::filesystem::absolute(w[1])] { automation::WriteWindowPNG(path); };
+  }
+  throw std::runtime_error("unknown action \"" + verb +
+                           "\" (press, command, click, drag, slider, popup, toggle, file, colour, alert, png)");
+}
+
+}  // namespace
+
+bool DialogSettings::Any() const {
+  return picture || rect || border || opacity || rotation || colour || blend || keepProportions;
+}
+
+std::array<double, 4> ParseRect(const std::string& text) {
+  std::array<double, 4> r{};
+  std::stringstream in(text);
+  std::string part;
+  std::size_t n = 0;
+  while (std::getline(in, part, ',')) {
+    if (n == 4) throw std::runtime_error("--rect takes four fractions L,T,R,B, not " + text);
+    try {
+      r[n++] = Fraction(part);
+    } catch (const std::runtime_error&) {
+      throw std::runtime_error("--rect takes four fractions L,T,R,B, not " + text);
+    }
+  }
+  if (n != 4) throw std::runtime_error("--rect takes four fractions L,T,R,B, not " + text);
+  return r;
+}
+
+uint32_t ParseColour(const std::string& text) {
+  std::string hex = text.starts_with('#') ? text.substr(1) : text;
+  if (hex.size() != 6 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    throw std::runtime_error("a colour is six hexadecimal digits RRGGBB, not " + text);
+  return uint32_t(std::stoul(hex, nullptr, 16));
+}
+
+int ParseBlend(const std::string& text) {
+  const std::optional<int> mode = plat::BlendModeNumber(text);
+  if (!mode) {
+    std::string names;
+    for (std::string_view name : plat::kBlendModeNames) names += (names.empty() ? "" : ", ") + std::string(name);
+    throw std::runtime_error("unknown blend mode \"" + text + "\"; the modes are " + names);
+  }
+  return *mode + 1;
+}
+
+int ParsePercent(const std::string& option, int value) {
+  if (value < 0 || value > 100)
+    throw std::runtime_error(option + " takes a whole percent from 0 to 100, not " + std::to_string(value));
+  return value;
+}
+
+void CheckSettings(const DialogSettings& settings) {
+  if (settings.picture) {
+    std::string whyNot;
+    plat::CGImageRef image = plat::ReadPictureFile(*settings.picture, &whyNot);
+    if (!image) throw std::runtime_error(settings.picture->string() + ": cannot be read as a picture: " + whyNot);
+    plat::CGImageRelease(image);
+  }
+  if (settings.rect) {
+    const auto [l, t, r, b] = *settings.rect;
+    // The preview's corners are dragged inside the preview, so the rectangle stays in the frame.
+    if (l < 0 || t < 0 || r > 1 || b > 1 || l >= r || t >= b)
+      throw std::runtime_error("--rect must lie in the frame, 0 <= L < R <= 1 and 0 <= T < B <= 1");
+  }
+}
+
+int MediaForFrame(int width, int height) {
+  if (width < 1 || height < 1) return 1;
+  constexpr std::array<double, 3> kShapes{3.0 / 2.0, 5.0 / 4.0, 16.0 / 9.0};
+  const double shape = double(width) / double(height);
+  int best = 1;
+  for (int item = 1; item <= 3; ++item)
+    if (std::abs(std::log(shape / kShapes[std::size_t(item - 1)])) <
+        std::abs(std::log(shape / kShapes[std::size_t(best - 1)])))
+      best = item;
+  return best;
+}
+
+void QueueSettings(const DialogSettings& s, bool keepPropsNow, int mediaNow, int mediaForClip) {
+  using automation::ControlStep;
+  constexpr uint32_t kPict = plat::FourCC("Pict"), kClip = plat::FourCC("Clip"), kSlider = plat::FourCC("Sldr"),
+                     kColour = plat::FourCC("Colr"), kBlend = plat::FourCC("Blnd"), kProp = plat::FourCC("Prop");
+  if (mediaForClip != mediaNow) {
+    automation::SetOrigin("the clip's frame shape");
+    automation::ChoosePopupItem(plat::FourCC("Medi"), 1, mediaForClip);
+  }
+  if (s.picture) {
+    automation::SetOrigin("--picture");
+    automation::Click(kPict, 1);
+    automation::AnswerFile(std::filesystem::absolute(*s.picture));
+  }
+  if (s.blend) {
+    automation::SetOrigin("--blend");
+    automation::ChoosePopupItem(kBlend, 1, *s.blend);
+  }
+  const std::array<std::pair<const char*, std::optional<int>>, 3> sliders{
+      {{"--border", s.border}, {"--opacity", s.opacity}, {"--rotation", s.rotation}}};
+  for (std::size_t i = 0; i < sliders.size(); ++i) {
+    if (!sliders[i].second) continue;
+    automation::SetOrigin(sliders[i].first);
+    automation::MoveSlider(kSlider, int32_t(i + 1), {*sliders[i].second});
+  }
+  if (s.colour) {
+    automation::SetOrigin("--colour");
+    automation::Click(kColour, 1);
+    automation::AnswerColor(Colour16(*s.colour));
+  }
+  if (s.rect) {
+    // From the whole frame, the top-left corner dragged to (L, T), then the bottom-right one to
+    // (R, B). That corner lies on the pixel just outside the preview, where drags do not count:
+    // it is pressed and aimed one pixel short.
+    automation::SetOrigin("--rect");
+    const auto [l, t, r, b] = *s.rect;
+    automation::PressButton(plat::FourCC("Sall"));
+    DragTo(kClip, 1, {ControlStep{0, 0, 0, 0}, ControlStep{0, 0, l, t}});
+    DragTo(kClip, 1, {ControlStep{0, 0, 1, 1}, ControlStep{int16_t(r < 1 ? -1 : 0), int16_t(b < 1 ? -1 : 0), r, b}});
+  }
+  if (s.keepProportions && !keepPropsNow) {
+    automation::SetOrigin("--keep-proportions");
+    automation::ToggleCheckbox(kProp, 1);
+  }
+  automation::SetOrigin("the scripted settings");
+  automation::PressButton(plat::kHICommandOK);
+}
+
+void QueueScript(const std::filesystem::path& script) {
+  std::ifstream in(script);
+  if (!in) throw std::runtime_error(script.string() + ": cannot be read");
+  std::vector<std::pair<std::string, Step>> steps;
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    const std::string origin = script.string() + ":" + std::to_string(number);
+    try {
+      const std::vector<std::string> words = Words(line);
+      if (!words.empty()) steps.emplace_back(origin, Parse(words));
+    } catch (const std::runtime_error& e) {
+      throw std::runtime_error(origin + ": " + e.what());
+    }
+  }
+  for (const auto& [origin, step] : steps) {
+    automation::SetOrigin(origin);
+    step();
+  }
+}
+
+}  // namespace vorlent

@@ -1,0 +1,50 @@
+// `vorlent render` and `vorlent placeholder`: the effect over a real clip, encoded with its sound.
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+#include "app/segments/Segments.h"
+
+namespace vorlent {
+
+struct RenderOptions {
+  std::filesystem::path bundle, clip, output;
+  std::string format;  // the muxer by name; default: by the output's extension
+  bool overwrite = false;
+  int32_t fadeIn = 0, fadeOut = 0;
+  int32_t from = 0;
+  std::optional<int32_t> frames;  // default: to the clip's end
+  bool proxy = false;
+  std::optional<std::pair<int, int>> size;  // default: the clip's
+  std::optional<double> crf;
+  std::string preset, codec;
+  std::string audioCodec, pixelFormat;  // empty: the defaults
+  bool tolerateDamage = false;          // keep an output whose clip had damage concealed
+  bool quiet = false;
+  // Only this piece of the run, for `vorlent join`: into Matroska, its sound as PCM.
+  std::optional<Segment> segment;
+};
+
+// Returns the exit status; throws std::runtime_error with a one-line reason on failure (a
+// UsageError when the options do not fit the clip), having left no output behind.
+int RunRender(const RenderOptions& options, std::ostream& out);
+
+struct PlaceholderOptions {
+  std::filesystem::path bundle, clip, output;
+  bool overwrite = false;
+  int32_t frame = 0;
+  bool quiet = false;
+};
+
+int RunPlaceholder(const PlaceholderOptions& options, std::ostream& out);
+
+// "1280x720" into width and height of 1 to 32767; nullopt when it is not such a size.
+std::optional<std::pair<int, int>> ParseSize(const std::string& text);
+
+// Set by SIGINT, SIGTERM, SIGHUP and SIGQUIT while a render runs.
+bool Interrupted();
+
+}  // namespace vorlent

@@ -1,0 +1,216 @@
+#include "app/media/ClipSource.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace vorlent {
+
+ClipSource::ClipSource(const std::filesystem::path& path) : path_(path), demuxer_(path) {
+  const int best = av_find_best_stream(demuxer_.format(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (best < 0) throw std::runtime_error(path.string() + ": has no video stream");
+  // A sound file's cover picture is a video stream of one frame with no time of its own.
+  if (demuxer_.stream(best)->disposition & AV_DISPOSITION_ATTACHED_PIC)
+    throw std::runtime_error(path.string() + ": has no video stream, only a cover picture");
+  decoder_ = std::make_unique<StreamDecoder>(demuxer_, best);
+  shape_ = DisplayShape::Of(demuxer_.format(), demuxer_.stream(best));
+  if (Width() <= 0 || Height() <= 0)
+    throw std::runtime_error(path.string() + ": the frame size of its video cannot be read; the file may be damaged");
+  Index();
+  if (times_.empty()) throw std::runtime_error(path.string() + ": its video stream has no frames");
+}
+
+ClipSource::~ClipSource() = default;
+
+// Every frame's time from the packets, without decoding where they carry it: the count is
+// exact, and a frame's number is its place among them in time order. Packets before the first
+// key frame, and those shown before it, cannot be decoded and are no frames. Packets the file's
+// edit list cuts away (a clip trimmed without re-encoding) are no frames either, but their key
+// frames are where decoding the first frames kept must start.
+void ClipSource::Index() {
+  const AVStream* video = stream();
+  struct Seen {
+    int64_t pts, dts, pos, duration;
+    bool key, cut;
+  };
+  std::vector<Seen> seen;
+  demuxer_.Scan([&](const AVPacket& p) {
+    const AVStream* s = demuxer_.stream(p.stream_index);
+    if (s->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+      av::Packet copy = av::NewPacket();
+      if (av_packet_ref(copy.get(), &p) < 0) throw std::bad_alloc();
+      subtitles_.push_back(std::move(copy));
+    } else if (s == video) {
+      seen.push_back(
+          {p.pts, p.dts, p.pos, p.duration, (p.flags & AV_PKT_FLAG_KEY) != 0, (p.flags & AV_PKT_FLAG_DISCARD) != 0});
+    }
+  });
+  // From the first key frame on; where none is marked, every packet stands alone.
+  auto first = std::find_if(seen.begin(), seen.end(), [](const Seen& p) { return p.key; });
+  if (first == seen.end()) {
+    for (Seen& p : seen) p.key = true;
+    first = seen.begin();
+  }
+  bool allTimed = true;
+  int64_t endTime = AV_NOPTS_VALUE;
+  for (auto p = first; p != seen.end(); ++p) {
+    const int64_t t = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+    if (t == AV_NOPTS_VALUE) {
+      allTimed = false;
+      continue;
+    }
+    if (!keys_.empty() && t < keys_.front().time) continue;
+    if (p->key) keys_.push_back({t, t, p->pos});
+    if (p->cut) {
+      ++cut_;
+      continue;
+    }
+    allTimed = allTimed && p->pts != AV_NOPTS_VALUE;
+    times_.push_back(t);
+    if (p->duration > 0 && (endTime == AV_NOPTS_VALUE || t + p->duration > endTime)) endTime = t + p->duration;
+  }
+  std::sort(keys_.begin(), keys_.end(), [](const Key& a, const Key& b) { return a.time < b.time; });
+  if (!allTimed) IndexByDecoding();
+  std::sort(times_.begin(), times_.end());
+  times_.erase(std::unique(times_.begin(), times_.end()), times_.end());
+  FindRate(endTime);
+  decoder_->Moved();
+  atStart_ = true;
+}
+
+// Where packets lack their presentation times (MPEG program streams), the decoder's own
+// reckoning of them is the only one that matches what decoding later yields.
+void ClipSource::IndexByDecoding() {
+  times_.clear();
+  // Only the times are wanted: the pixels' reconstruction is skipped where the decoder allows.
+  AVCodecContext* codec = decoder_->codec();
+  codec->skip_idct = codec->skip_loop_filter = AVDISCARD_ALL;
+  while (decoder_->Receive(frame_.get())) {
+    const int64_t t = frame_->best_effort_timestamp;
+    if (t != AV_NOPTS_VALUE) times_.push_back(t);
+    av_frame_unref(frame_.get());
+  }
+  codec->skip_idct = codec->skip_loop_filter = AVDISCARD_DEFAULT;
+  demuxer_.Rewind();
+}
+
+void ClipSource::FindRate(int64_t endTime) {
+  const AVRational guess = av_guess_frame_rate(demuxer_.format(), demuxer_.stream(stream()->index), nullptr);
+  if (guess.num > 0 && guess.den > 0) frameRate_ = guess;
+  const AVRational tb = stream()->time_base;
+  // Constant when every step is the nominal one to within a tick of the stream's clock.
+  const double nominal = 1.0 / (av_q2d(frameRate_) * av_q2d(tb));
+  for (std::size_t i = 1; i < times_.size() && constantRate_; ++i)
+    constantRate_ = std::abs(double(times_[i] - times_[i - 1]) - nominal) <= 1.0;
+  const int64_t last = times_.empty() ? 0 : times_.back();
+  const double end =
+      endTime != AV_NOPTS_VALUE && endTime > last ? double(endTime - last) * av_q2d(tb) : 1.0 / av_q2d(frameRate_);
+  endSeconds_ = times_.empty() ? 0 : double(last - times_.front()) * av_q2d(tb) + end;
+}
+
+double ClipSource::FrameTime(int32_t index) const {
+  if (index < FrameCount()) return double(times_[std::size_t(index)] - times_.front()) * av_q2d(stream()->time_base);
+  // Past the last frame: its end plus whole frame durations.
+  return endSeconds_ + double(index - FrameCount()) / av_q2d(frameRate_);
+}
+
+int64_t ClipSource::missingFrames() const {
+  const AVStream* s = stream();
+  int64_t promised = s->nb_frames > 0 ? s->nb_frames - cut_ : 0;
+  if (promised <= 0 && s->duration != AV_NOPTS_VALUE && s->duration > 0) {
+    // The duration runs from the first packet; a recording that starts mid-stream has packets
+    // before its first key frame, which are no frames and are not missing either.
+    const int64_t lead = s->start_time != AV_NOPTS_VALUE ? std::max<int64_t>(times_.front() - s->start_time, 0) : 0;
+    promised = std::llround(double(s->duration - lead) * av_q2d(s->time_base) * av_q2d(frameRate_));
+  }
+  // A frame's worth of rounding in a duration is no loss.
+  const int64_t missing = promised - FrameCount();
+  return s->nb_frames > 0 ? std::max<int64_t>(missing, 0) : missing > 1 ? missing : 0;
+}
+
+double ClipSource::StartTime() const { return double(times_.front()) * av_q2d(stream()->time_base); }
+
+int32_t ClipSource::IndexOf(int64_t pts) const {
+  const auto at = std::lower_bound(times_.begin(), times_.end(), pts);
+  return int32_t(std::min<std::ptrdiff_t>(at - times_.begin(), std::ptrdiff_t(times_.size()) - 1));
+}
+
+int ClipSource::KeyOrdinal(int32_t index) const {
+  const int64_t t = times_[std::size_t(index)];
+  const auto key = std::upper_bound(keys_.begin(), keys_.end(), t, [](int64_t v, const Key& k) { return v < k.time; });
+  return std::max(0, int(key - keys_.begin()) - 1);
+}
+
+bool ClipSource::DecodeNext() {
+  if (!decoder_->Receive(next_.get())) return false;
+  const int64_t t = next_->best_effort_timestamp;
+  av_frame_unref(previous_.get());
+  av_frame_move_ref(previous_.get(), frame_.get());
+  av_frame_move_ref(frame_.get(), next_.get());
+  previousIndex_ = current_;
+  current_ = t == AV_NOPTS_VALUE ? current_ + 1 : IndexOf(t);
+  return true;
+}
+
+// A seek can land after the key frame asked for (some formats seek by estimate): then the key
+// frame before that one is tried.
+void ClipSource::Position(int32_t index) {
+  const int first = keys_.empty() ? -1 : KeyOrdinal(index);
+  if (atStart_ && first == 0) {
+    // Still where the index left the reading: a seek would move the sound past its start.
+    atStart_ = false;
+    if (DecodeNext() && current_ <= index) return;
+  }
+  atStart_ = false;
+  for (int k = first; k >= 0; --k) {
+    const Key& key = keys_[std::size_t(k)];
+    demuxer_.Seek(stream()->index, key.seekPts, key.pos);
+    decoder_->Moved();
+    current_ = previousIndex_ = -1;
+    if (DecodeNext() && current_ <= index) return;
+  }
+  if (current_ < 0)
+    throw std::runtime_error(path_.string() + ": frame " + std::to_string(index) + " could not be decoded");
+}
+
+const AVFrame* ClipSource::Decode(int32_t index) {
+  if (decoder_->Moved()) {  // the sound moved the reading
+    current_ = previousIndex_ = -1;
+    atStart_ = false;
+  }
+  if (index == current_) return frame_.get();
+  if (previousIndex_ >= 0 && index > previousIndex_ && index < current_) {
+    ++repeated_;  // lost between the two frames held
+    return previous_.get();
+  }
+  // Straight on within this key frame's group and the next; further on, or back, seeks.
+  const bool forward = current_ >= 0 && index > current_ && KeyOrdinal(index) <= KeyOrdinal(current_) + 1;
+  if (!forward) Position(index);
+  while (current_ < index)
+    if (!DecodeNext()) {
+      ++repeated_;  // the stream ended before it: its last frame stands in
+      return frame_.get();
+    }
+  if (current_ == index) return frame_.get();
+  ++repeated_;
+  return previousIndex_ >= 0 ? previous_.get() : frame_.get();
+}
+
+void ClipSource::ReadFrame(int32_t index, const plat::PixMap& into, plat::HYQuality quality) {
+  if (index < 0 || index >= FrameCount())
+    throw std::runtime_error(path_.string() + ": has no frame " + std::to_string(index));
+  const AVFrame* picture = Decode(index);
+  const bool fast = quality == plat::kDVLowQuality;
+  if (shape_.quarterTurns == 0) return converter_.Convert(*picture, into, fast);
+  const int w = into.bounds.right - into.bounds.left, h = into.bounds.bottom - into.bounds.top;
+  const int sw = shape_.quarterTurns % 2 ? h : w, sh = shape_.quarterTurns % 2 ? w : h;
+  stored_.resize(std::size_t(sw) * std::size_t(sh) * 4);
+  plat::PixMap stored;
+  stored.baseAddr = stored_.data();
+  stored.rowBytes = sw * 4;
+  stored.bounds = plat::Rect{0, 0, int16_t(sh), int16_t(sw)};
+  converter_.Convert(*picture, stored, fast);
+  TurnUpright(stored, into, shape_.quarterTurns);
+}
+
+}  // namespace vorlent

@@ -1,0 +1,89 @@
+// Frames of a video file, frame-accurately: frame N is the Nth frame in presentation order.
+// Reading in order decodes straight on; a frame further away seeks to the key frame before it
+// and decodes forward. A frame the file has lost (damaged, or never decodable) is shown as the
+// last good one before it, and counted.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "app/av/Av.h"
+#include "app/media/ClipDemuxer.h"
+#include "app/colour/ColourConversion.h"
+#include "app/media/DisplayShape.h"
+#include "app/hosting/FrameSource.h"
+
+namespace vorlent {
+
+class ClipSource final : public FrameSource {
+ public:
+  // Throws std::runtime_error "PATH: reason" for a file that is missing, unreadable, has no
+  // video stream or no frames.
+  explicit ClipSource(const std::filesystem::path& path);
+  ~ClipSource() override;
+
+  int32_t FrameCount() const override { return int32_t(times_.size()); }
+  // Frames come upright, as players show them: a clip stored turned is turned back.
+  int Width() const override { return shape_.UprightWidth(decoder_->codec()->width, decoder_->codec()->height); }
+  int Height() const override { return shape_.UprightHeight(decoder_->codec()->width, decoder_->codec()->height); }
+  // The shape of the upright frame's pixels.
+  AVRational sampleAspect() const { return shape_.UprightSampleAspect(); }
+  // Low quality scales with a fast bilinear filter, high quality with a sharp one.
+  void ReadFrame(int32_t index, const plat::PixMap& into, plat::HYQuality quality) override;
+
+  const std::filesystem::path& path() const { return path_; }
+  // The one reading of the file, which the sound tracks share.
+  ClipDemuxer& demuxer() { return demuxer_; }
+  const AVStream* stream() const { return decoder_->stream(); }
+  // The nominal rate; a clip of variable rate has its own time for each frame.
+  AVRational frameRate() const { return frameRate_; }
+  bool constantRate() const { return constantRate_; }
+  // Where frame `index` starts, in seconds from the clip's first frame; at FrameCount() the
+  // end of the last frame.
+  double FrameTime(int32_t index) const;
+  // The first frame's start in seconds on the file's clock, where the audio is placed too.
+  double StartTime() const;
+  VideoColour colour() const { return ColourOf(*stream()->codecpar); }
+  // Packets of the subtitle streams, gathered while the file was indexed.
+  const std::vector<av::Packet>& subtitlePackets() const { return subtitles_; }
+  // Frames shown in place of lost ones, and packets the decoder found damaged.
+  int64_t repeatedFrames() const { return repeated_; }
+  // Frames the file's header promises beyond those it holds: a file cut short.
+  int64_t missingFrames() const;
+  int64_t damagedPackets() const { return decoder_->damaged(); }
+
+ private:
+  struct Key {
+    int64_t time, seekPts, pos;
+  };
+  void Index();
+  void IndexByDecoding();
+  void FindRate(int64_t endTime);
+  const AVFrame* Decode(int32_t index);
+  void Position(int32_t index);
+  bool DecodeNext();  // the next frame into frame_, the one before into previous_
+  int32_t IndexOf(int64_t pts) const;
+  int KeyOrdinal(int32_t index) const;
+
+  std::filesystem::path path_;
+  ClipDemuxer demuxer_;
+  std::unique_ptr<StreamDecoder> decoder_;
+  av::Frame frame_ = av::NewFrame(), previous_ = av::NewFrame(), next_ = av::NewFrame();
+  ToArgb converter_;
+  DisplayShape shape_;
+  std::vector<uint8_t> stored_;  // a turned clip's frame before it is turned upright
+  std::vector<int64_t> times_;   // of every frame, in presentation order, on the stream's clock
+  std::vector<Key> keys_;        // the key frames, by time
+  std::vector<av::Packet> subtitles_;
+  double endSeconds_ = 0;  // the last frame's end, from the first frame's start
+  AVRational frameRate_{25, 1};
+  bool constantRate_ = true;
+  int32_t current_ = -1;        // the frame held in frame_, -1 for none
+  int32_t previousIndex_ = -1;  // the frame held in previous_
+  int64_t repeated_ = 0;
+  int64_t cut_ = 0;       // packets the edit list cuts away, which the header counts
+  bool atStart_ = false;  // the reading is at the file's start and nothing decoded
+};
+
+}  // namespace vorlent

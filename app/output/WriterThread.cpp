@@ -1,0 +1,84 @@
+#include "app/output/WriterThread.h"
+
+namespace vorlent {
+
+WriterThread::WriterThread(OutputWriter& writer, std::size_t depth)
+    : writer_(writer), depth_(depth), thread_([this] { Run(); }) {}
+
+WriterThread::~WriterThread() { Stop(); }
+
+void WriterThread::Stop() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void WriterThread::RethrowFailure() {
+  if (failure_) std::rethrow_exception(failure_);
+}
+
+void WriterThread::Write(const plat::PixMap& frame, double start, double end, std::vector<FrameSound>&& sound) {
+  Item item;
+  {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return queue_.size() < depth_ || failure_; });
+    RethrowFailure();
+    if (!spare_.empty()) {
+      item.picture = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  }
+  if (!item.picture) item.picture = writer_.NewVideoFrame();
+  writer_.ConvertVideo(frame, *item.picture);
+  item.start = start;
+  item.end = end;
+  item.sound = std::move(sound);
+  {
+    const std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(item));
+  }
+  changed_.notify_all();
+}
+
+void WriterThread::Run() {
+  while (true) {
+    Item item;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return !queue_.empty() || stopping_; });
+      if (queue_.empty()) return;  // stopping with nothing left
+      item = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    try {
+      writer_.WriteVideo(*item.picture, item.start, item.end);
+      for (std::size_t t = 0; t < item.sound.size(); ++t) {
+        FrameSound& s = item.sound[t];
+        if (!s.planes.empty()) writer_.WriteAudio(t, s.planes, s.count);
+        for (av::Packet& p : s.packets) writer_.WriteAudioPacket(t, p.get());
+      }
+    } catch (...) {
+      const std::lock_guard lock(mutex_);
+      failure_ = std::current_exception();
+      queue_.clear();
+      changed_.notify_all();
+      return;
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      spare_.push_back(std::move(item.picture));
+    }
+    changed_.notify_all();
+  }
+}
+
+void WriterThread::Finish() {
+  Stop();  // the thread writes everything queued before it ends
+  RethrowFailure();
+  writer_.Finish();
+}
+
+}  // namespace vorlent

@@ -1,0 +1,258 @@
+#include "app/segments/JoinCommand.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ostream>
+#include <stdexcept>
+
+#include "app/av/Av.h"
+#include "app/output/OutputWriter.h"
+#include "app/output/Progress.h"
+#include "app/segments/Segments.h"
+
+namespace vorlent {
+namespace {
+
+// One segment's file, opened, with what it says about itself.
+struct SegmentFile {
+  std::filesystem::path path;
+  av::Input input;
+  SegmentRecord record;
+  int video = -1;
+  std::vector<int> sound;  // its sound streams, in order
+
+  [[noreturn]] void Fault(const std::string& why) const { throw std::runtime_error(path.string() + ": " + why); }
+  AVStream* stream(int index) const { return input->streams[index]; }
+};
+
+av::Input OpenInput(const std::filesystem::path& path) {
+  AVFormatContext* raw = nullptr;
+  if (const int r = avformat_open_input(&raw, av::FFmpegName(path.string()).c_str(), nullptr, nullptr); r < 0)
+    throw std::runtime_error(path.string() + ": cannot read: " + av::ErrorText(r));
+  av::Input input(raw);
+  if (const int r = avformat_find_stream_info(raw, nullptr); r < 0)
+    throw std::runtime_error(path.string() + ": cannot read: " + av::ErrorText(r));
+  return input;
+}
+
+SegmentFile OpenSegment(const std::filesystem::path& path) {
+  SegmentFile s{path, OpenInput(path), {}, -1, {}};
+  const auto record = ReadSegmentTags(s.input->metadata);
+  if (!record) s.Fault("not a segment of a render (vorlent render --segment K/N writes them)");
+  s.record = *record;
+  for (unsigned i = 0; i < s.input->nb_streams; ++i) {
+    const AVMediaType type = s.input->streams[i]->codecpar->codec_type;
+    if (type == AVMEDIA_TYPE_VIDEO && s.video < 0) s.video = int(i);
+    if (type == AVMEDIA_TYPE_AUDIO) {
+      if (s.input->streams[i]->codecpar->codec_id != AV_CODEC_ID_PCM_F32LE)
+        s.Fault("its sound is not the samples a segment holds");
+      s.sound.push_back(int(i));
+    }
+  }
+  if (s.video < 0) s.Fault("has no video");
+  return s;
+}
+
+std::string Name(const Segment& s) { return std::to_string(s.index) + "/" + std::to_string(s.count); }
+
+bool SameBytes(const uint8_t* a, int aSize, const uint8_t* b, int bSize) {
+  return aSize == bSize && (aSize == 0 || std::memcmp(a, b, std::size_t(aSize)) == 0);
+}
+
+// Packets of this video join into one stream only when their codec's set-up is the same.
+bool SameVideo(const AVCodecParameters& a, const AVCodecParameters& b) {
+  return a.codec_id == b.codec_id && a.format == b.format && a.width == b.width && a.height == b.height &&
+         a.profile == b.profile && a.level == b.level && a.field_order == b.field_order &&
+         a.color_range == b.color_range && a.color_space == b.color_space && a.color_primaries == b.color_primaries &&
+         a.color_trc == b.color_trc && av_cmp_q(a.sample_aspect_ratio, b.sample_aspect_ratio) == 0 &&
+         SameBytes(a.extradata, a.extradata_size, b.extradata, b.extradata_size);
+}
+
+bool SameSound(const AVCodecParameters& a, const AVCodecParameters& b) {
+  return a.sample_rate == b.sample_rate && av_channel_layout_compare(&a.ch_layout, &b.ch_layout) == 0;
+}
+
+// The N segments of one run, in order; a clear error naming the segment that does not fit.
+void CheckSet(std::vector<SegmentFile>& segments) {
+  std::stable_sort(segments.begin(), segments.end(), [](const SegmentFile& a, const SegmentFile& b) {
+    return a.record.segment.index < b.record.segment.index;
+  });
+  const SegmentFile& first = segments.front();
+  const SegmentRecord& r0 = first.record;
+  const int32_t count = r0.segment.count;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const SegmentFile& s = segments[i];
+    const SegmentRecord& r = s.record;
+    const std::string of = " than " + first.path.string();
+    if (r.segment.count != count)
+      s.Fault("is segment " + Name(r.segment) + " of a run in " + std::to_string(r.segment.count) + " pieces, " +
+              first.path.string() + " one of " + std::to_string(count));
+    if (r.clip != r0.clip) s.Fault("is of another clip" + of + " (" + r.clip + ", not " + r0.clip + ")");
+    if (r.settings != r0.settings || r.effectFrames != r0.effectFrames || av_cmp_q(r.frameRate, r0.frameRate) != 0 ||
+        r.audioCodec != r0.audioCodec)
+      s.Fault("was rendered with other settings" + of + " (" + r.settings + ", not " + r0.settings + ")");
+    if (i > 0 && r.segment.index == segments[i - 1].record.segment.index)
+      s.Fault("is segment " + Name(r.segment) + ", as " + segments[i - 1].path.string() + " is");
+    if (r.segment.index != int32_t(i))
+      throw std::runtime_error("segment " + Name(Segment{int32_t(i), count}) + " is missing; give all " +
+                               std::to_string(count) + " segments of the run");
+    const FrameSpan want = SpanOf(r.segment, r.effectFrames);
+    if (r.span.first != want.first || r.span.end != want.end)
+      s.Fault("holds frames " + std::to_string(r.span.first) + " to " + std::to_string(r.span.end - 1) +
+              ", not the segment's " + std::to_string(want.first) + " to " + std::to_string(want.end - 1));
+    if (!SameVideo(*s.stream(s.video)->codecpar, *first.stream(first.video)->codecpar))
+      s.Fault("its video was encoded with other codec parameters" + of);
+    if (s.sound.size() != first.sound.size())
+      s.Fault("has " + std::to_string(s.sound.size()) + " sound tracks, other" + of);
+    for (std::size_t t = 0; t < s.sound.size(); ++t)
+      if (!SameSound(*s.stream(s.sound[t])->codecpar, *first.stream(first.sound[t])->codecpar))
+        s.Fault("sound track " + std::to_string(t + 1) + " has another rate or channels" + of);
+  }
+  if (int32_t(segments.size()) != count)
+    throw std::runtime_error("segment " + Name(Segment{int32_t(segments.size()), count}) + " is missing; give all " +
+                             std::to_string(count) + " segments of the run");
+}
+
+// The presentation times of a segment's frames in stream order, as frame numbers from its
+// first; the container's rounding of times is undone by the frame rate. Checks that there are
+// as many as the segment should hold and that the first is a key frame.
+std::vector<int64_t> FrameNumbers(SegmentFile& s) {
+  std::vector<int64_t> pts;
+  av::Packet p = av::NewPacket();
+  bool key = false;
+  int r = 0;
+  while ((r = av_read_frame(s.input.get(), p.get())) >= 0) {
+    if (p->stream_index == s.video) {
+      if (pts.empty()) key = p->flags & AV_PKT_FLAG_KEY;
+      if (p->pts == AV_NOPTS_VALUE) s.Fault("a video packet has no time");
+      pts.push_back(p->pts);
+    }
+    av_packet_unref(p.get());
+  }
+  if (r != AVERROR_EOF) s.Fault("cannot read: " + av::ErrorText(r));
+  const int64_t want = s.record.span.end - s.record.span.first;
+  if (int64_t(pts.size()) != want)
+    s.Fault("holds " + std::to_string(pts.size()) + " frames, not the " + std::to_string(want) +
+            " of its segment (cut short?)");
+  if (!key) s.Fault("does not start on a key frame");
+  const int64_t origin = *std::min_element(pts.begin(), pts.end());
+  const AVRational tb = s.stream(s.video)->time_base;
+  for (int64_t& t : pts) t = av_rescale_q_rnd(t - origin, tb, av_inv_q(s.record.frameRate), AV_ROUND_NEAR_INF);
+  std::vector<int64_t> sorted = pts;
+  std::sort(sorted.begin(), sorted.end());
+  for (std::size_t i = 0; i < sorted.size(); ++i)
+    if (sorted[i] != int64_t(i)) s.Fault("its frames' times are not one frame apart");
+  return pts;
+}
+
+// How many frames the decoder must see before the earliest one it shows: packet i may be
+// decoded at frame i - delay and still come before it is shown.
+int64_t Delay(const std::vector<int64_t>& numbers) {
+  int64_t delay = 0;
+  for (std::size_t i = 0; i < numbers.size(); ++i) delay = std::max(delay, int64_t(i) - numbers[i]);
+  return delay;
+}
+
+struct ChannelLayout {
+  AVChannelLayout layout{};
+  ChannelLayout() = default;
+  ChannelLayout(const ChannelLayout&) = delete;
+  ChannelLayout& operator=(const ChannelLayout&) = delete;
+  ~ChannelLayout() { av_channel_layout_uninit(&layout); }
+};
+
+// Interleaved float samples of a packet into planes.
+void Deinterleave(const AVPacket& p, int channels, std::vector<std::vector<float>>& planes, int& count) {
+  count = p.size / int(sizeof(float)) / channels;
+  planes.assign(std::size_t(channels), std::vector<float>(std::size_t(count)));
+  const auto* bytes = p.data;
+  for (int i = 0; i < count; ++i)
+    for (int c = 0; c < channels; ++c, bytes += sizeof(float))
+      std::memcpy(&planes[std::size_t(c)][std::size_t(i)], bytes, sizeof(float));
+}
+
+}  // namespace
+
+int RunJoin(const JoinOptions& options, std::ostream& out) {
+  std::vector<SegmentFile> segments;
+  for (const auto& path : options.segments) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(path, options.output, ec))
+      throw std::runtime_error(options.output.string() + ": is one of the segments; write the joined file elsewhere");
+    segments.push_back(OpenSegment(path));
+  }
+  CheckSet(segments);
+  std::vector<std::vector<int64_t>> numbers;
+  int64_t delay = 0;
+  for (SegmentFile& s : segments) {
+    numbers.push_back(FrameNumbers(s));
+    delay = std::max(delay, Delay(numbers.back()));
+    s.input = OpenInput(s.path);  // read again from the start
+  }
+
+  const SegmentFile& first = segments.front();
+  const SegmentRecord& run = first.record;
+  const AVStream* video = first.stream(first.video);
+  OutputOptions o;
+  o.path = options.output;
+  o.format = options.format;
+  o.overwrite = options.overwrite;
+  o.input = first.path;
+  o.width = video->codecpar->width;
+  o.height = video->codecpar->height;
+  o.frameRate = run.frameRate;
+  o.timeBase = av_inv_q(run.frameRate);
+  o.videoPackets = video->codecpar;
+  o.audioCodec = run.audioCodec;
+  std::vector<ChannelLayout> layouts(first.sound.size());
+  for (std::size_t t = 0; t < first.sound.size(); ++t) {
+    const AVStream* s = first.stream(first.sound[t]);
+    if (t >= run.layouts.size() || av_channel_layout_from_string(&layouts[t].layout, run.layouts[t].c_str()) < 0 ||
+        layouts[t].layout.nb_channels != s->codecpar->ch_layout.nb_channels)
+      first.Fault("the channel layout of sound track " + std::to_string(t + 1) + " is not recorded");
+    SoundTrack track;
+    track.sampleRate = s->codecpar->sample_rate;
+    track.layout = layouts[t].layout;
+    track.source = s;
+    o.sound.push_back(track);
+  }
+  // The clip's tags, which each segment carries, without the segments' own.
+  for (const AVDictionaryEntry* e = nullptr; (e = av_dict_get(first.input->metadata, "", e, AV_DICT_IGNORE_SUFFIX));)
+    if (!IsSegmentTag(e->key) && std::strcmp(e->key, "encoder") != 0) o.tags[e->key] = e->value;
+  OutputWriter writer(o);
+
+  Progress progress(run.effectFrames, !options.quiet, [&writer] { return writer.framesEncoded(); });
+  av::Packet p = av::NewPacket();
+  std::vector<std::vector<float>> planes;
+  int64_t done = 0;
+  for (std::size_t k = 0; k < segments.size(); ++k) {
+    SegmentFile& s = segments[k];
+    const int64_t start = s.record.span.first;
+    std::size_t i = 0;
+    while (av_read_frame(s.input.get(), p.get()) >= 0) {
+      if (p->stream_index == s.video && i < numbers[k].size()) {
+        // Times from the frame's place in the whole run, never from the container's.
+        p->pts = start + numbers[k][i];
+        p->dts = start + int64_t(i) - delay;
+        p->duration = 1;
+        ++i;
+        writer.WriteVideoPacket(p.get());
+        ++done;
+      } else if (const auto t = std::find(s.sound.begin(), s.sound.end(), p->stream_index); t != s.sound.end()) {
+        int count = 0;
+        Deinterleave(*p, s.stream(*t)->codecpar->ch_layout.nb_channels, planes, count);
+        writer.WriteAudio(std::size_t(t - s.sound.begin()), planes, count);
+      }
+      av_packet_unref(p.get());
+    }
+    if (i != numbers[k].size()) s.Fault("could not be read again whole");
+  }
+  writer.Finish();
+  progress.Clear();
+  if (!options.quiet)
+    out << options.output.string() << ": " << done << " frames " << writer.videoCodecName()
+        << (writer.hasSound() ? " with sound" : "") << ", joined from " << segments.size() << " segments\n";
+  return 0;
+}
+
+}  // namespace vorlent
