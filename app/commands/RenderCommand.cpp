@@ -213,7 +213,15 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
       copies.push_back(std::make_unique<TrackPackets>(demuxer, int(i), clip.StartTime()));
       track.source = copies.back()->stream();
     } else {
-      tracks.push_back(std::make_unique<ClipAudio>(demuxer, int(i), clip.StartTime()));
+      if (span.first > 0) {
+        // A piece after the first: its sound decoded on from where the whole run's starts.
+        tracks.push_back(std::make_unique<ClipAudio>(options.clip, int(i), clip.StartTime()));
+        const int rate = tracks.back()->sampleRate();
+        tracks.back()->DecodeThrough(std::llround(clip.FrameTime(options.from) * rate),
+                                     std::llround(firstTime * rate));
+      } else {
+        tracks.push_back(std::make_unique<ClipAudio>(demuxer, int(i), clip.StartTime()));
+      }
       track.sampleRate = tracks.back()->sampleRate();
       track.layout = tracks.back()->layout();
       track.source = tracks.back()->stream();

@@ -12,6 +12,14 @@ constexpr int kSlackPerSecond = 200;  // 5 ms
 
 }  // namespace
 
+ClipAudio::ClipAudio(const std::filesystem::path& clip, int stream, double origin)
+    : ClipAudio(std::make_unique<ClipDemuxer>(clip), stream, origin) {}
+
+ClipAudio::ClipAudio(std::unique_ptr<ClipDemuxer> own, int stream, double origin)
+    : ClipAudio(*own, stream, origin) {
+  own_ = std::move(own);
+}
+
 ClipAudio::ClipAudio(ClipDemuxer& demuxer, int stream, double origin)
     : demuxer_(demuxer), decoder_(demuxer, stream), origin_(origin) {
   const AVCodecContext* codec = decoder_.codec();
@@ -98,6 +106,17 @@ void ClipAudio::Read(int64_t start, int count, float gain, std::vector<std::vect
   if (drop > 0) {
     for (auto& c : buffer_) c.erase(c.begin(), c.begin() + drop);
     bufferStart_ += drop;
+  }
+}
+
+void ClipAudio::DecodeThrough(int64_t from, int64_t to) {
+  std::vector<std::vector<float>> discarded;
+  Read(from, 0, 0.0f, discarded);
+  // In steps short enough that Read decodes on rather than seeks.
+  for (int64_t at = from; at < to;) {
+    const int step = int(std::min<int64_t>(to - at, sampleRate() / 2));
+    Read(at, step, 0.0f, discarded);
+    at += step;
   }
 }
 

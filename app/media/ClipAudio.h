@@ -4,6 +4,7 @@
 // packet is lost the track has silence, so what follows stays in its place.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,12 @@ class ClipAudio {
  public:
   // `origin` is the first video frame's start in seconds.
   ClipAudio(ClipDemuxer& demuxer, int stream, double origin);
+  // The track on a reading of the clip of its own, which the pictures never move: a piece of a
+  // run decodes its sound on from where the whole run starts, as a one-piece render does, so
+  // that every stateful step of the decoder (overlaps, bit reservoirs, noise generators) agrees,
+  // and the samples are placed as the whole run's are even where the container's times are
+  // coarser than a sample (Matroska's milliseconds).
+  ClipAudio(const std::filesystem::path& clip, int stream, double origin);
   ~ClipAudio();
   ClipAudio(const ClipAudio&) = delete;
   ClipAudio& operator=(const ClipAudio&) = delete;
@@ -29,12 +36,16 @@ class ClipAudio {
   // `count` samples from sample `start`, one plane per channel, scaled by gain; silence where
   // the clip has no sound.
   void Read(int64_t start, int count, float gain, std::vector<std::vector<float>>& planes);
+  // Reads as a render starting at sample `from` would, and drops what lies before `to`.
+  void DecodeThrough(int64_t from, int64_t to);
 
  private:
+  ClipAudio(std::unique_ptr<ClipDemuxer> own, int stream, double origin);
   void Seek(int64_t sample);
   void Forget();
   bool DecodeNext();  // appends one decoded frame to the buffer; false at the end
 
+  std::unique_ptr<ClipDemuxer> own_;  // its own reading, or none
   ClipDemuxer& demuxer_;
   StreamDecoder decoder_;
   double origin_;

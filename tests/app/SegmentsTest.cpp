@@ -34,13 +34,17 @@ class SegmentsTest : public MediaTest {
 
   // The whole run and its N pieces joined, with these render options; true when both worked.
   bool RenderBoth(int n, const std::string& args, const fs::path& whole, const fs::path& joined) {
+    return RenderBoth(clip_, n, args, whole, joined);
+  }
+  bool RenderBoth(const fs::path& clip, int n, const std::string& args, const fs::path& whole,
+                  const fs::path& joined) {
     const std::string common = " --fade-in 15 --fade-out 15 -q" + Picture() + " " + args;
-    const Result one = Vorlent("render " + clip_.string() + " -o " + whole.string() + common);
+    const Result one = Vorlent("render " + clip.string() + " -o " + whole.string() + common);
     EXPECT_EQ(one.status, 0) << one.err;
     std::string segments;
     for (int k = n - 1; k >= 0; --k) {  // any order
       const fs::path seg = dir_ / ("seg" + std::to_string(k) + ".mkv");
-      const Result r = Vorlent("render " + clip_.string() + " -o " + seg.string() + " -y --segment " +
+      const Result r = Vorlent("render " + clip.string() + " -o " + seg.string() + " -y --segment " +
                                std::to_string(k) + "/" + std::to_string(n) + common);
       EXPECT_EQ(r.status, 0) << r.err;
       segments += " " + seg.string();
@@ -91,6 +95,32 @@ TEST_F(SegmentsTest, LosslessPiecesJoinIntoTheOnePieceRender) {
     EXPECT_EQ(DecodeAudio(joined), DecodeAudio(whole));
     EXPECT_EQ(Probe(joined, "v", "format_tags=title"), "Segmented");
     EXPECT_GT(MeanDifference(DecodeFrame(joined, 20), DecodeFrame(clip_, 20)), 5.0);  // the picture is there
+  }
+}
+
+// Lossy sound decoded from a seek starts cold (overlaps, bit reservoirs, noise generators), so
+// pieces after the first must decode on from where the whole run does.
+TEST_F(SegmentsTest, EverySoundCodecJoinsSampleForSample) {
+  struct Case {
+    std::string codec, rate, fps;
+  };
+  for (const Case& c : {Case{"aac", "44100", "25"}, Case{"aac", "48000", "30000/1001"}, Case{"libmp3lame", "44100", "25"},
+                        Case{"libopus", "48000", "30000/1001"}, Case{"flac", "44100", "30000/1001"},
+                        Case{"pcm_s16le", "48000", "25"}}) {
+    SCOPED_TRACE(c.codec + " at " + c.rate + " Hz, " + c.fps + " fps");
+    const fs::path clip = Make("sound.mkv", "-f lavfi -i testsrc2=size=160x120:rate=" + c.fps +
+                                                ":duration=3 -f lavfi -i sine=frequency=440:sample_rate=" + c.rate +
+                                                ":duration=3 -f lavfi -i anoisesrc=d=3:a=0.05:r=" + c.rate +
+                                                " -filter_complex '[1][2]amix=inputs=2[a]' -map 0:v -map '[a]' "
+                                                "-c:v libx264 -preset ultrafast -g 10 -c:a " +
+                                                c.codec);
+    const fs::path whole = dir_ / "whole.mkv", joined = dir_ / "joined.mkv";
+    fs::remove(whole);
+    fs::remove(joined);
+    ASSERT_TRUE(RenderBoth(clip, 3, "--codec ffv1", whole, joined));
+    const auto sound = Hashes(joined, "a", true);
+    EXPECT_GT(sound.size(), 50u);
+    EXPECT_EQ(sound, Hashes(whole, "a", true));
   }
 }
 
