@@ -1,6 +1,7 @@
 #include "platform/gfx/Gfx.h"
 
 #include "platform/gfx/GfxPrivate.h"
+#include "platform/memory/Memory.h"
 
 #include <sys/mman.h>
 
@@ -51,6 +52,7 @@ class PixelPool {
       for (void* b : blocks) std::free(b);
   }
   uint8_t* Take(std::size_t size) {
+    if (!AllocationAllowed(size)) return nullptr;
     {
       std::lock_guard lock(mutex_);
       auto it = free_.find(size);

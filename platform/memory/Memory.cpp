@@ -1,5 +1,6 @@
 #include "platform/memory/Memory.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
@@ -20,9 +21,19 @@ Blocks& OwnBlocks() {
   return *blocks;
 }
 
+std::atomic<AllocationGate> gGate{nullptr};
+
 }  // namespace
 
+void SetAllocationGate(AllocationGate gate) { gGate.store(gate); }
+
+bool AllocationAllowed(std::size_t size) {
+  const AllocationGate gate = gGate.load(std::memory_order_relaxed);
+  return !gate || gate(size);
+}
+
 Ptr NewPtrClear(uint32_t size) {
+  if (!AllocationAllowed(size)) return nullptr;
   void* raw = std::calloc(1, size == 0 ? 1 : std::size_t(size));
   if (!raw) return nullptr;
   Blocks& blocks = OwnBlocks();

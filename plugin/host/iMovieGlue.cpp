@@ -127,17 +127,38 @@ void SetFilterParamInfo(int16_t, HYPluginParams* params) {
   CopyIndString(info2.group, cGroupNameList, 1);
 }
 
+namespace {
+
+// The run's copy of the configuration and the images it holds, given back.
+void DisposeRunConfig(EffectDataPtr data, HYProcs* procs) {
+  if (!data->pluginData) return;
+  pUncopyConfig(data->pluginData);
+  procs->DisposePtr(reinterpret_cast<Ptr>(data->pluginData));
+  data->pluginData = nullptr;
+}
+
+}  // namespace
+
 HYPluginResult EffectBegin(int16_t, HYPluginParams* params) {
   HYProcs* procs = params->procs;
-  if (!params->clientData) {
+  const bool ownRecord = !params->clientData;
+  if (ownRecord) {
     params->clientData = procs->NewPtrClear(sizeof(EffectData));
     if (!params->clientData) return kPluginOutOfMemory;
   }
   EffectDataPtr data = RunData(params);
-  data->pluginData = nullptr;
+  // A record reused without an end still holds the earlier run's copy and its images.
+  DisposeRunConfig(data, procs);
   uint32_t size;
   pGetConfigSize(size);
   data->pluginData = reinterpret_cast<pluginDataPtr>(procs->NewPtrClear(size));
+  if (!data->pluginData) {
+    if (ownRecord) {
+      procs->DisposePtr(static_cast<Ptr>(params->clientData));
+      params->clientData = nullptr;
+    }
+    return kPluginOutOfMemory;
+  }
   pCopyConfig(gPluginData, data->pluginData);
   data->effectSourceCount = 1;
 
@@ -171,10 +192,7 @@ HYPluginResult EffectEnd(int16_t, HYPluginParams* params) {
     DisposeGWorld(data->effectGWorld);
     data->effectGWorld = nullptr;
   }
-  if (data->pluginData) {
-    pUncopyConfig(data->pluginData);
-    params->procs->DisposePtr(reinterpret_cast<Ptr>(data->pluginData));
-  }
+  DisposeRunConfig(data, params->procs);
   params->procs->DisposePtr(static_cast<Ptr>(params->clientData));
   params->clientData = nullptr;
   return kPluginOK;
@@ -243,7 +261,7 @@ HYPluginResult EffectDrive(int16_t, HYPluginParams* params) {
   HYPluginResult result = kPluginOK;
   HYFrameCookie cookie = nullptr;
   GWorldPtr untouched = nullptr;
-  bool fadeBufferFailed = false;
+  HYPluginResult fadeBufferResult = kPluginOK;
   [&] {
     if (frame < 0) return;
     GWorldPtr fetched = nullptr;
@@ -261,13 +279,15 @@ HYPluginResult EffectDrive(int16_t, HYPluginParams* params) {
       // Wholly overwritten by the copy of the fetched frame below.
       const OSErr status = NewGWorld(&untouched, 32, &srcRect, nullptr, nullptr, noClearPixels);
       if (status != noErr || !untouched) {
-        fadeBufferFailed = true;
+        fadeBufferResult = BufferResult(status == noErr ? memFullErr : status);
         return;
       }
       CopyBits(GetPortBitMapForCopyBits(fetched), *GetGWorldPixMap(untouched), &srcRect, &srcRect, srcCopy, nullptr);
       opacity = FadeOpacity(renderFrame, params->frameCount, data->fadeInFrames, data->fadeOutFrames);
     }
     result = ApplyEffect(fetched, params);
+    // A frame the effect could not draw is not blended in as if it had been.
+    if (result != kPluginOK) return;
     if (untouched) {
       srcRect = BoundsOf(fetched);
       const Rect dstRect = params->frameRect;
@@ -280,7 +300,7 @@ HYPluginResult EffectDrive(int16_t, HYPluginParams* params) {
   const HYPluginResult released = procs->ReleaseFrame(params->instance, cookie);
   if (result == kPluginOK) result = released;
   if (untouched) DisposeGWorld(untouched);
-  if (result == kPluginOK && fadeBufferFailed) result = kPluginFailed;
+  if (result == kPluginOK) result = fadeBufferResult;
   return result;
 }
 
@@ -384,6 +404,7 @@ uint32_t PluginMain(int32_t which, HYPluginParams* params) {
     uint32_t size;
     pGetConfigSize(size);
     gPluginData = reinterpret_cast<pluginDataPtr>(params->procs->NewPtrClear(size));
+    if (!gPluginData) return kPluginOutOfMemory;
     InitMyPlugIn(gPluginData);
   }
   return DispatchSelector(int16_t(which), params);

@@ -251,3 +251,92 @@ TEST_F(RenderRunTest, LongRunLeavesNothingBehind) {
 
 }  // namespace
 }  // namespace vorlent::test
+
+namespace vorlent::test {
+namespace {
+
+// An allocator that fails on its Nth call from now on (and on none when N is 0), for the
+// host's block slots and the platform's pixel buffers alike.
+int gCallsLeft = 0;
+bool FailOnNth(std::size_t) { return gCallsLeft == 0 || --gCallsLeft != 0; }
+plat::Ptr FailingNewPtrClear(uint32_t size) { return FailOnNth(size) ? plat::NewPtrClear(size) : nullptr; }
+
+class FailingAllocatorTest : public EffectHost {
+ protected:
+  void SetUp() override {
+    EffectHost::SetUp();
+    ASSERT_EQ(Call(plat::kPlugGetInfo), plat::kPluginOK);  // the plug-in-wide configuration exists
+    procs_.NewPtrClear = &FailingNewPtrClear;
+  }
+  void TearDown() override {
+    plat::SetAllocationGate(nullptr);
+    gCallsLeft = 0;
+    EffectHost::TearDown();
+  }
+};
+
+TEST_F(FailingAllocatorTest, BeginWithoutMemoryReportsItAndKeepsNothing) {
+  for (const int nth : {1, 2}) {  // the run's record, then its copy of the configuration
+    SCOPED_TRACE(testing::Message() << "allocation " << nth << " fails");
+    gCallsLeft = nth;
+    EXPECT_EQ(Begin(10, 3, 3), plat::kPluginOutOfMemory);
+    EXPECT_EQ(params_.clientData, nullptr);
+    gCallsLeft = 0;
+    EXPECT_EQ(Frame(0), plat::kPluginBadParams);
+  }
+}
+
+// The effect's scratch buffer is needed when the host's frame is not the fetched frame's size at
+// the origin; inside a fade zone the untouched copy is one more. Whichever buffer fails, the
+// frame is reported, never the previous frame's pixels passed off as this one.
+TEST_F(FailingAllocatorTest, FrameWithoutABufferIsReportedNotDrawnFromThePreviousFrame) {
+  plat::DisposeGWorld(output_);
+  const plat::Rect bigger{0, 0, kHeight + 12, kWidth + 16};
+  ASSERT_EQ(plat::NewGWorld(&output_, 32, &bigger, nullptr, nullptr, 0), plat::noErr);
+  params_.frame = output_;
+  params_.frameRect = {6, 8, 6 + kHeight, 8 + kWidth};
+  ASSERT_EQ(Begin(20, 10, 0), plat::kPluginOK);
+  int failures = 0;
+  for (int nth = 1; nth <= 4; ++nth) {
+    SCOPED_TRACE(testing::Message() << "pixel allocation " << nth << " of the frame call fails");
+    ASSERT_EQ(Frame(0), plat::kPluginOK);  // the output holds frame 0 when frame 3 comes
+    gCallsLeft = nth;
+    plat::SetAllocationGate(&FailOnNth);
+    const plat::HYPluginResult result = Frame(3);
+    plat::SetAllocationGate(nullptr);
+    if (result == plat::kPluginOK) {
+      EXPECT_EQ(OutputPixel(8 + kWidth / 2, 6 + kHeight / 2), SyntheticSource::FrameColor(3));
+    } else {
+      ++failures;
+      EXPECT_EQ(result, plat::kPluginOutOfMemory);
+    }
+  }
+  EXPECT_GE(failures, 2);  // the untouched copy and the scratch
+  EXPECT_EQ(session_.lentFrames(), 0);
+  gCallsLeft = 0;
+  EXPECT_EQ(Call(plat::kPlugTerminate), plat::kPluginOK);
+}
+
+int gLiveBlocks = 0;
+plat::Ptr CountedBlock(uint32_t size) {
+  ++gLiveBlocks;
+  return static_cast<plat::Ptr>(std::calloc(1, size));
+}
+void FreeCountedBlock(plat::Ptr block) {
+  if (block) --gLiveBlocks;
+  std::free(block);
+}
+
+TEST_F(RenderRunTest, BeginOnARecordNotEndedGivesBackTheEarlierCopy) {
+  ASSERT_EQ(Call(plat::kPlugGetInfo), plat::kPluginOK);
+  procs_.NewPtrClear = &CountedBlock;
+  procs_.DisposePtr = &FreeCountedBlock;
+  gLiveBlocks = 0;
+  for (int run = 0; run < 3; ++run) ASSERT_EQ(Begin(10, 0, 0), plat::kPluginOK);  // no end between them
+  EXPECT_EQ(gLiveBlocks, 2);  // one record and one copy
+  EXPECT_EQ(Call(plat::kPlugTerminate), plat::kPluginOK);
+  EXPECT_EQ(gLiveBlocks, 0);
+}
+
+}  // namespace
+}  // namespace vorlent::test
