@@ -333,7 +333,7 @@ TEST_F(RenderRunTest, BeginOnARecordNotEndedGivesBackTheEarlierCopy) {
   procs_.DisposePtr = &FreeCountedBlock;
   gLiveBlocks = 0;
   for (int run = 0; run < 3; ++run) ASSERT_EQ(Begin(10, 0, 0), plat::kPluginOK);  // no end between them
-  EXPECT_EQ(gLiveBlocks, 2);  // one record and one copy
+  EXPECT_EQ(gLiveBlocks, 2);                                                      // one record and one copy
   EXPECT_EQ(Call(plat::kPlugTerminate), plat::kPluginOK);
   EXPECT_EQ(gLiveBlocks, 0);
 }
