@@ -16,15 +16,12 @@
 #include "app/hosting/Results.h"
 #include "platform/folders/Folders.h"
 #include "platform/image/BlendNames.h"
-#include "platform/rsrc/ResourceFile.h"
 #include "platform/toolbox/Automation.h"
 #include "platform/toolbox/Toolbox.h"
-#include "plugin/persistence/prefsloader.h"
+#include "plugin/persistence/SettingsFile.h"
 
 namespace vorlent {
 namespace {
-
-constexpr const char* kPrefsFile = "tolmo-Prefs";
 
 // Tells a new file from the old one: a save renames a new file into place.
 struct FileStamp {
@@ -41,18 +38,6 @@ std::optional<FileStamp> Stamp(const std::filesystem::path& file) {
   return FileStamp{st.st_ino, st.st_mtim};
 }
 
-// The effect's saved record, as its settings file holds it.
-std::optional<tamrik::configSaveRec> SavedRecord(const std::filesystem::path& file) {
-  const auto resources = plat::ResourceFile::Load(file);
-  if (!resources) return std::nullopt;
-  const plat::Resource* res = resources->Get1Resource(tamrik::cPrefsType, tamrik::cPrefsID);
-  if (!res || res->data.size() < sizeof(tamrik::configSaveRec)) return std::nullopt;
-  tamrik::configSaveRec record;
-  std::memcpy(&record, res->data.data(), sizeof record);
-  if (record.sizeInBytes != sizeof record || record.version != tamrik::cConfigSaveVersion) return std::nullopt;
-  return record;
-}
-
 void PrintRecord(const tamrik::configSaveRec& r, std::ostream& out) {
   char line[160];
   auto percent = [&](const char* name, int16_t value) {
@@ -62,10 +47,10 @@ void PrintRecord(const tamrik::configSaveRec& r, std::ostream& out) {
   std::snprintf(line, sizeof line, "%-17s %.4f,%.4f,%.4f,%.4f\n", "rect", r.startRel.left, r.startRel.top,
                 r.startRel.right, r.startRel.bottom);
   out << line;
-  percent("border", r.sliders[1]);
-  percent("opacity", r.sliders[2]);
-  percent("rotation", r.sliders[3]);
-  const plat::RGBColor c = r.colors[1];
+  percent("border", r.sliders[tamrik::cBorderSlider]);
+  percent("opacity", r.sliders[tamrik::cOpacitySlider]);
+  percent("rotation", r.sliders[tamrik::cRotationSlider]);
+  const plat::RGBColor c = r.colors[tamrik::cBorderColor];
   std::snprintf(line, sizeof line, "%-17s %02X%02X%02X\n", "colour", c.red >> 8, c.green >> 8, c.blue >> 8);
   out << line;
   const int blend = r.blendMode >= 1 && r.blendMode <= 16 ? r.blendMode - 1 : 0;
@@ -163,12 +148,12 @@ int RunDialog(const DialogOptions& options, std::ostream& out) {
     throw std::runtime_error("the effect failed at its " + shown.failedStep + ": " + ResultText(shown.result));
 
   const auto folder = plat::FindPreferencesFolder();
-  const std::optional<std::filesystem::path> prefsFile = folder ? std::optional(*folder / kPrefsFile) : std::nullopt;
+  const std::optional<std::filesystem::path> prefsFile = folder ? std::optional(*folder / tamrik::PrefsFileName()) : std::nullopt;
   const auto before = prefsFile ? Stamp(*prefsFile) : std::nullopt;
   if (options.script) {
     QueueScript(*options.script);
   } else if (options.settings.Any()) {
-    const auto saved = prefsFile ? SavedRecord(*prefsFile) : std::nullopt;
+    const auto saved = prefsFile ? tamrik::ReadSavedRecord(*prefsFile) : std::nullopt;
     const int16_t savedMedia = saved ? saved->mediaType : int16_t(1);
     QueueSettings(options.settings, saved && saved->keepProps, savedMedia >= 1 && savedMedia <= 3 ? savedMedia : 1,
                   MediaForFrame(clip.Width(), clip.Height()));
@@ -180,7 +165,7 @@ int RunDialog(const DialogOptions& options, std::ostream& out) {
     throw std::runtime_error(plat::automation::NextOrigin() + ": the dialog closed before this action");
 
   if (options.quiet) return 0;
-  const auto record = prefsFile ? SavedRecord(*prefsFile) : std::nullopt;
+  const auto record = prefsFile ? tamrik::ReadSavedRecord(*prefsFile) : std::nullopt;
   if (!record) {
     out << "The dialog closed; nothing could be saved, as the preferences folder "
         << (folder ? "holds no readable settings file" : "does not exist") << ".\n";

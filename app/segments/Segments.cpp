@@ -10,12 +10,11 @@
 #include <system_error>
 
 #include "platform/folders/Folders.h"
+#include "plugin/persistence/SettingsFile.h"
 
 namespace vorlent {
 namespace {
 
-// The effect keeps its settings in this file of the preferences folder.
-constexpr const char* kEffectSettingsFile = "tolmo-Prefs";
 constexpr const char* kPrefix = "vorlent_";
 
 std::optional<int64_t> Whole(const std::string& text) {
@@ -117,7 +116,7 @@ std::string ClipIdentity(const std::filesystem::path& clip) {
 std::string EffectSettingsDigest() {
   const auto folder = plat::FindPreferencesFolder();
   std::ifstream in;
-  if (folder) in.open(*folder / kEffectSettingsFile, std::ios::binary);
+  if (folder) in.open(*folder / tamrik::PrefsFileName(), std::ios::binary);
   if (!in) return "none";
   // FNV-1a over the file's bytes: equal settings give equal digests.
   uint64_t hash = 14695981039346656037ull;

@@ -13,36 +13,12 @@
 #include "platform/image/Image.h"
 #include "platform/text/Str255.h"
 #include "platform/toolbox/ToolboxTypes.h"
+#include "plugin/engine/ConfigSlots.h"
 #include "plugin/engine/relRects.h"
 
 namespace tamrik {
 
 using namespace plat;
-
-// An array indexed from 1, as the configuration's slots are numbered.
-template <class T, std::size_t N>
-struct OneBased {
-  std::array<T, N> items;
-  constexpr T& operator[](std::size_t i) {
-    assert(i >= 1 && i <= N);
-    return items[i - 1];
-  }
-  constexpr const T& operator[](std::size_t i) const {
-    assert(i >= 1 && i <= N);
-    return items[i - 1];
-  }
-  static constexpr std::size_t size() { return N; }
-  friend constexpr bool operator==(const OneBased&, const OneBased&) = default;
-};
-
-constexpr int cSlotCount = 6;
-
-// Slider slots.
-constexpr int cBorderSlider = 1;    // percent of a quarter of the picture's shorter side
-constexpr int cOpacitySlider = 2;   // percent
-constexpr int cRotationSlider = 3;  // percent of a full turn
-// Colour slots.
-constexpr int cBorderColor = 1;
 
 constexpr int cUsesColor1 = 1, cUsesColor2 = 0, cUsesColor3 = 0, cUsesColor4 = 0, cUsesColor5 = 0, cUsesColor6 = 0;
 constexpr int cUsesSlider1 = 1, cUsesSlider2 = 1, cUsesSlider3 = 1, cUsesSlider4 = 0, cUsesSlider5 = 0,
@@ -51,12 +27,9 @@ constexpr int cUsedNumberOfRects = 1;
 constexpr int cHandleSize = 6;
 constexpr int cUseDisposeGWinSlider = 1;
 
-constexpr int16_t cMediaNTSC = 1, cMediaPAL = 2, cMediaHD = 3;
-
 constexpr const char* cMyPluginName = "tamrik";
 constexpr const char* cMyClearName = "Vorlent";
 constexpr const char* cMyBundleID = "com.zenq.plurava.tamrik";
-constexpr const char* cProductCode = "tolmo";
 
 struct pluginDataRec {
   relRect startRel;

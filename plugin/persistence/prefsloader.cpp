@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 OSErr LocatePrefsFile(fs::path& outPath) {
   const auto folder = plat::FindPreferencesFolder();
   if (!folder) return dirNFErr;
-  outPath = *folder / (std::string(cProductCode) + cPrefName);
+  outPath = *folder / PrefsFileName();
   std::error_code ec;
   const fs::file_status st = fs::status(outPath, ec);
   if (st.type() == fs::file_type::not_found) return fnfErr;
@@ -71,13 +71,7 @@ bool SaveConfig(pluginDataPtr theConfig) {
       return true;
     if (IsNewerRecord(saved->data)) return false;
   }
-  plat::Resource res;
-  res.type = cPrefsType;
-  res.id = cPrefsID;
-  res.name = cPrefsResName;
-  res.data.resize(sizeof record);
-  std::memcpy(res.data.data(), &record, sizeof record);
-  file->AddResource(std::move(res));
+  file->AddResource(SavedRecordResource(record));
   return file->SaveAtomically(path);
 }
 
@@ -99,11 +93,10 @@ bool Config2Save(pluginDataPtr theConfig, configSavePtr theSaveConfig) {
 }
 
 bool Save2Config(pluginDataPtr theConfig, std::span<const uint8_t> theSaveConfig) {
-  if (!theConfig || !theSaveConfig.data()) return false;
-  if (theSaveConfig.size() < sizeof(configSaveRec)) return false;
-  configSaveRec record;
-  std::memcpy(&record, theSaveConfig.data(), sizeof record);
-  if (record.sizeInBytes != sizeof(configSaveRec) || record.version != cConfigSaveVersion) return false;
+  if (!theConfig) return false;
+  const std::optional<configSaveRec> saved = DecodeSavedRecord(theSaveConfig);
+  if (!saved) return false;
+  const configSaveRec& record = *saved;
   theConfig->startRel = record.startRel;
   theConfig->endRel = record.endRel;
   theConfig->colors = record.colors;

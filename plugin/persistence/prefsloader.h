@@ -1,47 +1,14 @@
-// The saved configuration: resource "Pref" 1 "Config Settings" of the settings file
-// "tolmo-Prefs" in the preferences folder, holding one 396-byte record.
+// The saved configuration: the record of the settings file (plugin/persistence/SettingsFile.h,
+// which hosts use) read into and saved from the effect's configuration.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "plugin/engine/PluginDefines.h"
+#include "plugin/persistence/SettingsFile.h"
 
 namespace tamrik {
-
-constexpr const char* cPrefName = "-Prefs";
-constexpr ResType cPrefsType = FourCC("Pref");
-constexpr int16_t cPrefsID = 1;
-constexpr const char* cPrefsResName = "Config Settings";
-constexpr uint32_t cConfigSaveVersion = 3;
-constexpr const char* cMiscString = "Config save for Zenq iMovie plug-in";
-
-#pragma pack(push, 1)
-struct configSaveRec {
-  uint32_t sizeInBytes;
-  uint32_t version;
-  relRect startRel;
-  relRect endRel;
-  OneBased<RGBColor, cSlotCount> colors;
-  OneBased<int16_t, cSlotCount> sliders;
-  RGBColor frameStartColor;
-  RGBColor frameEndColor;
-  int16_t mediaType;
-  int16_t blendMode;
-  uint8_t keepProps;
-  Str255 miscString;
-  uint8_t padding[3];
-};
-#pragma pack(pop)
-using configSavePtr = configSaveRec*;
-
-static_assert(sizeof(configSaveRec) == 396);
-static_assert(offsetof(configSaveRec, startRel) == 8 && offsetof(configSaveRec, endRel) == 40);
-static_assert(offsetof(configSaveRec, colors) == 72 && offsetof(configSaveRec, sliders) == 108);
-static_assert(offsetof(configSaveRec, frameStartColor) == 120 && offsetof(configSaveRec, frameEndColor) == 126);
-static_assert(offsetof(configSaveRec, mediaType) == 132 && offsetof(configSaveRec, blendMode) == 134);
-static_assert(offsetof(configSaveRec, keepProps) == 136 && offsetof(configSaveRec, miscString) == 137);
 
 // Makes sure the settings file exists; true when it does afterwards.
 bool CreatePrefsFile();
