@@ -1,6 +1,8 @@
-// Picture files are read by a module of their own (libvorlent_imageio, on libvips), loaded on
-// the first read: libvips and the dozens of libraries it brings cost a process nothing until it
-// reads a picture. That matters to the frei0r filter, loaded by every ffmpeg run that names it.
+// Picture files are read by modules of their own, loaded on the first read: libvorlent_imageio
+// reads PNG, JPEG and WebP on their own small libraries, and libvorlent_imageio_vips, on libvips
+// and the dozens of libraries it brings, the rest. A process pays for a reader only when it
+// reads a picture, and for libvips only when a picture needs it. That matters to the frei0r
+// filter, loaded by every ffmpeg run that names it, and to every piece of a farm run.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -11,33 +13,47 @@
 namespace plat {
 namespace {
 
-using ReadPicture = CGImageRef (*)(const char* path, const char** whyNot);
+using ReadCommon = int (*)(const char* path, CGImageRef* image, const char** whyNot);
+using ReadAny = CGImageRef (*)(const char* path, const char** whyNot);
 
 // Found beside this library by its full path: a bare name would be searched with the run path of
 // whoever calls dlopen, which is the sanitizer runtime when it intercepts the call.
-std::string ModulePath() {
+std::string ModulePath(const char* name) {
   static const char anchor = 0;
   Dl_info self{};
-  if (dladdr(&anchor, &self) == 0 || !self.dli_fname) return "libvorlent_imageio.so";
-  return (std::filesystem::path(self.dli_fname).parent_path() / "libvorlent_imageio.so").string();
+  if (dladdr(&anchor, &self) == 0 || !self.dli_fname) return name;
+  return (std::filesystem::path(self.dli_fname).parent_path() / name).string();
 }
 
-ReadPicture Reader() {
-  static const ReadPicture reader = []() -> ReadPicture {
-    void* module = dlopen(ModulePath().c_str(), RTLD_LAZY | RTLD_LOCAL);
-    void* entry = module ? dlsym(module, "vorlent_read_picture_file") : nullptr;
-    if (!entry) std::fprintf(stderr, "vorlent: cannot load the picture reader: %s\n", dlerror());
-    return reinterpret_cast<ReadPicture>(entry);
-  }();
+void* Entry(const char* module, const char* name) {
+  void* handle = dlopen(ModulePath(module).c_str(), RTLD_LAZY | RTLD_LOCAL);
+  void* entry = handle ? dlsym(handle, name) : nullptr;
+  if (!entry) std::fprintf(stderr, "vorlent: cannot load the picture reader: %s\n", dlerror());
+  return entry;
+}
+
+ReadCommon CommonReader() {
+  static const auto reader =
+      reinterpret_cast<ReadCommon>(Entry("libvorlent_imageio.so", "vorlent_read_common_picture"));
+  return reader;
+}
+
+ReadAny GeneralReader() {
+  static const auto reader = reinterpret_cast<ReadAny>(Entry("libvorlent_imageio_vips.so", "vorlent_read_any_picture"));
   return reader;
 }
 
 }  // namespace
 
 CGImageRef ReadPictureFile(const std::filesystem::path& path, std::string* whyNot) {
-  const ReadPicture read = Reader();
   const char* why = "the picture reader could not be loaded";
-  CGImageRef image = read ? read(path.c_str(), &why) : nullptr;
+  CGImageRef image = nullptr;
+  const ReadCommon common = CommonReader();
+  if (!common || common(path.c_str(), &image, &why) == 0) {
+    const ReadAny any = GeneralReader();
+    why = "the picture reader could not be loaded";
+    image = any ? any(path.c_str(), &why) : nullptr;
+  }
   if (whyNot) *whyNot = why ? why : "";
   return image;
 }

@@ -1,5 +1,5 @@
-// The picture-file reader on libvips, built as a module of its own that the platform loads when
-// it reads its first picture (see PictureReader.cpp).
+// The general picture-file reader on libvips, built as a module of its own that the platform
+// loads for the first picture the reader of common files leaves to it (see PictureReader.cpp).
 #include "platform/imageio/ImageIO.h"
 
 #include <vips/vips.h>
@@ -124,7 +124,7 @@ CGImageRef ReadWithVips(const std::filesystem::path& path, const char*& why) {
 
 }  // namespace plat
 
-extern "C" __attribute__((visibility("default"))) plat::CGImageRef vorlent_read_picture_file(const char* path,
+extern "C" __attribute__((visibility("default"))) plat::CGImageRef vorlent_read_any_picture(const char* path,
                                                                                              const char** whyNot) {
   const char* why = nullptr;
   plat::CGImageRef image = plat::ReadWithVips(path, why);
