@@ -315,16 +315,18 @@ TEST_F(Frei0r, MeltLoadsTheFilterByName) {
   EXPECT_GT(differing, 0);
 }
 
-// ffmpeg loads the filter whenever a command names it; the picture library comes only with a picture.
+// ffmpeg loads the filter whenever a command names it; the picture reader comes only with a
+// picture, and libvips, with its hundred libraries, not for a PNG.
 TEST(Frei0rLoading, PictureLibraryLoadsWithTheFirstPicture) {
-  auto vipsLoaded = [] { return ReadText("/proc/self/maps").find("libvips") != std::string::npos; };
-  if (vipsLoaded()) GTEST_SKIP() << "another test in this process has read a picture";
+  auto loaded = [](const char* name) { return ReadText("/proc/self/maps").find(name) != std::string::npos; };
+  if (loaded("libvorlent_imageio")) GTEST_SKIP() << "another test in this process has read a picture";
   std::vector<uint32_t> frame(16 * 16, 0xFF808080u);
   FilterInstance filter(16, 16);
   filter.Update(frame.data(), frame.data());
-  EXPECT_FALSE(vipsLoaded());
+  EXPECT_FALSE(loaded("libvorlent_imageio"));
   filter.SetPicture(kPicture.string());
-  EXPECT_TRUE(vipsLoaded());
+  EXPECT_TRUE(loaded("libvorlent_imageio.so"));
+  EXPECT_FALSE(loaded("libvips"));
 }
 
 TEST(Frei0rParams, BlendModeNames) {
