@@ -25,31 +25,29 @@
 namespace vorlent_frei0r {
 namespace {
 
-// "normal, multiply, …": the names in the modes' order.
-const std::string& ModeList() {
-  static const std::string list = [] {
-    std::string text;
-    for (std::string_view name : plat::kBlendModeNames) text += (text.empty() ? "" : ", ") + std::string(name);
-    return text;
-  }();
-  return list;
-}
-
-const std::array<ParamInfo, kParamCount>& Params() {
-  static const std::array<ParamInfo, kParamCount> params{{
-      {"picture", F0R_PARAM_STRING, "Picture file to place into the frame"},
-      {"left", F0R_PARAM_DOUBLE, "Left edge of the picture's rectangle (0 = frame's left, 1 = right)"},
-      {"right", F0R_PARAM_DOUBLE, "Right edge of the picture's rectangle (0 = frame's left, 1 = right)"},
-      {"top", F0R_PARAM_DOUBLE, "Top edge of the picture's rectangle (0 = frame's top, 1 = bottom)"},
-      {"bottom", F0R_PARAM_DOUBLE, "Bottom edge of the picture's rectangle (0 = frame's top, 1 = bottom)"},
-      {"border width", F0R_PARAM_DOUBLE, "Border width (1 = a quarter of the picture's shorter side)"},
-      {"opacity", F0R_PARAM_DOUBLE, "Opacity of the picture (0 to 1)"},
-      {"rotation", F0R_PARAM_DOUBLE, "Rotation counter-clockwise (1 = a full turn)"},
-      {"border colour", F0R_PARAM_COLOR, "Colour of the border"},
-      {"blend mode", F0R_PARAM_STRING, ModeList().c_str()},
-  }};
-  return params;
-}
+// Hosts show the explanation beside the name; the numbers' ranges are the editors' sliders,
+// the defaults the configuration's own (a test holds them together).
+constexpr double kEdgeMin = -1, kEdgeMax = 2;
+const std::string kBlendExplanation = "How the picture combines with the frame: " + BlendModeList();
+const std::array<ParamInfo, kParamCount> kParams{{
+    {"picture", F0R_PARAM_STRING, "Picture file to place into the frame", nullptr, 0, 0, 0, "file name"},
+    {"left", F0R_PARAM_DOUBLE, "Left edge of the picture's rectangle (0 = frame's left, 1 = right)", &Numbers::left, 0,
+     kEdgeMin, kEdgeMax, "fraction of the frame's width"},
+    {"right", F0R_PARAM_DOUBLE, "Right edge of the picture's rectangle (0 = frame's left, 1 = right)", &Numbers::right,
+     1, kEdgeMin, kEdgeMax, "fraction of the frame's width"},
+    {"top", F0R_PARAM_DOUBLE, "Top edge of the picture's rectangle (0 = frame's top, 1 = bottom)", &Numbers::top, 0,
+     kEdgeMin, kEdgeMax, "fraction of the frame's height"},
+    {"bottom", F0R_PARAM_DOUBLE, "Bottom edge of the picture's rectangle (0 = frame's top, 1 = bottom)",
+     &Numbers::bottom, 1, kEdgeMin, kEdgeMax, "fraction of the frame's height"},
+    {"border width", F0R_PARAM_DOUBLE, "Border width (1 = a quarter of the picture's shorter side)", &Numbers::border,
+     0.1, 0, 1, "quarters of the picture's shorter side"},
+    {"opacity", F0R_PARAM_DOUBLE, "Opacity of the picture (0 = transparent, 1 = opaque)", &Numbers::opacity, 0.5, 0, 1,
+     "0 to 1; below counts as 0, above as 1"},
+    {"rotation", F0R_PARAM_DOUBLE, "Rotation counter-clockwise (1 = a full turn)", &Numbers::rotation, 0, -1, 1,
+     "turns counter-clockwise"},
+    {"border colour", F0R_PARAM_COLOR, "Colour of the border", nullptr, 0, 0, 0, "colour"},
+    {"blend mode", F0R_PARAM_STRING, kBlendExplanation.c_str(), nullptr, 0, 0, 0, "blend mode name"},
+}};
 
 // Says something once per process whatever the number of frames and instances; hosts may run
 // instances on several threads.
@@ -64,7 +62,18 @@ uint16_t Channel16(float v) { return uint16_t(std::lround(std::clamp(double(v), 
 
 }  // namespace
 
-const ParamInfo& GetParamInfo(int index) { return Params()[std::size_t(std::clamp(index, 0, kParamCount - 1))]; }
+std::span<const ParamInfo, kParamCount> Params() { return kParams; }
+
+const ParamInfo& GetParamInfo(int index) { return kParams[std::size_t(std::clamp(index, 0, kParamCount - 1))]; }
+
+const std::string& BlendModeList() {
+  static const std::string list = [] {
+    std::string text;
+    for (std::string_view name : plat::kBlendModeNames) text += (text.empty() ? "" : ", ") + std::string(name);
+    return text;
+  }();
+  return list;
+}
 
 std::optional<int16_t> BlendModeFromName(std::string_view name) {
   const std::optional<int> mode = plat::BlendModeNumber(name);
@@ -79,9 +88,8 @@ const char* BlendModeName(int16_t blendMode) {
 
 FilterInstance::FilterInstance(int32_t width, int32_t height) : width_(width), height_(height) {
   tamrik::ResetConfig(&config_, true);
-  border_ = config_.sliders[tamrik::cBorderSlider] / 100.0;
-  opacity_ = config_.sliders[tamrik::cOpacitySlider] / 100.0;
-  rotation_ = config_.sliders[tamrik::cRotationSlider] / 100.0;
+  for (const ParamInfo& p : kParams)
+    if (p.number) numbers_.*p.number = p.defaultValue;
 }
 
 FilterInstance::~FilterInstance() { tamrik::ReleaseConfigImages(&config_); }
@@ -99,56 +107,26 @@ void FilterInstance::SetPicture(const std::string& path) {
 }
 
 void FilterInstance::SetDouble(int index, double value) {
-  switch (index) {
-    case kLeft:
-      config_.startRel.left = value;
-      break;
-    case kRight:
-      config_.startRel.right = value;
-      break;
-    case kTop:
-      config_.startRel.top = value;
-      break;
-    case kBottom:
-      config_.startRel.bottom = value;
-      break;
-    case kBorderWidth:
-      border_ = value;
-      rebuild_ |= BorderPixels() != renderedBorder_;
-      break;
-    case kOpacity:
-      opacity_ = value;
-      break;
-    case kRotation:
-      rotation_ = value;
-      break;
-    default:
-      break;
+  if (index < 0 || index >= kParamCount || !kParams[std::size_t(index)].number) return;
+  const ParamInfo& p = kParams[std::size_t(index)];
+  if (!std::isfinite(value)) {
+    ReportOnce(std::string("value ") + p.name,
+               std::string("the ") + p.name + " is not a finite number; keeping " + std::to_string(numbers_.*p.number));
+    return;
   }
+  numbers_.*p.number = value;
 }
 
 double FilterInstance::GetDouble(int index) const {
-  switch (index) {
-    case kLeft:
-      return config_.startRel.left;
-    case kRight:
-      return config_.startRel.right;
-    case kTop:
-      return config_.startRel.top;
-    case kBottom:
-      return config_.startRel.bottom;
-    case kBorderWidth:
-      return border_;
-    case kOpacity:
-      return opacity_;
-    case kRotation:
-      return rotation_;
-    default:
-      return 0;
-  }
+  if (index < 0 || index >= kParamCount || !kParams[std::size_t(index)].number) return 0;
+  return numbers_.*kParams[std::size_t(index)].number;
 }
 
 void FilterInstance::SetColour(Colour colour) {
+  if (!std::isfinite(colour.r) || !std::isfinite(colour.g) || !std::isfinite(colour.b)) {
+    ReportOnce("value colour", "the border colour is not a finite number; keeping the colour before");
+    return;
+  }
   const plat::RGBColor c{Channel16(colour.r), Channel16(colour.g), Channel16(colour.b)};
   rebuild_ |= !(c == config_.colors[tamrik::cBorderColor]);
   config_.colors[tamrik::cBorderColor] = c;
@@ -163,7 +141,7 @@ void FilterInstance::SetBlendMode(std::string_view name) {
   const auto mode = BlendModeFromName(name);
   if (!mode)
     ReportOnce("mode " + std::string(name),
-               "unknown blend mode \"" + std::string(name) + "\", drawing as normal; the modes are " + ModeList());
+               "unknown blend mode \"" + std::string(name) + "\", drawing as normal; the modes are " + BlendModeList());
   config_.blendMode = mode.value_or(1);
 }
 
@@ -174,11 +152,11 @@ int32_t FilterInstance::BorderPixels() const {
   if (!config_.theOriginalImage) return 0;
   int32_t w = 0, h = 0;
   tamrik::GetImageDims(config_.theOriginalImage, w, h);
-  return int32_t(std::clamp(std::trunc(std::min(w, h) / 4.0 * border_), 0.0, double(std::min(w, h))));
+  return int32_t(std::clamp(std::trunc(std::min(w, h) / 4.0 * numbers_.border), 0.0, double(std::min(w, h))));
 }
 
 void FilterInstance::Update(const uint32_t* in, uint32_t* out) {
-  if (rebuild_) {
+  if (rebuild_ || BorderPixels() != renderedBorder_) {
     renderedBorder_ = BorderPixels();
     tamrik::RenderLineArtWithBorder(&config_, renderedBorder_);
     rebuild_ = false;
@@ -193,14 +171,16 @@ void FilterInstance::Update(const uint32_t* in, uint32_t* out) {
   // The picture is drawn straight into the host's R, G, B, A frame over a copy of the input, in
   // one pass; the drawing leaves every pixel it does not reach as it was, alpha included.
   const plat::Rect frame{0, 0, tamrik::TruncToCoord(height_), tamrik::TruncToCoord(width_)};
+  config_.startRel = {numbers_.left, numbers_.right, numbers_.top, numbers_.bottom};
   const plat::Rect rect = tamrik::Rel2Rect(config_.startRel, frame);
   plat::CGContextRef context = plat::CGBitmapContextCreate(to, std::size_t(width_), std::size_t(height_), 8, rowBytes,
                                                            nullptr, plat::kCGImageAlphaLast);
-  plat::CGContextSetAlpha(context, float(std::clamp(opacity_, 0.0, 1.0)));
+  plat::CGContextSetAlpha(context, float(std::clamp(numbers_.opacity, 0.0, 1.0)));
   plat::CGContextSetBlendMode(context, int16_t(config_.blendMode - 1));
   const plat::PixMap backdrop{const_cast<uint8_t*>(from), int32_t(rowBytes), frame};
   tamrik::DrawRotatedImageOverBackdrop(context, config_.theRendered, tamrik::QDRectToGCRect(rect, frame),
-                                       float(rotation_ * 2 * std::numbers::pi), from == to ? nullptr : &backdrop);
+                                       float(numbers_.rotation * 2 * std::numbers::pi),
+                                       from == to ? nullptr : &backdrop);
   plat::CGContextRelease(context);
 }
 

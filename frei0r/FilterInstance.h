@@ -2,8 +2,10 @@
 // the drawing of the picture into the hosts' R, G, B, A frames.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,11 +28,23 @@ enum Param : int {
   kParamCount
 };
 
-struct ParamInfo {
-  const char* name;
-  int type;  // F0R_PARAM_*
-  const char* explanation;
+// The numbers hosts animate, kept exact (not in the record's whole percents).
+struct Numbers {
+  double left, right, top, bottom;  // fractions of the frame; beyond 0 to 1 reaches past it
+  double border, opacity, rotation;
 };
+
+// One row per parameter: the frei0r info calls, get/set, the MLT metadata and the editors'
+// panels all come from this table.
+struct ParamInfo {
+  const char* name;  // as hosts show it and take it by name (MLT, GStreamer)
+  int type;          // F0R_PARAM_*
+  const char* explanation;
+  double Numbers::*number;                // the member a double sets; null for the others
+  double defaultValue, minimum, maximum;  // the range editors offer; values beyond are taken
+  const char* unit;                       // how a value reads, for the documentation
+};
+std::span<const ParamInfo, kParamCount> Params();
 const ParamInfo& GetParamInfo(int index);
 
 // The configuration's blend mode (from 1) for a mode name such as "soft-light"; none for an
@@ -38,6 +52,8 @@ const ParamInfo& GetParamInfo(int index);
 std::optional<int16_t> BlendModeFromName(std::string_view name);
 // The name BlendModeFromName takes for a configuration value.
 const char* BlendModeName(int16_t blendMode);
+// "normal, multiply, …": the names in the modes' order.
+const std::string& BlendModeList();
 
 struct Colour {
   float r, g, b;
@@ -51,6 +67,7 @@ class FilterInstance {
   FilterInstance& operator=(const FilterInstance&) = delete;
 
   void SetPicture(const std::string& path);
+  // A value that is not a finite number keeps the one before and is reported once.
   void SetDouble(int index, double value);
   void SetColour(Colour colour);
   // An unknown name draws as normal and is reported once.
@@ -69,10 +86,10 @@ class FilterInstance {
   int32_t BorderPixels() const;
 
   int32_t width_, height_;
-  // The picture, its place, border colour and blend mode; border, opacity and rotation are
-  // kept exact here instead of in the record's whole percents, since hosts animate them.
+  // The picture, its place, border colour and blend mode; the place is copied from numbers_
+  // before each frame.
   tamrik::pluginDataRec config_{};
-  double border_, opacity_, rotation_;
+  Numbers numbers_{};
   int32_t renderedBorder_ = -1;  // the border the prepared picture has, in pixels
   std::string picturePath_;
   bool rebuild_ = false;  // the prepared picture is out of date

@@ -343,14 +343,70 @@ TEST(Frei0rParams, BlendModeNames) {
     EXPECT_EQ(vorlent_frei0r::BlendModeFromName(vorlent_frei0r::BlendModeName(mode)), mode);
 }
 
+// The table's defaults are the effect's own: a fresh configuration's place and sliders.
 TEST(Frei0rParams, DefaultsAreTheConfigurationDefaults) {
+  tamrik::pluginDataRec config{};
+  tamrik::ResetConfig(&config, true);
+  const std::pair<int, double> expected[] = {
+      {vorlent_frei0r::kLeft, config.startRel.left},
+      {vorlent_frei0r::kRight, config.startRel.right},
+      {vorlent_frei0r::kTop, config.startRel.top},
+      {vorlent_frei0r::kBottom, config.startRel.bottom},
+      {vorlent_frei0r::kBorderWidth, config.sliders[tamrik::cBorderSlider] / 100.0},
+      {vorlent_frei0r::kOpacity, config.sliders[tamrik::cOpacitySlider] / 100.0},
+      {vorlent_frei0r::kRotation, config.sliders[tamrik::cRotationSlider] / 100.0}};
   FilterInstance filter(16, 16);
-  EXPECT_EQ(filter.GetDouble(vorlent_frei0r::kRight), 1.0);
-  EXPECT_EQ(filter.GetDouble(vorlent_frei0r::kBorderWidth), 0.1);
-  EXPECT_EQ(filter.GetDouble(vorlent_frei0r::kOpacity), 0.5);
-  EXPECT_EQ(filter.GetDouble(vorlent_frei0r::kRotation), 0.0);
+  for (const auto& [index, value] : expected) {
+    EXPECT_EQ(vorlent_frei0r::GetParamInfo(index).defaultValue, value) << vorlent_frei0r::GetParamInfo(index).name;
+    EXPECT_EQ(filter.GetDouble(index), value) << vorlent_frei0r::GetParamInfo(index).name;
+  }
   EXPECT_STREQ(filter.blendModeName(), "normal");
   EXPECT_EQ(filter.picture(), "");
+  tamrik::ReleaseConfigImages(&config);
+}
+
+// Every number goes where its row says and comes back; one that is not a number keeps the one
+// before, and the others are untouched.
+TEST(Frei0rParams, EachNumberSetsItsOwnValueAndNaNKeepsThePrevious) {
+  const auto params = vorlent_frei0r::Params();
+  testing::internal::CaptureStderr();
+  for (int index = 0; index < vorlent_frei0r::kParamCount; ++index) {
+    if (!params[std::size_t(index)].number) continue;
+    FilterInstance filter(16, 16);
+    filter.SetDouble(index, 0.375);
+    for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) filter.SetDouble(index, bad);
+    for (int other = 0; other < vorlent_frei0r::kParamCount; ++other) {
+      if (!params[std::size_t(other)].number) continue;
+      EXPECT_EQ(filter.GetDouble(other), other == index ? 0.375 : params[std::size_t(other)].defaultValue)
+          << params[std::size_t(index)].name << " set, " << params[std::size_t(other)].name << " read";
+    }
+  }
+  FilterInstance filter(16, 16);
+  filter.SetColour({0.2f, 0.4f, 0.6f});
+  filter.SetColour({std::nanf(""), 0, 0});
+  EXPECT_NEAR(filter.colour().g, 0.4f, 1e-4);
+  testing::internal::GetCapturedStderr();
+}
+
+// ffmpeg reads "nan" as a number: a NaN opacity or left edge draws as the defaults do (half
+// opacity, the frame's left), not at full opacity or stretched to the frame's corner, and is
+// reported once.
+TEST_F(Frei0r, NaNValuesDrawAsTheDefaultsAndAreReportedOnce) {
+  const fs::path raw = MakeFrames(64, 48, 3);
+  const fs::path errors = dir / "err.txt";
+  const std::string rest = "|1|0.1|0.9|0.1|";
+  const auto defaults =
+      ReadAll(ThroughFfmpeg(raw, 64, 48, kPicture.string() + "|0" + rest + "0.5|0|0/0/0|normal", errors));
+  const auto nan =
+      ReadAll(ThroughFfmpeg(raw, 64, 48, kPicture.string() + "|nan" + rest + "nan|0|0/0/0|normal", errors));
+  EXPECT_EQ(nan, defaults);
+  EXPECT_NE(nan, ReadAll(raw));
+  const std::string text = ReadText(errors);
+  for (const char* name : {"the left is not a finite number", "the opacity is not a finite number"}) {
+    const auto first = text.find(name);
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find(name, first + 1), std::string::npos) << text;
+  }
 }
 
 }  // namespace
