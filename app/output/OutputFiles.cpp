@@ -1,18 +1,13 @@
 #include "app/output/OutputFiles.h"
 
 #include "app/av/Av.h"
+#include "platform/files/AtomicSave.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
-#include <cctype>
 #include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstring>
 #include <stdexcept>
 
 extern "C" {
@@ -23,45 +18,6 @@ namespace vorlent {
 namespace {
 
 constexpr int kIoBufferSize = 1 << 16;
-constexpr std::string_view kMarker = ".vorlent-";
-constexpr std::string_view kSuffix = ".part";
-
-// This machine's name in letters and digits only, so that it can be told apart in a file name;
-// a folder may be shared with other machines whose process numbers mean nothing here.
-std::string HostTag() {
-  std::array<char, 256> name{};
-  gethostname(name.data(), name.size() - 1);
-  std::string tag;
-  for (const char* c = name.data(); *c && tag.size() < 32; ++c)
-    if (std::isalnum(static_cast<unsigned char>(*c))) tag += *c;
-  return tag;
-}
-
-std::string RandomToken() {
-  static constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::array<unsigned char, 12> bytes{};
-  if (getrandom(bytes.data(), bytes.size(), 0) != ssize_t(bytes.size()))
-    throw std::runtime_error(std::string("no random numbers for a temporary name: ") + std::strerror(errno));
-  std::string token;
-  for (unsigned char b : bytes) token += kLetters[b % kLetters.size()];
-  return token;
-}
-
-// The process number in a temporary's name made on this host; nothing for other names.
-std::optional<pid_t> OwnerOf(const std::string& name, const std::string& host) {
-  if (name.empty() || name[0] != '.' || !name.ends_with(kSuffix)) return std::nullopt;
-  const auto marker = name.rfind(kMarker);
-  if (marker == std::string::npos) return std::nullopt;
-  const char* p = name.c_str() + marker + kMarker.size();
-  char* end = nullptr;
-  const long pid = std::strtol(p, &end, 10);
-  if (end == p || *end != '@' || pid <= 0) return std::nullopt;
-  const std::string rest(end + 1);
-  if (rest.compare(0, host.size(), host) != 0 || rest.size() <= host.size() || rest[host.size()] != '.')
-    return std::nullopt;
-  return pid_t(pid);
-}
-
 struct DescriptorIo {
   int fd;
 };
@@ -103,24 +59,6 @@ std::optional<int> PipeDescriptor(const std::string& name) {
   return std::stoi(digits);
 }
 
-std::filesystem::path TemporaryName(const std::filesystem::path& final) {
-  return final.parent_path() / ("." + final.filename().string() + std::string(kMarker) + std::to_string(getpid()) +
-                                "@" + HostTag() + "." + RandomToken() + std::string(kSuffix));
-}
-
-void RemoveStaleTemporaries(const std::filesystem::path& dir) {
-  const std::string host = HostTag();
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.empty() ? "." : dir, ec)) {
-    const std::string name = entry.path().filename().string();
-    const std::optional<pid_t> owner = OwnerOf(name, host);
-    if (!owner || *owner == getpid() || kill(*owner, 0) == 0 || errno != ESRCH) continue;
-    std::error_code ignored;
-    if (entry.symlink_status(ignored).type() == std::filesystem::file_type::regular)
-      std::filesystem::remove(entry.path(), ignored);
-  }
-}
-
 AVIOContext* OpenDescriptorIo(int fd) {
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
   auto* opaque = new DescriptorIo{fd};
@@ -142,6 +80,9 @@ int CloseDescriptorIo(AVIOContext* io) {
   avio_flush(io);
   int result = io->error;
   auto* opaque = static_cast<DescriptorIo*>(io->opaque);
+  // A file is on the disk before it is renamed into place; a pipe has nothing to sync.
+  struct stat st {};
+  if (result == 0 && fstat(opaque->fd, &st) == 0 && S_ISREG(st.st_mode) && fsync(opaque->fd) != 0) result = AVERROR(errno);
   if (close(opaque->fd) != 0 && result == 0) result = AVERROR(errno);
   delete opaque;
   av_freep(&io->buffer);
@@ -151,9 +92,8 @@ int CloseDescriptorIo(AVIOContext* io) {
 
 int CreateExclusiveIo(AVFormatContext*, AVIOContext** io, const char* name, int flags, AVDictionary**) {
   // Reading back what was written (moving an index to the front) opens the file again.
-  const int fd = (flags & AVIO_FLAG_WRITE) ? open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)
-                                           : open(name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return AVERROR(errno);
+  const int fd = (flags & AVIO_FLAG_WRITE) ? plat::CreateExclusive(name) : open(name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return (flags & AVIO_FLAG_WRITE) ? AVERROR(-fd) : AVERROR(errno);
   try {
     *io = OpenDescriptorIo(fd);
   } catch (const std::bad_alloc&) {
@@ -165,15 +105,11 @@ int CreateExclusiveIo(AVFormatContext*, AVIOContext** io, const char* name, int 
 int CloseIo(AVFormatContext*, AVIOContext* io) { return CloseDescriptorIo(io); }
 
 void PutInPlace(const std::filesystem::path& from, const std::filesystem::path& to, bool overwrite) {
-  int r = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), overwrite ? 0 : RENAME_NOREPLACE);
-  if (r != 0 && errno == EINVAL && !overwrite) {  // a file system without the flag: a link cannot replace either
-    r = link(from.c_str(), to.c_str());
-    if (r == 0) unlink(from.c_str());
-  }
-  if (r == 0) return;
-  if (errno == EEXIST)
+  const std::error_code ec = plat::PutInPlace(from, to, overwrite);
+  if (!ec) return;
+  if (ec == std::errc::file_exists)
     throw std::runtime_error(to.string() + ": appeared while rendering and is kept; give -y to replace it");
-  throw std::runtime_error(to.string() + ": cannot put the output in place: " + std::strerror(errno));
+  throw std::runtime_error(to.string() + ": cannot put the output in place: " + ec.message());
 }
 
 void CheckOutputName(const std::filesystem::path& path, const std::filesystem::path& input, bool overwrite) {

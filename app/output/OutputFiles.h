@@ -1,5 +1,6 @@
-// Where outputs go: files created exclusively under unpredictable temporary names beside their
-// final ones, put in place only when complete; standard output; explicit URLs.
+// Where outputs go: files made by the atomic-save helper (platform/files/AtomicSave.h) under
+// temporary names beside their final ones, synced and put in place only when complete;
+// standard output; explicit URLs.
 #pragma once
 
 #include <filesystem>
@@ -14,14 +15,6 @@ namespace vorlent {
 
 // "-", "pipe:" and "pipe:N" name an open descriptor (1 unless N is given), not a file.
 std::optional<int> PipeDescriptor(const std::string& name);
-
-// DIR/.NAME.vorlent-PID@HOST.TOKEN.part for the final path DIR/NAME, with a fresh random TOKEN.
-// NAME may be a numbered pattern such as %05d.png; the number stays in the temporary's name.
-std::filesystem::path TemporaryName(const std::filesystem::path& final);
-
-// Removes the temporaries in dir that processes of this host left when they died (kill -9, a
-// crash), so that they do not pile up where outputs are written again.
-void RemoveStaleTemporaries(const std::filesystem::path& dir);
 
 // Opens an I/O context that writes (and reads and seeks, where the descriptor can) through fd,
 // which it owns from then on.

@@ -1,6 +1,7 @@
 #include "app/output/OutputWriter.h"
 
 #include "app/output/OutputFiles.h"
+#include "platform/files/AtomicSave.h"
 #include "app/output/OptionError.h"
 
 #include <unistd.h>
@@ -205,8 +206,8 @@ OutputWriter::OutputWriter(const OutputOptions& options) : path_(options.path), 
       throw std::runtime_error(name + ": cannot write into " + dir.string() + ": " + std::strerror(errno));
     for (int64_t i = 0; i < (sequence_ ? options.expectedFrames : 1); ++i)
       CheckOutputName(FinalName(kFirstSequenceNumber + i), options.input, overwrite_);
-    RemoveStaleTemporaries(dir);
-    temp_ = TemporaryName(path_);
+    plat::RemoveStaleTemporaries(dir);
+    temp_ = plat::TemporaryName(path_);
   }
 
   try {
@@ -683,6 +684,7 @@ void OutputWriter::Finish() {
   } else if (!temp_.empty()) {
     PutInPlace(temp_, path_, overwrite_);
   }
+  if (!temp_.empty()) plat::SyncFolder(temp_.parent_path());  // the renames made durable
   finished_ = true;
 }
 

@@ -1,14 +1,7 @@
 #include "platform/rsrc/ResourceFile.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -54,69 +47,6 @@ class Writer {
   }
   std::vector<uint8_t> out;
 };
-
-bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += std::size_t(n);
-  }
-  return true;
-}
-
-// The process's umask, read without changing it (umask() would, for all threads at once).
-mode_t CurrentUmask() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "Umask:") {
-      unsigned mask = 022;
-      status >> std::oct >> mask;
-      return mode_t(mask);
-    }
-    status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-  }
-  return 022;
-}
-
-// The file a path names, its symbolic links followed (a dangling one to the file it would
-// name), so that a linked file is replaced where it lies and the link stays. Nothing for a loop.
-std::optional<std::filesystem::path> LinkTarget(std::filesystem::path path) {
-  for (int hops = 0; hops < 40; ++hops) {
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(path, ec)) return path;
-    const std::filesystem::path to = std::filesystem::read_symlink(path, ec);
-    if (ec) return std::nullopt;
-    path = to.is_absolute() ? to : path.parent_path() / to;
-  }
-  return std::nullopt;
-}
-
-constexpr std::string_view kTempSuffix = ".XXXXXX";
-constexpr int kStaleSeconds = 5;
-
-// Removes temporaries of `target` (its name and six more characters, as mkstemp makes them) that
-// no process holds: a writer locks its temporary for as long as it lives, so an unlocked one is
-// left from a process that died. A fresh one may not be locked yet, so it is left alone.
-void RemoveStaleTemporaries(const std::filesystem::path& target) {
-  const std::string prefix = target.filename().string() + ".";
-  const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() != prefix.size() + kTempSuffix.size() - 1 || name.compare(0, prefix.size(), prefix) != 0) continue;
-    struct stat st;
-    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_mtime > ::time(nullptr) - kStaleSeconds)
-      continue;
-    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(entry.path().c_str());
-    ::close(fd);
-  }
-}
 
 }  // namespace
 
@@ -281,41 +211,10 @@ std::optional<std::vector<uint8_t>> ResourceFile::Serialize() const {
   return file.out;
 }
 
-bool ResourceFile::SaveAtomically(const std::filesystem::path& path) const {
+SaveStatus ResourceFile::SaveAtomically(const std::filesystem::path& path) const {
   const auto bytes = Serialize();
-  const auto target = LinkTarget(path);
-  if (!bytes || !target) return false;
-  struct stat old;
-  const bool replacing = ::stat(target->c_str(), &old) == 0;
-  // A file its owner made read-only is left as it is, also by root.
-  if (replacing && (::access(target->c_str(), W_OK) != 0 || (old.st_mode & 0222) == 0)) return false;
-  RemoveStaleTemporaries(*target);
-
-  // Made exclusively under an unpredictable name (never through a planted link), in the
-  // target's own folder so that the rename replaces it in one step.
-  std::string temp = target->string() + std::string(kTempSuffix);
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::flock(fd, LOCK_EX) == 0;  // ours while we live: see RemoveStaleTemporaries
-  // The replaced file's owner, group and mode stay (a run as root keeps the user's file theirs).
-  ok = ok && ::fchmod(fd, replacing ? old.st_mode & 07777 : 0666 & ~CurrentUmask()) == 0;
-  if (ok && replacing && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
-    ok = ::fchown(fd, old.st_uid, old.st_gid) == 0 || ::geteuid() != 0;  // others cannot give files away
-  ok = ok && WriteAll(fd, *bytes) && ::fsync(fd) == 0;
-  ok = ok && ::rename(temp.c_str(), target->c_str()) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  // The rename itself is durable only once the folder is synced.
-  const std::filesystem::path dir = target->has_parent_path() ? target->parent_path() : std::filesystem::path(".");
-  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
-  return true;
+  if (!bytes) return {std::make_error_code(std::errc::file_too_large), "lay out the resources"};
+  return SaveFile(path, *bytes);
 }
 
 const Resource* ResourceFile::Get1Resource(ResType type, int16_t id) const {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/abi/Types.h"
+#include "platform/files/AtomicSave.h"
 #include "platform/text/Str255.h"
 
 namespace plat {
@@ -31,11 +32,10 @@ class ResourceFile {
 
   // Nothing when the resources do not fit the format (data area over 16 MiB, map over 64 KiB).
   std::optional<std::vector<uint8_t>> Serialize() const;
-  // Writes a temporary beside the file, syncs it and renames it into place, so a failure leaves
-  // the old file. A symbolic link is followed and its target replaced in its own folder; a
-  // read-only file is left alone (false); a replaced file keeps its owner, group and mode.
-  // Temporaries that a dead process left there are removed.
-  bool SaveAtomically(const std::filesystem::path& path) const;
+  // Saves the file whole or not at all (plat::SaveFile): a failure leaves the old file and says
+  // why. A symbolic link is followed and its target replaced in its own folder; a read-only
+  // file is left alone; a replaced file keeps its owner, group and mode.
+  SaveStatus SaveAtomically(const std::filesystem::path& path) const;
 
   const Resource* Get1Resource(ResType type, int16_t id) const;
   // Adds the resource, replacing one of the same type and ID.

@@ -43,14 +43,14 @@ plat::Resource SavedRecordResource(const configSaveRec& record) {
   return res;
 }
 
-bool WriteSavedRecord(const std::filesystem::path& file, const configSaveRec& record) {
+plat::SaveStatus WriteSavedRecord(const std::filesystem::path& file, const configSaveRec& record) {
   std::error_code ec;
   std::optional<plat::ResourceFile> resources;
   if (std::filesystem::exists(file, ec))
     resources = plat::ResourceFile::Load(file);
   else if (!ec)
     resources.emplace();
-  if (!resources) return false;
+  if (!resources) return {ec ? ec : std::make_error_code(std::errc::invalid_argument), "read the settings file"};
   resources->AddResource(SavedRecordResource(record));
   return resources->SaveAtomically(file);
 }

@@ -70,8 +70,9 @@ std::optional<configSaveRec> ReadSavedRecord(const std::filesystem::path& file);
 
 // The resource the effect saves the record as.
 plat::Resource SavedRecordResource(const configSaveRec& record);
-// Writes `record` into the settings file at `file` as the effect saves it, keeping every other
-// resource of a file already there (one that does not parse is not overwritten: false).
-bool WriteSavedRecord(const std::filesystem::path& file, const configSaveRec& record);
+// Writes `record` into the settings file at `file` as the effect saves it, whole or not at
+// all, keeping every other resource of a file already there; one that does not parse is not
+// overwritten.
+plat::SaveStatus WriteSavedRecord(const std::filesystem::path& file, const configSaveRec& record);
 
 }  // namespace tamrik

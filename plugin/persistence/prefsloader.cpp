@@ -42,7 +42,7 @@ bool CreatePrefsFile() {
   const OSErr err = LocatePrefsFile(path);
   if (err == noErr) return true;
   if (err != fnfErr) return false;
-  return plat::ResourceFile{}.SaveAtomically(path);
+  return bool(plat::ResourceFile{}.SaveAtomically(path));
 }
 
 bool ReadConfig(pluginDataPtr theConfig) {
@@ -72,7 +72,7 @@ bool SaveConfig(pluginDataPtr theConfig) {
     if (IsNewerRecord(saved->data)) return false;
   }
   file->AddResource(SavedRecordResource(record));
-  return file->SaveAtomically(path);
+  return bool(file->SaveAtomically(path));
 }
 
 bool Config2Save(pluginDataPtr theConfig, configSavePtr theSaveConfig) {

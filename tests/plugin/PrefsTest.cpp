@@ -1,9 +1,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 
+#include "platform/files/AtomicSave.h"
 #include "platform/rsrc/ResourceFile.h"
 #include "plugin/engine/DataHandling.h"
 #include "plugin/persistence/prefsloader.h"
@@ -55,7 +56,7 @@ class Prefs : public ::testing::Test {
 
   TempDir dir_;
   pluginDataRec config_;
-  int held_ = -1;
+  std::vector<std::string> planted_;
 };
 
 TEST_F(Prefs, FirstStartCreatesTheFileAndWritesTheDefaults) {
@@ -287,22 +288,29 @@ TEST_F(Prefs, SaveLeavesAloneWhatItShouldAndKeepsWhatTheFileWas) {
          EXPECT_EQ(st.st_gid, 5678u);
          EXPECT_EQ((st.st_mode & 07777), 0640u);
        }},
-      {"a dead process's temporary goes, a live one's stays",
+      {"a dead process's temporary goes; a live one's, and files that only look like one, stay",
        [&] {
-         for (const char* name : {"tolmo-Prefs.dead01", "tolmo-Prefs.live01", "tolmo-Prefs.old"}) {
+         // A temporary as a save makes it, under our own process number and a dead one's.
+         const std::string live = plat::TemporaryName(File()).filename().string();
+         const std::string ours = ".vorlent-" + std::to_string(::getpid()) + "@";
+         const pid_t gone = ::fork();
+         if (gone == 0) ::_exit(0);
+         ASSERT_GT(gone, 0);
+         ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+         std::string dead = live;
+         dead.replace(dead.find(ours), ours.size(), ".vorlent-" + std::to_string(gone) + "@");
+         planted_ = {dead, live, "tolmo-Prefs.backup", "tolmo-Prefs.dead01", "tolmo-Prefs.old"};
+         for (const std::string& name : planted_) {
            std::ofstream(dir_.path() / name) << "half a file";
            const timespec hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
            ASSERT_EQ(::utimensat(AT_FDCWD, (dir_.path() / name).c_str(), hourAgo, 0), 0);
          }
-         held_ = ::open((dir_.path() / "tolmo-Prefs.live01").c_str(), O_RDONLY);
-         ASSERT_EQ(::flock(held_, LOCK_EX), 0);
        },
        true,
        [&] {
-         EXPECT_FALSE(fs::exists(dir_.path() / "tolmo-Prefs.dead01"));
-         EXPECT_TRUE(fs::exists(dir_.path() / "tolmo-Prefs.live01"));
-         EXPECT_TRUE(fs::exists(dir_.path() / "tolmo-Prefs.old")) << "not a temporary's name";
-         ::close(held_);
+         EXPECT_FALSE(fs::exists(dir_.path() / planted_[0])) << planted_[0];
+         for (std::size_t i = 1; i < planted_.size(); ++i)
+           EXPECT_TRUE(fs::exists(dir_.path() / planted_[i])) << planted_[i] << " is not a dead process's temporary";
        }},
   };
   const bool root = ::geteuid() == 0;

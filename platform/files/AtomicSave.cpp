@@ -1,0 +1,178 @@
+#include "platform/files/AtomicSave.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+
+namespace plat {
+namespace {
+
+constexpr std::string_view kMarker = ".vorlent-";
+constexpr std::string_view kSuffix = ".part";
+
+std::error_code Errno() { return {errno, std::generic_category()}; }
+
+// This machine's name in letters and digits only, so that it can be told apart in a file name;
+// a folder may be shared with other machines whose process numbers mean nothing here.
+std::string HostTag() {
+  std::array<char, 256> name{};
+  gethostname(name.data(), name.size() - 1);
+  std::string tag;
+  for (const char* c = name.data(); *c && tag.size() < 32; ++c)
+    if (std::isalnum(static_cast<unsigned char>(*c))) tag += *c;
+  return tag;
+}
+
+std::string RandomToken() {
+  static constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::array<unsigned char, 12> bytes{};
+  if (getrandom(bytes.data(), bytes.size(), 0) != ssize_t(bytes.size()))
+    throw std::system_error(Errno(), "no random numbers for a temporary name");
+  std::string token;
+  for (unsigned char b : bytes) token += kLetters[b % kLetters.size()];
+  return token;
+}
+
+std::filesystem::path FolderOf(const std::filesystem::path& path) {
+  return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
+// The file a path names, its symbolic links followed (a dangling one to the file it would
+// name), so that a linked file is replaced where it lies and the link stays. Nothing for a loop.
+std::optional<std::filesystem::path> LinkTarget(std::filesystem::path path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(path, ec)) return path;
+    const std::filesystem::path to = std::filesystem::read_symlink(path, ec);
+    if (ec) return std::nullopt;
+    path = to.is_absolute() ? to : path.parent_path() / to;
+  }
+  return std::nullopt;
+}
+
+bool WriteAll(int fd, std::span<const uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    done += std::size_t(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string SaveStatus::Text() const { return error ? std::string(step) + ": " + error.message() : std::string(); }
+
+std::filesystem::path TemporaryName(const std::filesystem::path& final) {
+  return final.parent_path() / ("." + final.filename().string() + std::string(kMarker) + std::to_string(getpid()) +
+                                "@" + HostTag() + "." + RandomToken() + std::string(kSuffix));
+}
+
+std::optional<pid_t> TemporaryOwner(const std::string& name) {
+  if (name.empty() || name[0] != '.' || !name.ends_with(kSuffix)) return std::nullopt;
+  const auto marker = name.rfind(kMarker);
+  if (marker == std::string::npos) return std::nullopt;
+  const char* p = name.c_str() + marker + kMarker.size();
+  char* end = nullptr;
+  const long pid = std::strtol(p, &end, 10);
+  if (end == p || *end != '@' || pid <= 0) return std::nullopt;
+  const std::string host = HostTag();
+  const std::string rest(end + 1);
+  if (rest.compare(0, host.size(), host) != 0 || rest.size() <= host.size() || rest[host.size()] != '.')
+    return std::nullopt;
+  return pid_t(pid);
+}
+
+void RemoveStaleTemporaries(const std::filesystem::path& dir) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.empty() ? "." : dir, ec)) {
+    const std::optional<pid_t> owner = TemporaryOwner(entry.path().filename().string());
+    if (!owner || *owner == getpid() || kill(*owner, 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    if (entry.symlink_status(ignored).type() == std::filesystem::file_type::regular)
+      std::filesystem::remove(entry.path(), ignored);
+  }
+}
+
+int CreateExclusive(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  return fd < 0 ? -errno : fd;
+}
+
+std::error_code PutInPlace(const std::filesystem::path& from, const std::filesystem::path& to, bool replace) {
+  int r = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), replace ? 0 : RENAME_NOREPLACE);
+  if (r != 0 && errno == EINVAL && !replace) {  // a file system without the flag: a link cannot replace either
+    r = ::link(from.c_str(), to.c_str());
+    if (r == 0) ::unlink(from.c_str());
+  }
+  return r == 0 ? std::error_code() : Errno();
+}
+
+std::error_code SyncFolder(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Errno();
+  std::error_code ec;
+  if (::fsync(fd) != 0) ec = Errno();
+  ::close(fd);
+  return ec;
+}
+
+SaveStatus SaveFile(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+  const auto target = LinkTarget(path);
+  if (!target) return {std::make_error_code(std::errc::too_many_symbolic_link_levels), "follow the link"};
+  struct stat old;
+  const bool replacing = ::stat(target->c_str(), &old) == 0;
+  // A file its owner made read-only is left as it is, also by root.
+  if (replacing && (::access(target->c_str(), W_OK) != 0 || (old.st_mode & 0222) == 0))
+    return {std::make_error_code(std::errc::permission_denied), "replace a read-only file"};
+  const std::filesystem::path dir = FolderOf(*target);
+  RemoveStaleTemporaries(dir);
+
+  // In the target's own folder, so that the rename replaces it in one step.
+  std::filesystem::path temp;
+  try {
+    temp = TemporaryName(*target);
+  } catch (const std::system_error& e) {
+    return {e.code(), "name a temporary"};
+  }
+  const int fd = CreateExclusive(temp);
+  if (fd < 0) return {std::error_code(-fd, std::generic_category()), "make a temporary"};
+  SaveStatus status;
+  auto failed = [&](std::string_view step) {
+    if (!status.error) status = {Errno(), step};
+  };
+  // The replaced file's owner, group and mode stay (a run as root keeps the user's file theirs).
+  if (replacing && ::fchmod(fd, old.st_mode & 07777) != 0) failed("keep the mode");
+  if (!status.error && replacing && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+      ::fchown(fd, old.st_uid, old.st_gid) != 0 && ::geteuid() == 0)  // others cannot give files away
+    failed("keep the owner");
+  if (!status.error && !WriteAll(fd, bytes)) failed("write");
+  if (!status.error && ::fsync(fd) != 0) failed("sync");
+  if (::close(fd) != 0) failed("close");
+  if (!status.error) {
+    if (const std::error_code ec = PutInPlace(temp, *target, replacing)) status = {ec, "put in place"};
+  }
+  if (status.error) {
+    ::unlink(temp.c_str());
+    return status;
+  }
+  // The rename itself is durable only once the folder is synced; a file system that cannot
+  // sync folders has put the file in place all the same.
+  if (const std::error_code ec = SyncFolder(dir); ec == std::errc::io_error) return {ec, "sync the folder"};
+  return {};
+}
+
+}  // namespace plat

@@ -1,0 +1,118 @@
+// The atomic-save helper: what a failed save reports, renames that keep a file that appeared,
+// and which names are its temporaries.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "platform/files/AtomicSave.h"
+#include "tests/support/TestSupport.h"
+
+namespace plat {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::size_t EntriesIn(const fs::path& dir) {
+  return std::size_t(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+const std::vector<uint8_t> kNew = {'n', 'e', 'w'};
+
+TEST(AtomicSave, SavesAndReplacesKeepingNoTemporary) {
+  const vorlent::test::TempDir tmp;
+  const fs::path file = tmp.path() / "f";
+  ASSERT_TRUE(SaveFile(file, kNew));
+  EXPECT_EQ(Text(file), "new");
+  std::ofstream(file) << "old";
+  ASSERT_TRUE(SaveFile(file, kNew));
+  EXPECT_EQ(Text(file), "new");
+  EXPECT_EQ(EntriesIn(tmp.path()), 1u);
+}
+
+TEST(AtomicSave, FailuresSayWhichStepAndWhyAndKeepTheOldFile) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& file)> arrange;
+    std::string_view step;
+    std::errc error;
+  };
+  const Case cases[] = {
+      {"no folder", [](const fs::path& file) { fs::remove_all(file.parent_path()); }, "make a temporary",
+       std::errc::no_such_file_or_directory},
+      {"a read-only file", [](const fs::path& file) { fs::permissions(file, fs::perms(0444)); },
+       "replace a read-only file", std::errc::permission_denied},
+      {"a link loop", [](const fs::path& file) {
+         fs::remove(file);
+         fs::create_symlink(file, file);
+       }, "follow the link", std::errc::too_many_symbolic_link_levels},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const vorlent::test::TempDir tmp;
+    const fs::path file = tmp.path() / "sub" / "f";
+    fs::create_directory(file.parent_path());
+    std::ofstream(file) << "old";
+    c.arrange(file);
+    const SaveStatus status = SaveFile(file, kNew);
+    EXPECT_FALSE(status);
+    EXPECT_EQ(status.step, c.step);
+    EXPECT_EQ(status.error, std::make_error_code(c.error)) << status.Text();
+    EXPECT_EQ(status.Text(), std::string(c.step) + ": " + std::make_error_code(c.error).message());
+    std::error_code ec;
+    if (fs::is_regular_file(file, ec)) {
+      EXPECT_EQ(Text(file), "old");
+      EXPECT_EQ(EntriesIn(file.parent_path()), 1u);
+    }
+  }
+
+  // A full disk, as a file size limit makes it also for root.
+  const vorlent::test::TempDir tmp;
+  const fs::path file = tmp.path() / "f";
+  std::ofstream(file) << "old";
+  vorlent::test::InFreshProcess([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{2, 2};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const SaveStatus status = SaveFile(file, kNew);
+    EXPECT_EQ(status.step, "write");
+    EXPECT_EQ(status.error, std::make_error_code(std::errc::file_too_large));
+  });
+  EXPECT_EQ(Text(file), "old");
+  EXPECT_EQ(EntriesIn(tmp.path()), 1u);
+}
+
+TEST(AtomicSave, PutInPlaceKeepsAFileThatAppearedUnlessToldToReplace) {
+  const vorlent::test::TempDir tmp;
+  const fs::path from = tmp.path() / "from", to = tmp.path() / "to";
+  std::ofstream(from) << "ours";
+  std::ofstream(to) << "appeared";
+  EXPECT_EQ(PutInPlace(from, to, false), std::make_error_code(std::errc::file_exists));
+  EXPECT_EQ(Text(to), "appeared");
+  EXPECT_FALSE(PutInPlace(from, to, true));
+  EXPECT_EQ(Text(to), "ours");
+  EXPECT_FALSE(fs::exists(from));
+}
+
+TEST(AtomicSave, OnlyItsOwnTemporariesCountAsTemporaries) {
+  const std::string ours = TemporaryName("/some/dir/tolmo-Prefs").filename().string();
+  EXPECT_EQ(TemporaryName("/some/dir/tolmo-Prefs").parent_path(), "/some/dir");
+  EXPECT_NE(ours, TemporaryName("/some/dir/tolmo-Prefs").filename().string()) << "a fresh token each time";
+  EXPECT_EQ(TemporaryOwner(ours), ::getpid());
+  const std::string elsewhere = ".f.vorlent-123@anotherhostname.abcdefabcdef.part";
+  for (const std::string& name : {std::string("tolmo-Prefs.backup"), std::string("tolmo-Prefs.Ab3xYz"), elsewhere,
+                                  ours.substr(1), ours.substr(0, ours.size() - 1), std::string(".f.vorlent-x@h.t.part")})
+    EXPECT_FALSE(TemporaryOwner(name)) << name;
+}
+
+}  // namespace
+}  // namespace plat
