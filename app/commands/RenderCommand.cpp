@@ -157,12 +157,16 @@ FrameSpan SegmentSpan(const RenderOptions& options, const ClipSource& clip, int3
 // What must be equal in every piece of one run for the pieces to join.
 std::string RenderSettings(const RenderOptions& o, int width, int height) {
   std::string text = "from " + std::to_string(o.from) + ", fades " + std::to_string(o.fadeIn) + "/" +
-                     std::to_string(o.fadeOut) + ", " + std::to_string(width) + "x" + std::to_string(height) +
+                     std::to_string(o.fadeOut) + ", size " + std::to_string(width) + "x" + std::to_string(height) +
                      ", codec " + (o.codec.empty() ? "default" : o.codec);
   if (o.crf) text += ", crf " + std::to_string(*o.crf);
   if (!o.preset.empty()) text += ", preset " + o.preset;
   if (!o.pixelFormat.empty()) text += ", pix-fmt " + o.pixelFormat;
   if (o.proxy) text += ", proxy";
+  // Encoders of another version may not give packets that join.
+  const unsigned v = avcodec_version();
+  text += ", encoder libavcodec-" + std::to_string(AV_VERSION_MAJOR(v)) + "." + std::to_string(AV_VERSION_MINOR(v)) +
+          "." + std::to_string(AV_VERSION_MICRO(v));
   return text + ", effect settings " + EffectSettingsDigest();
 }
 
@@ -245,9 +249,15 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
                          clip.frameRate(),
                          ClipIdentity(options.clip),
                          RenderSettings(options, width, height),
+                         PicturesIdentity(),
                          options.audioCodec,
+                         {},
                          {}};
-    for (const auto& track : tracks) record.layouts.push_back(av::LayoutName(track->layout()));
+    for (const auto& track : tracks) {
+      record.layouts.push_back(av::LayoutName(track->layout()));
+      const int rate = track->sampleRate();
+      record.soundSamples.push_back(std::llround(effectTime(span.end) * rate) - std::llround(effectTime(span.first) * rate));
+    }
     outputOptions.tags = SegmentTags(record);
   }
   outputOptions.overwrite = options.overwrite;

@@ -87,10 +87,9 @@ void CheckSet(std::vector<SegmentFile>& segments) {
     if (r.segment.count != count)
       s.Fault("is segment " + Name(r.segment) + " of a run in " + std::to_string(r.segment.count) + " pieces, " +
               first.path.string() + " one of " + std::to_string(count));
-    if (r.clip != r0.clip) s.Fault("is of another clip" + of + " (" + r.clip + ", not " + r0.clip + ")");
-    if (r.settings != r0.settings || r.effectFrames != r0.effectFrames || av_cmp_q(r.frameRate, r0.frameRate) != 0 ||
-        r.audioCodec != r0.audioCodec)
-      s.Fault("was rendered with other settings" + of + " (" + r.settings + ", not " + r0.settings + ")");
+    if (const std::string why = Difference(r, r0); !why.empty())
+      s.Fault("segment " + Name(r.segment) + " " + why + " as segment " + Name(r0.segment) + " (" + first.path.string() +
+              ")");
     if (i > 0 && r.segment.index == segments[i - 1].record.segment.index)
       s.Fault("is segment " + Name(r.segment) + ", as " + segments[i - 1].path.string() + " is");
     if (r.segment.index != int32_t(i))
@@ -121,7 +120,12 @@ std::vector<int64_t> FrameNumbers(SegmentFile& s) {
   av::Packet p = av::NewPacket();
   bool key = false;
   int r = 0;
+  std::vector<int64_t> samples(s.sound.size(), 0);
   while ((r = av_read_frame(s.input.get(), p.get())) >= 0) {
+    if (const auto t = std::find(s.sound.begin(), s.sound.end(), p->stream_index); t != s.sound.end()) {
+      const int channels = s.stream(*t)->codecpar->ch_layout.nb_channels;
+      samples[std::size_t(t - s.sound.begin())] += p->size / int(sizeof(float)) / std::max(channels, 1);
+    }
     if (p->stream_index == s.video) {
       if (pts.empty()) key = p->flags & AV_PKT_FLAG_KEY;
       if (p->pts == AV_NOPTS_VALUE) s.Fault("a video packet has no time");
@@ -135,6 +139,11 @@ std::vector<int64_t> FrameNumbers(SegmentFile& s) {
     s.Fault("holds " + std::to_string(pts.size()) + " frames, not the " + std::to_string(want) +
             " of its segment (cut short?)");
   if (!key) s.Fault("does not start on a key frame");
+  if (samples.size() != s.record.soundSamples.size()) s.Fault("does not record how many sound samples it holds");
+  for (std::size_t t = 0; t < samples.size(); ++t)
+    if (samples[t] != s.record.soundSamples[t])
+      s.Fault("sound track " + std::to_string(t + 1) + " holds " + std::to_string(samples[t]) + " samples, not the " +
+              std::to_string(s.record.soundSamples[t]) + " it was rendered with (cut short or edited?)");
   const int64_t origin = *std::min_element(pts.begin(), pts.end());
   const AVRational tb = s.stream(s.video)->time_base;
   for (int64_t& t : pts) t = av_rescale_q_rnd(t - origin, tb, av_inv_q(s.record.frameRate), AV_ROUND_NEAR_INF);

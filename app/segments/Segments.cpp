@@ -6,10 +6,10 @@
 #include <charconv>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "platform/folders/Folders.h"
+#include "platform/imageio/ImageIO.h"
 #include "plugin/persistence/SettingsFile.h"
 
 namespace vorlent {
@@ -56,6 +56,50 @@ std::vector<std::string> Split(const std::string& text) {
   return parts;
 }
 
+// FNV-1a over a file's bytes, as hex; empty when it cannot be read.
+std::string FileDigest(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "";
+  uint64_t hash = 14695981039346656037ull;
+  char buf[65536];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+    for (std::streamsize i = 0; i < in.gcount(); ++i) hash = (hash ^ uint8_t(buf[i])) * 1099511628211ull;
+    if (!in) break;
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+// "name value" items of a settings text, by name (the words before the last).
+std::map<std::string, std::string> Items(const std::string& text) {
+  std::map<std::string, std::string> items;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t next = std::min(text.find(", ", at), text.size());
+    const std::string item = text.substr(at, next - at);
+    const std::size_t space = item.rfind(' ');
+    if (space == std::string::npos)
+      items[item] = "on";
+    else
+      items[item.substr(0, space)] = item.substr(space + 1);
+    at = next + 2;
+  }
+  return items;
+}
+
+// The pictures by size and digest only: the same file may lie elsewhere on another node.
+std::vector<std::string> PictureContent(const std::string& pictures) {
+  std::vector<std::string> content;
+  for (const std::string& entry : Split(pictures)) content.push_back(entry.substr(std::min(entry.rfind(" ("), entry.size())));
+  return content;
+}
+
+std::string Counts(const std::vector<int64_t>& counts) {
+  std::vector<std::string> parts;
+  for (const int64_t c : counts) parts.push_back(std::to_string(c));
+  return Joined(parts);
+}
+
 }  // namespace
 
 std::optional<Segment> ParseSegment(const std::string& text) {
@@ -77,6 +121,8 @@ std::map<std::string, std::string> SegmentTags(const SegmentRecord& r) {
           {p + "frame_rate", std::to_string(r.frameRate.num) + "/" + std::to_string(r.frameRate.den)},
           {p + "clip", r.clip},
           {p + "settings", r.settings},
+          {p + "picture", r.picture},
+          {p + "sound_samples", Counts(r.soundSamples)},
           {p + "audio_codec", r.audioCodec.empty() ? "default" : r.audioCodec},
           {p + "layouts", Joined(r.layouts)}};
 }
@@ -97,6 +143,12 @@ std::optional<SegmentRecord> ReadSegmentTags(const AVDictionary* tags) {
   r.audioCodec = Tag(tags, "audio_codec");
   if (r.audioCodec == "default") r.audioCodec.clear();
   r.layouts = Split(Tag(tags, "layouts"));
+  r.picture = Tag(tags, "picture");
+  for (const std::string& count : Split(Tag(tags, "sound_samples"))) {
+    const auto n = Whole(count);
+    if (!n || *n < 0) return std::nullopt;
+    r.soundSamples.push_back(*n);
+  }
   return r;
 }
 
@@ -115,16 +167,52 @@ std::string ClipIdentity(const std::filesystem::path& clip) {
 
 std::string EffectSettingsDigest() {
   const auto folder = plat::FindPreferencesFolder();
-  std::ifstream in;
-  if (folder) in.open(*folder / tamrik::PrefsFileName(), std::ios::binary);
-  if (!in) return "none";
-  // FNV-1a over the file's bytes: equal settings give equal digests.
-  uint64_t hash = 14695981039346656037ull;
-  for (auto it = std::istreambuf_iterator<char>(in); it != std::istreambuf_iterator<char>(); ++it)
-    hash = (hash ^ uint8_t(*it)) * 1099511628211ull;
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
-  return text;
+  const std::string digest = folder ? FileDigest(*folder / tamrik::PrefsFileName()) : "";
+  return digest.empty() ? "none" : digest;
+}
+
+std::string PicturesIdentity() {
+  std::string text;
+  for (const auto& path : plat::PicturesRead()) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    text += (text.empty() ? "" : std::string(1, kSeparator)) + path.string() + " (" +
+            (ec ? std::string("gone") : std::to_string(size) + " bytes, digest " + FileDigest(path)) + ")";
+  }
+  return text.empty() ? "none" : text;
+}
+
+std::string Difference(const SegmentRecord& mine, const SegmentRecord& theirs) {
+  auto differ = [](const std::string& what, const std::string& a, const std::string& b) {
+    return what + " " + a + ", not " + b;
+  };
+  if (mine.clip != theirs.clip) return differ("is of the clip", mine.clip, theirs.clip);
+  if (mine.effectFrames != theirs.effectFrames)
+    return differ("is of an effect of", std::to_string(mine.effectFrames) + " frames",
+                  std::to_string(theirs.effectFrames));
+  if (av_cmp_q(mine.frameRate, theirs.frameRate) != 0)
+    return differ("has the frame rate", std::to_string(mine.frameRate.num) + "/" + std::to_string(mine.frameRate.den),
+                  std::to_string(theirs.frameRate.num) + "/" + std::to_string(theirs.frameRate.den));
+  if (PictureContent(mine.picture) != PictureContent(theirs.picture)) {
+    auto words = [](const std::string& p) { return p == "none" ? std::string("no picture") : p; };
+    return "was rendered with " + words(mine.picture) + ", not " + words(theirs.picture);
+  }
+  const auto a = Items(mine.settings), b = Items(theirs.settings);
+  for (const auto& [name, value] : a) {
+    const auto other = b.find(name);
+    const std::string theirValue = other == b.end() ? "not set" : other->second;
+    if (theirValue != value) return "was rendered with " + name + " " + value + ", not " + theirValue;
+  }
+  for (const auto& [name, value] : b)
+    if (!a.count(name)) return "was rendered without " + name + ", not with " + name + " " + value;
+  if (mine.audioCodec != theirs.audioCodec) {
+    auto words = [](const std::string& c) { return c.empty() ? std::string("the default") : c; };
+    return "has its sound to be encoded with " + words(mine.audioCodec) + ", not " + words(theirs.audioCodec);
+  }
+  if (mine.layouts != theirs.layouts)
+    return differ("has the sound tracks", Joined(mine.layouts).empty() ? "none" : Joined(mine.layouts),
+                  Joined(theirs.layouts).empty() ? "none" : Joined(theirs.layouts));
+  return "";
 }
 
 }  // namespace vorlent

@@ -37,10 +37,16 @@ struct SegmentRecord {
   int32_t effectFrames = 0;
   AVRational frameRate{0, 1};
   std::string clip;                  // the clip's identity: its path, size and time of change
-  std::string settings;              // the render's settings and the effect's saved settings
+  std::string settings;              // "name value, name value": the render's, the encoder's and the effect's
+  std::string picture;               // each picture file the effect drew with: path, size, digest; or "none"
   std::string audioCodec;            // what the joined sound is encoded with; empty: the default
   std::vector<std::string> layouts;  // each sound track's channel layout, which Matroska keeps only as a count
+  std::vector<int64_t> soundSamples;  // how many samples each sound track holds
 };
+
+// The first way two segments' records say they belong to different runs, in words with the
+// values of both (this one's, then the other's); empty when they belong to one run.
+std::string Difference(const SegmentRecord& mine, const SegmentRecord& theirs);
 
 // The tags that record it.
 std::map<std::string, std::string> SegmentTags(const SegmentRecord& record);
@@ -53,5 +59,7 @@ bool IsSegmentTag(const std::string& key);
 std::string ClipIdentity(const std::filesystem::path& clip);
 // A digest of the effect's saved settings file in the preferences folder ("none" without one).
 std::string EffectSettingsDigest();
+// The picture files this process has read, by path, size and a digest of their bytes; "none".
+std::string PicturesIdentity();
 
 }  // namespace vorlent

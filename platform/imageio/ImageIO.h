@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/image/Image.h"
 
@@ -19,5 +20,9 @@ constexpr int64_t kMaxPicturePixels = int64_t(100) << 20;
 // format (PNG, JPEG, WebP, TIFF, GIF, HEIF, AVIF, SVG), one that is damaged or cut short, or one
 // refused for its size; whyNot then says which, for the caller to report with the file's name.
 CGImageRef ReadPictureFile(const std::filesystem::path& path, std::string* whyNot = nullptr);
+
+// The picture files read so far in this process, each once, in the order first read: what a
+// render drew with, for the record a piece of a run keeps.
+std::vector<std::filesystem::path> PicturesRead();
 
 }  // namespace plat

@@ -6,6 +6,8 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <algorithm>
+#include <mutex>
 #include <string>
 
 #include "platform/imageio/ImageIO.h"
@@ -43,6 +45,17 @@ ReadAny GeneralReader() {
   return reader;
 }
 
+std::mutex gReadMutex;
+std::vector<std::filesystem::path> gRead;
+
+void NoteRead(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(path, ec);
+  if (ec) full = path;
+  const std::lock_guard lock(gReadMutex);
+  if (std::find(gRead.begin(), gRead.end(), full) == gRead.end()) gRead.push_back(full);
+}
+
 }  // namespace
 
 CGImageRef ReadPictureFile(const std::filesystem::path& path, std::string* whyNot) {
@@ -55,7 +68,13 @@ CGImageRef ReadPictureFile(const std::filesystem::path& path, std::string* whyNo
     image = any ? any(path.c_str(), &why) : nullptr;
   }
   if (whyNot) *whyNot = why ? why : "";
+  if (image) NoteRead(path);
   return image;
+}
+
+std::vector<std::filesystem::path> PicturesRead() {
+  const std::lock_guard lock(gReadMutex);
+  return gRead;
 }
 
 }  // namespace plat
