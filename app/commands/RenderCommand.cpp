@@ -252,7 +252,9 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
                          PicturesIdentity(),
                          options.audioCodec,
                          {},
-                         {}};
+                         {},
+                         clip.StartTime() + firstTime,
+                         clip.StartTime() + clip.FrameTime(options.from)};
     for (const auto& track : tracks) {
       record.layouts.push_back(av::LayoutName(track->layout()));
       const int rate = track->sampleRate();

@@ -1,6 +1,10 @@
 #include "app/segments/JoinCommand.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <ostream>
 #include <stdexcept>
@@ -9,9 +13,22 @@
 #include "app/output/OutputWriter.h"
 #include "app/output/Progress.h"
 #include "app/segments/Segments.h"
+#include "platform/text/Printable.h"
 
 namespace vorlent {
 namespace {
+
+constexpr std::size_t kMessageBytes = 4096;
+
+// A segment is read twice and at random: pipes and devices are refused before they are opened.
+void CheckSegmentFile(const std::filesystem::path& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0)
+    throw std::runtime_error(plat::Printable(path.string(), kMessageBytes) + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode))
+    throw std::runtime_error(plat::Printable(path.string(), kMessageBytes) +
+                             ": is not a regular file (a pipe, a device or a folder); a segment is a file");
+}
 
 // One segment's file, opened, with what it says about itself.
 struct SegmentFile {
@@ -21,17 +38,20 @@ struct SegmentFile {
   int video = -1;
   std::vector<int> sound;  // its sound streams, in order
 
-  [[noreturn]] void Fault(const std::string& why) const { throw std::runtime_error(path.string() + ": " + why); }
+  // What it says comes from its tags, which anyone may have written: printed harmless.
+  [[noreturn]] void Fault(const std::string& why) const {
+    throw std::runtime_error(plat::Printable(path.string() + ": " + why, kMessageBytes));
+  }
   AVStream* stream(int index) const { return input->streams[index]; }
 };
 
 av::Input OpenInput(const std::filesystem::path& path) {
   AVFormatContext* raw = nullptr;
   if (const int r = avformat_open_input(&raw, av::FFmpegName(path.string()).c_str(), nullptr, nullptr); r < 0)
-    throw std::runtime_error(path.string() + ": cannot read: " + av::ErrorText(r));
+    throw std::runtime_error(plat::Printable(path.string(), kMessageBytes) + ": cannot read: " + av::ErrorText(r));
   av::Input input(raw);
   if (const int r = avformat_find_stream_info(raw, nullptr); r < 0)
-    throw std::runtime_error(path.string() + ": cannot read: " + av::ErrorText(r));
+    throw std::runtime_error(plat::Printable(path.string(), kMessageBytes) + ": cannot read: " + av::ErrorText(r));
   return input;
 }
 
@@ -87,9 +107,9 @@ void CheckSet(std::vector<SegmentFile>& segments) {
     if (r.segment.count != count)
       s.Fault("is segment " + Name(r.segment) + " of a run in " + std::to_string(r.segment.count) + " pieces, " +
               first.path.string() + " one of " + std::to_string(count));
-    if (const std::string why = Difference(r, r0); !why.empty())
-      s.Fault("segment " + Name(r.segment) + " " + why + " as segment " + Name(r0.segment) + " (" + first.path.string() +
-              ")");
+    if (const std::string why = Difference(r, r0, "segment " + Name(r0.segment) + " (" + first.path.string() + ")");
+        !why.empty())
+      s.Fault("segment " + Name(r.segment) + " " + why);
     if (i > 0 && r.segment.index == segments[i - 1].record.segment.index)
       s.Fault("is segment " + Name(r.segment) + ", as " + segments[i - 1].path.string() + " is");
     if (r.segment.index != int32_t(i))
@@ -112,10 +132,70 @@ void CheckSet(std::vector<SegmentFile>& segments) {
                              std::to_string(count) + " segments of the run");
 }
 
+// A subtitle packet of a segment timed from the start of the whole run, as a one-piece render
+// times it: the times the clip gave it, less where the run starts.
+av::Packet Retimed(const SegmentFile& s, const AVPacket& in) {
+  av::Packet p = av::NewPacket();
+  if (av_packet_ref(p.get(), &in) < 0) throw std::bad_alloc();
+  const AVRational tb = s.stream(in.stream_index)->time_base;
+  const int64_t shift = std::llround(s.record.start / av_q2d(tb)) - std::llround(s.record.runStart / av_q2d(tb));
+  if (p->pts != AV_NOPTS_VALUE) p->pts += shift;
+  if (p->dts != AV_NOPTS_VALUE) p->dts += shift;
+  p->pos = -1;
+  return p;
+}
+
+// The chapters of all segments as the whole run's: each segment holds the part of a chapter
+// that lies in it, timed from its own start.
+void JoinChapters(std::vector<SegmentFile>& segments) {
+  struct Span {
+    double start, end;
+    const AVChapter* chapter;
+  };
+  std::vector<std::pair<int64_t, Span>> chapters;  // by id, in order of first appearance
+  for (const SegmentFile& s : segments)
+    for (unsigned i = 0; i < s.input->nb_chapters; ++i) {
+      const AVChapter* c = s.input->chapters[i];
+      const double offset = s.record.start - s.record.runStart, tb = av_q2d(c->time_base);
+      const Span span{offset + double(c->start) * tb, offset + double(c->end) * tb, c};
+      const auto same = std::find_if(chapters.begin(), chapters.end(), [&](const auto& e) { return e.first == c->id; });
+      if (same == chapters.end()) {
+        chapters.emplace_back(c->id, span);
+      } else {
+        same->second.start = std::min(same->second.start, span.start);
+        same->second.end = std::max(same->second.end, span.end);
+      }
+    }
+  AVFormatContext* first = segments.front().input.get();
+  std::vector<AVChapter*> joined;
+  for (const auto& [id, span] : chapters) {
+    auto* c = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+    if (!c) throw std::bad_alloc();
+    c->id = id;
+    c->time_base = AVRational{1, 1000000};
+    c->start = std::llround(span.start * 1e6);
+    c->end = std::llround(span.end * 1e6);
+    av_dict_copy(&c->metadata, span.chapter->metadata, 0);
+    joined.push_back(c);
+  }
+  for (unsigned i = 0; i < first->nb_chapters; ++i) {
+    av_dict_free(&first->chapters[i]->metadata);
+    av_freep(&first->chapters[i]);
+  }
+  av_freep(&first->chapters);
+  first->nb_chapters = 0;
+  for (AVChapter* c : joined)
+    if (av_dynarray_add_nofree(&first->chapters, reinterpret_cast<int*>(&first->nb_chapters), c) < 0) {
+      av_dict_free(&c->metadata);
+      av_free(c);
+      throw std::bad_alloc();
+    }
+}
+
 // The presentation times of a segment's frames in stream order, as frame numbers from its
 // first; the container's rounding of times is undone by the frame rate. Checks that there are
 // as many as the segment should hold and that the first is a key frame.
-std::vector<int64_t> FrameNumbers(SegmentFile& s) {
+std::vector<int64_t> FrameNumbers(SegmentFile& s, std::vector<av::Packet>& subtitles) {
   std::vector<int64_t> pts;
   av::Packet p = av::NewPacket();
   bool key = false;
@@ -126,6 +206,7 @@ std::vector<int64_t> FrameNumbers(SegmentFile& s) {
       const int channels = s.stream(*t)->codecpar->ch_layout.nb_channels;
       samples[std::size_t(t - s.sound.begin())] += p->size / int(sizeof(float)) / std::max(channels, 1);
     }
+    if (s.stream(p->stream_index)->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) subtitles.push_back(Retimed(s, *p));
     if (p->stream_index == s.video) {
       if (pts.empty()) key = p->flags & AV_PKT_FLAG_KEY;
       if (p->pts == AV_NOPTS_VALUE) s.Fault("a video packet has no time");
@@ -184,20 +265,52 @@ void Deinterleave(const AVPacket& p, int channels, std::vector<std::vector<float
 
 int RunJoin(const JoinOptions& options, std::ostream& out) {
   std::vector<SegmentFile> segments;
+  const std::string outputName = plat::Printable(options.output.string(), kMessageBytes);
   for (const auto& path : options.segments) {
     std::error_code ec;
     if (std::filesystem::equivalent(path, options.output, ec))
-      throw std::runtime_error(options.output.string() + ": is one of the segments; write the joined file elsewhere");
-    segments.push_back(OpenSegment(path));
+      throw std::runtime_error(outputName + ": is one of the segments; write the joined file elsewhere");
+    CheckSegmentFile(path);
   }
+  for (const auto& path : options.segments) segments.push_back(OpenSegment(path));
   CheckSet(segments);
+  {
+    std::error_code ec;
+    const std::filesystem::path clip = ClipPath(segments.front().record.clip);
+    if (std::filesystem::equivalent(clip, options.output, ec))
+      throw std::runtime_error(outputName + ": is the clip the segments were rendered from; write the joined file elsewhere");
+  }
   std::vector<std::vector<int64_t>> numbers;
   int64_t delay = 0;
+  std::vector<av::Packet> subtitles;  // on the first segment's streams
   for (SegmentFile& s : segments) {
-    numbers.push_back(FrameNumbers(s));
+    std::vector<av::Packet> own;
+    numbers.push_back(FrameNumbers(s, own));
     delay = std::max(delay, Delay(numbers.back()));
     s.input = OpenInput(s.path);  // read again from the start
+    for (av::Packet& p : own) {
+      // The same stream of the first segment: each carries the clip's subtitle streams in order.
+      const AVStream* in = s.stream(p->stream_index);
+      int nth = 0;
+      for (int i = 0; i < p->stream_index; ++i) nth += s.stream(i)->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE;
+      int at = -1;
+      for (unsigned i = 0, seen = 0; i < segments.front().input->nb_streams && at < 0; ++i)
+        if (segments.front().stream(int(i))->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE && int(seen++) == nth)
+          at = int(i);
+      if (at < 0 || in->codecpar->codec_id != segments.front().stream(at)->codecpar->codec_id)
+        s.Fault("has other subtitle streams than " + segments.front().path.string());
+      av_packet_rescale_ts(p.get(), in->time_base, segments.front().stream(at)->time_base);
+      p->stream_index = at;
+      subtitles.push_back(std::move(p));
+    }
   }
+  JoinChapters(segments);
+  // The clip's tags, chapters and subtitles, which the segments carry, without the segments' own tags.
+  AVDictionary*& clipTags = segments.front().input->metadata;
+  std::vector<std::string> own;
+  for (const AVDictionaryEntry* e = nullptr; (e = av_dict_get(clipTags, "", e, AV_DICT_IGNORE_SUFFIX));)
+    if (IsSegmentTag(e->key)) own.push_back(e->key);
+  for (const std::string& key : own) av_dict_set(&clipTags, key.c_str(), nullptr, 0);
 
   const SegmentFile& first = segments.front();
   const SegmentRecord& run = first.record;
@@ -225,9 +338,10 @@ int RunJoin(const JoinOptions& options, std::ostream& out) {
     track.source = s;
     o.sound.push_back(track);
   }
-  // The clip's tags, which each segment carries, without the segments' own.
-  for (const AVDictionaryEntry* e = nullptr; (e = av_dict_get(first.input->metadata, "", e, AV_DICT_IGNORE_SUFFIX));)
-    if (!IsSegmentTag(e->key) && std::strcmp(e->key, "encoder") != 0) o.tags[e->key] = e->value;
+  o.source = first.input.get();
+  o.sourceStart = 0;
+  o.sourceEnd = 1e9;  // everything: the segments hold only what lies in the run
+  o.subtitles = &subtitles;
   OutputWriter writer(o);
 
   Progress progress(run.effectFrames, !options.quiet, [&writer] { return writer.framesEncoded(); });

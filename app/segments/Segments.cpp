@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <system_error>
 
@@ -94,6 +95,13 @@ std::vector<std::string> PictureContent(const std::string& pictures) {
   return content;
 }
 
+// Every digit of a time, so that it reads back the same.
+std::string Seconds(double s) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", s);
+  return text;
+}
+
 std::string Counts(const std::vector<int64_t>& counts) {
   std::vector<std::string> parts;
   for (const int64_t c : counts) parts.push_back(std::to_string(c));
@@ -123,6 +131,8 @@ std::map<std::string, std::string> SegmentTags(const SegmentRecord& r) {
           {p + "settings", r.settings},
           {p + "picture", r.picture},
           {p + "sound_samples", Counts(r.soundSamples)},
+          {p + "start", Seconds(r.start)},
+          {p + "run_start", Seconds(r.runStart)},
           {p + "audio_codec", r.audioCodec.empty() ? "default" : r.audioCodec},
           {p + "layouts", Joined(r.layouts)}};
 }
@@ -144,6 +154,8 @@ std::optional<SegmentRecord> ReadSegmentTags(const AVDictionary* tags) {
   if (r.audioCodec == "default") r.audioCodec.clear();
   r.layouts = Split(Tag(tags, "layouts"));
   r.picture = Tag(tags, "picture");
+  r.start = std::strtod(Tag(tags, "start").c_str(), nullptr);
+  r.runStart = std::strtod(Tag(tags, "run_start").c_str(), nullptr);
   for (const std::string& count : Split(Tag(tags, "sound_samples"))) {
     const auto n = Whole(count);
     if (!n || *n < 0) return std::nullopt;
@@ -165,6 +177,11 @@ std::string ClipIdentity(const std::filesystem::path& clip) {
          std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ")";
 }
 
+std::filesystem::path ClipPath(const std::string& identity) {
+  const std::size_t details = identity.rfind(" (");
+  return identity.substr(0, details == std::string::npos ? identity.size() : details);
+}
+
 std::string EffectSettingsDigest() {
   const auto folder = plat::FindPreferencesFolder();
   const std::string digest = folder ? FileDigest(*folder / tamrik::PrefsFileName()) : "";
@@ -182,36 +199,33 @@ std::string PicturesIdentity() {
   return text.empty() ? "none" : text;
 }
 
-std::string Difference(const SegmentRecord& mine, const SegmentRecord& theirs) {
-  auto differ = [](const std::string& what, const std::string& a, const std::string& b) {
-    return what + " " + a + ", not " + b;
+std::string Difference(const SegmentRecord& mine, const SegmentRecord& theirs, const std::string& other) {
+  auto differ = [&](const std::string& what, const std::string& a, const std::string& b) {
+    return what + " " + a + ", where " + other + " has " + b;
   };
+  auto rate = [](AVRational r) { return std::to_string(r.num) + "/" + std::to_string(r.den) + " fps"; };
+  auto picture = [](const std::string& p) { return p == "none" ? std::string("no picture") : p; };
+  auto codec = [](const std::string& c) { return c.empty() ? std::string("the default sound encoder") : c; };
+  auto tracks = [](const std::vector<std::string>& l) { return l.empty() ? std::string("none") : Joined(l); };
   if (mine.clip != theirs.clip) return differ("is of the clip", mine.clip, theirs.clip);
   if (mine.effectFrames != theirs.effectFrames)
-    return differ("is of an effect of", std::to_string(mine.effectFrames) + " frames",
-                  std::to_string(theirs.effectFrames));
+    return differ("is of a run of", std::to_string(mine.effectFrames) + " frames",
+                  std::to_string(theirs.effectFrames) + " frames");
   if (av_cmp_q(mine.frameRate, theirs.frameRate) != 0)
-    return differ("has the frame rate", std::to_string(mine.frameRate.num) + "/" + std::to_string(mine.frameRate.den),
-                  std::to_string(theirs.frameRate.num) + "/" + std::to_string(theirs.frameRate.den));
-  if (PictureContent(mine.picture) != PictureContent(theirs.picture)) {
-    auto words = [](const std::string& p) { return p == "none" ? std::string("no picture") : p; };
-    return "was rendered with " + words(mine.picture) + ", not " + words(theirs.picture);
-  }
+    return differ("has", rate(mine.frameRate), rate(theirs.frameRate));
+  if (PictureContent(mine.picture) != PictureContent(theirs.picture))
+    return differ("was rendered with", picture(mine.picture), picture(theirs.picture));
   const auto a = Items(mine.settings), b = Items(theirs.settings);
   for (const auto& [name, value] : a) {
-    const auto other = b.find(name);
-    const std::string theirValue = other == b.end() ? "not set" : other->second;
-    if (theirValue != value) return "was rendered with " + name + " " + value + ", not " + theirValue;
+    const auto found = b.find(name);
+    if (found == b.end()) return differ("was rendered with", name + " " + value, "none");
+    if (found->second != value) return differ("was rendered with", name + " " + value, name + " " + found->second);
   }
   for (const auto& [name, value] : b)
-    if (!a.count(name)) return "was rendered without " + name + ", not with " + name + " " + value;
-  if (mine.audioCodec != theirs.audioCodec) {
-    auto words = [](const std::string& c) { return c.empty() ? std::string("the default") : c; };
-    return "has its sound to be encoded with " + words(mine.audioCodec) + ", not " + words(theirs.audioCodec);
-  }
-  if (mine.layouts != theirs.layouts)
-    return differ("has the sound tracks", Joined(mine.layouts).empty() ? "none" : Joined(mine.layouts),
-                  Joined(theirs.layouts).empty() ? "none" : Joined(theirs.layouts));
+    if (!a.count(name)) return differ("was rendered without", name, name + " " + value);
+  if (mine.audioCodec != theirs.audioCodec)
+    return differ("has its sound to be encoded with", codec(mine.audioCodec), codec(theirs.audioCodec));
+  if (mine.layouts != theirs.layouts) return differ("has the sound tracks", tracks(mine.layouts), tracks(theirs.layouts));
   return "";
 }
 

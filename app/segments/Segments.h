@@ -42,11 +42,14 @@ struct SegmentRecord {
   std::string audioCodec;            // what the joined sound is encoded with; empty: the default
   std::vector<std::string> layouts;  // each sound track's channel layout, which Matroska keeps only as a count
   std::vector<int64_t> soundSamples;  // how many samples each sound track holds
+  // On the clip's clock, in seconds: where this segment starts and where the whole run does,
+  // which its subtitles and chapters are timed from.
+  double start = 0, runStart = 0;
 };
 
 // The first way two segments' records say they belong to different runs, in words with the
-// values of both (this one's, then the other's); empty when they belong to one run.
-std::string Difference(const SegmentRecord& mine, const SegmentRecord& theirs);
+// values of both ("... X, where OTHER has Y"); empty when they belong to one run.
+std::string Difference(const SegmentRecord& mine, const SegmentRecord& theirs, const std::string& other);
 
 // The tags that record it.
 std::map<std::string, std::string> SegmentTags(const SegmentRecord& record);
@@ -57,6 +60,8 @@ bool IsSegmentTag(const std::string& key);
 
 // The clip's identity: its full path, size and time of last change.
 std::string ClipIdentity(const std::filesystem::path& clip);
+// The clip's path in an identity.
+std::filesystem::path ClipPath(const std::string& identity);
 // A digest of the effect's saved settings file in the preferences folder ("none" without one).
 std::string EffectSettingsDigest();
 // The picture files this process has read, by path, size and a digest of their bytes; "none".

@@ -2,6 +2,9 @@
 // give what a one-piece render gives, frame for frame and sample for sample.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <sstream>
 
 #include "tests/app/Media.h"
@@ -159,33 +162,79 @@ TEST_F(SegmentsTest, JoinRefusesSegmentsThatDoNotMakeOneRun) {
         Vorlent("render " + clip_.string() + " -o " + (dir_ / name).string() + " -q --prefs " + Prefs() + " " + args);
     ASSERT_EQ(r.status, 0) << r.err;
   };
+  const std::string picture = " --picture " + kPicture;
+  const fs::path flipped = Make("flipped.png", "-i " + kPicture + " -vf hflip");
   for (int k = 0; k < 3; ++k)
-    render("s" + std::to_string(k) + ".mkv", "--fade-in 5 --segment " + std::to_string(k) + "/3");
-  render("faded.mkv", "--fade-in 6 --segment 1/3");
-  render("fourth.mkv", "--fade-in 5 --segment 1/4");
-  render("ffv1.mkv", "--fade-in 5 --codec ffv1 --segment 2/3");
-  for (const JoinFault& c :
-       {JoinFault{"a segment missing", {"s0.mkv", "s2.mkv"}, "segment 1/3 is missing"},
-        JoinFault{"the last missing", {"s1.mkv", "s0.mkv"}, "segment 2/3 is missing"},
-        JoinFault{"one twice", {"s0.mkv", "s1.mkv", "s1.mkv", "s2.mkv"}, "s1.mkv: is segment 1/3, as"},
-        JoinFault{"other settings", {"s0.mkv", "faded.mkv", "s2.mkv"}, "faded.mkv: was rendered with other settings"},
-        JoinFault{"another split", {"s0.mkv", "fourth.mkv", "s2.mkv"}, "fourth.mkv: is segment 1/4"},
-        JoinFault{"another codec", {"s0.mkv", "s1.mkv", "ffv1.mkv"}, "ffv1.mkv: was rendered with other settings"},
-        JoinFault{"not a segment", {"s0.mkv", "clip.mov"}, "clip.mov: not a segment"}}) {
+    render("s" + std::to_string(k) + ".mkv", "--fade-in 5 --segment " + std::to_string(k) + "/3" + picture);
+  render("faded.mkv", "--fade-in 6 --segment 1/3" + picture);
+  render("fourth.mkv", "--fade-in 5 --segment 1/4" + picture);
+  render("ffv1.mkv", "--fade-in 5 --codec ffv1 --segment 2/3" + picture);
+  render("flipped.mkv", "--fade-in 5 --segment 1/3 --picture " + flipped.string());
+  render("bare.mkv", "--fade-in 5 --segment 1/3");
+  // Its last sound packet lost, and its sound re-muxed to a fifth of a second.
+  fs::copy_file(dir_ / "s1.mkv", dir_ / "cut.mkv");
+  fs::resize_file(dir_ / "cut.mkv", fs::file_size(dir_ / "cut.mkv") - 2000);
+  Shell("cd " + dir_.string() +
+            " && ffmpeg -nostdin -v error -i s1.mkv -t 0.2 -i s1.mkv -map 0:v -map 1:a -c copy -map_metadata 0 short.mkv",
+        dir_);
+  ASSERT_EQ(mkfifo((dir_ / "fifo.mkv").c_str(), 0600), 0);
+  const std::string s = "s0.mkv s1.mkv s2.mkv";
+  for (const JoinFault& c : {
+           JoinFault{"a segment missing", {"s0.mkv", "s2.mkv"}, "segment 1/3 is missing"},
+           JoinFault{"the last missing", {"s1.mkv", "s0.mkv"}, "segment 2/3 is missing"},
+           JoinFault{"one twice", {"s0.mkv", "s1.mkv", "s1.mkv", "s2.mkv"}, "s1.mkv: is segment 1/3, as"},
+           JoinFault{"other settings", {"s0.mkv", "faded.mkv", "s2.mkv"},
+                     "faded.mkv: segment 1/3 was rendered with fades 6/0, where segment 0/3 ("},
+           JoinFault{"another split", {"s0.mkv", "fourth.mkv", "s2.mkv"}, "fourth.mkv: is segment 1/4"},
+           JoinFault{"another codec", {"s0.mkv", "s1.mkv", "ffv1.mkv"},
+                     "ffv1.mkv: segment 2/3 was rendered with codec ffv1, where segment 0/3"},
+           JoinFault{"another picture", {"s0.mkv", "flipped.mkv", "s2.mkv"}, "flipped.png ("},
+           JoinFault{"no picture", {"s0.mkv", "bare.mkv", "s2.mkv"},
+                     "bare.mkv: segment 1/3 was rendered with no picture, where segment 0/3 ("},
+           JoinFault{"sound cut short", {"s0.mkv", "cut.mkv", "s2.mkv"}, "cut.mkv: sound track 1 holds"},
+           JoinFault{"sound edited", {"s0.mkv", "short.mkv", "s2.mkv"}, "short.mkv: sound track 1 holds 10240 samples, not the 24960"},
+           JoinFault{"a FIFO", {"s0.mkv", "fifo.mkv", "s2.mkv"}, "fifo.mkv: is not a regular file"},
+           JoinFault{"not a segment", {"s0.mkv", "clip.mov"}, "clip.mov: not a segment"}}) {
     SCOPED_TRACE(c.what);
     std::string args;
-    for (const std::string& s : c.segments) args += " " + (dir_ / s).string();
+    for (const std::string& seg : c.segments) args += " " + (dir_ / seg).string();
     const Result r = Vorlent("join" + args + " -o " + (dir_ / "out.mp4").string());
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir_ / "out.mp4"));
   }
-  // A segment cut short is named too.
-  fs::resize_file(dir_ / "s1.mkv", fs::file_size(dir_ / "s1.mkv") / 2);
-  const Result cut = Vorlent("join " + (dir_ / "s0.mkv").string() + " " + (dir_ / "s1.mkv").string() + " " +
-                             (dir_ / "s2.mkv").string() + " -o " + (dir_ / "out.mp4").string());
-  EXPECT_EQ(cut.status, 1);
-  EXPECT_NE(cut.err.find("s1.mkv: holds"), std::string::npos) << cut.err;
+  // Never over one of its inputs, even with -y.
+  for (const std::string output : {"s1.mkv", "clip.mov"}) {
+    SCOPED_TRACE(output);
+    const auto before = fs::file_size(dir_ / output);
+    const Result r =
+        Shell("cd " + dir_.string() + " && " + VORLENT_BINARY_DIR + "/vorlent -y join " + s + " -o " + output, dir_);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(output + ": is "), std::string::npos) << r.err;
+    EXPECT_EQ(fs::file_size(dir_ / output), before);
+  }
+}
+
+// Subtitles and chapters pass through the pieces as through a one-piece render; tags read from
+// the segments are printed harmless.
+TEST_F(SegmentsTest, JoinKeepsSubtitlesAndChapters) {
+  std::ofstream(dir_ / "s.srt") << "1\n00:00:00,300 --> 00:00:00,700\nfirst\n\n2\n00:00:00,800 --> "
+                                   "00:00:01,000\nsecond\n\n3\n00:00:01,300 --> 00:00:01,500\nthird\n";
+  std::ofstream(dir_ / "chapters.txt") << ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=700\ntitle=One\n"
+                                          "[CHAPTER]\nTIMEBASE=1/1000\nSTART=700\nEND=1600\ntitle=Two\n";
+  const fs::path clip = Make("subtitled.mkv", "-i " + clip_.string() + " -i " + (dir_ / "s.srt").string() + " -i " +
+                                                  (dir_ / "chapters.txt").string() +
+                                                  " -map 0 -map 1 -map_chapters 2 -c copy -c:s srt");
+  const fs::path whole = dir_ / "whole.mkv", joined = dir_ / "joined.mkv";
+  ASSERT_TRUE(RenderBoth(clip, 3, "--codec ffv1", whole, joined));
+  auto chapters = [&](const fs::path& f) {
+    return Shell("ffprobe -v error -show_chapters -of csv=p=0 " + f.string(), dir_).out;
+  };
+  EXPECT_NE(chapters(joined).find("One"), std::string::npos);
+  EXPECT_EQ(chapters(joined), chapters(whole));
+  const auto subtitles = Hashes(joined, "s", false);
+  EXPECT_EQ(subtitles.size(), 3u);
+  EXPECT_EQ(subtitles, Hashes(whole, "s", false));
 }
 
 TEST_F(SegmentsTest, SegmentOptionIsCheckedBeforeTheRun) {
