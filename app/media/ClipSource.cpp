@@ -85,8 +85,14 @@ void ClipSource::IndexByDecoding() {
   // Only the times are wanted: the pixels' reconstruction is skipped where the decoder allows.
   AVCodecContext* codec = decoder_->codec();
   codec->skip_idct = codec->skip_loop_filter = AVDISCARD_ALL;
+  // A frame the decoder gives no time (a program stream's last, without B-frames) follows the
+  // one before it by a frame's length, as decoding later counts it.
+  const AVRational rate = av_guess_frame_rate(demuxer_.format(), demuxer_.stream(stream()->index), nullptr);
+  const int64_t step =
+      rate.num > 0 && rate.den > 0 ? std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), stream()->time_base)) : 1;
   while (decoder_->Receive(frame_.get())) {
-    const int64_t t = frame_->best_effort_timestamp;
+    int64_t t = frame_->best_effort_timestamp;
+    if (t == AV_NOPTS_VALUE && !times_.empty()) t = times_.back() + step;
     if (t != AV_NOPTS_VALUE) times_.push_back(t);
     av_frame_unref(frame_.get());
   }

@@ -62,6 +62,7 @@ TEST_F(Kinds, EveryContainerGivesFrameNAsTheNthFrameInPresentationOrder) {
            {"wrap.ts", picture + h264 + "-c:a aac -output_ts_offset 95443.2"},
            {"camera.m2ts", picture + h264 + "-c:a ac3 -f mpegts -mpegts_m2ts_mode 1"},
            {"mpeg2.mpg", picture + mpeg2 + "-c:a mp2"},
+           {"no-bframes.mpg", picture + "-c:v mpeg2video -c:a mp2"},  // the last packet has no time
            {"dvd.vob", picture + mpeg2 + "-c:a ac3 -f vob"},
        }) {
     SCOPED_TRACE(name);
