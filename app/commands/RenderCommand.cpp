@@ -11,18 +11,18 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "app/commands/UsageError.h"
+#include "app/hosting/HostProcs.h"
+#include "app/hosting/PluginModule.h"
+#include "app/hosting/RenderRun.h"
+#include "app/hosting/Results.h"
 #include "app/media/ClipAudio.h"
 #include "app/media/ClipDemuxer.h"
 #include "app/media/ClipSource.h"
 #include "app/media/DisplayShape.h"
-#include "app/hosting/HostProcs.h"
 #include "app/output/OutputFiles.h"
 #include "app/output/OutputWriter.h"
-#include "app/hosting/PluginModule.h"
 #include "app/output/Progress.h"
-#include "app/hosting/RenderRun.h"
-#include "app/hosting/Results.h"
-#include "app/commands/UsageError.h"
 #include "app/output/WriterThread.h"
 
 namespace vorlent {
@@ -124,6 +124,28 @@ std::string DamageReport(const ClipSource& clip, const std::vector<std::unique_p
   return text;
 }
 
+// What mending the clip's frame times did, in words; empty when they needed nothing.
+std::string TimesReport(const ClipSource& clip) {
+  const ClipSource::TimeRepairs& r = clip.timeRepairs();
+  std::vector<std::string> parts;
+  if (r.dropped > 0)
+    parts.push_back(std::to_string(r.dropped) + (r.dropped == 1 ? " frame" : " frames") +
+                    " shown before the frame decoded ahead of it dropped");
+  if (r.moved > 0)
+    parts.push_back(std::to_string(r.moved) + (r.moved == 1 ? " frame" : " frames") +
+                    " moved just after the frame before");
+  if (r.jumpAfter >= 0) {
+    char gap[32];
+    std::snprintf(gap, sizeof gap, "%.2f s", r.jumpSeconds);
+    parts.push_back(std::string("a jump of ") + gap + " forward after frame " + std::to_string(r.jumpAfter) +
+                    " kept as a gap");
+  }
+  if (parts.empty()) return {};
+  std::string text = clip.path().string() + ": its frame times are broken; as FFmpeg does: ";
+  for (std::size_t i = 0; i < parts.size(); ++i) text += (i ? ", " : "") + parts[i];
+  return text;
+}
+
 // The output's pixel shape: the clip's, adjusted where --size changes the frame's proportions
 // so that the picture keeps its displayed shape.
 AVRational SampleAspect(ClipSource& clip, int width, int height) {
@@ -191,6 +213,8 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
   const InterruptGuard interruptGuard;  // before anything is written
   ClipSource clip(options.clip);
   const std::string clipName = options.clip.string();
+  if (const std::string mended = TimesReport(clip); !mended.empty())
+    std::fprintf(stderr, "vorlent: %s\n", mended.c_str());
   const int32_t frameCount = CheckedRange(options, clip);
   const auto [width, height] = FrameSize(options.size, clip, options.proxy);
 
@@ -221,8 +245,7 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
         // A piece after the first: its sound decoded on from where the whole run's starts.
         tracks.push_back(std::make_unique<ClipAudio>(options.clip, int(i), clip.StartTime()));
         const int rate = tracks.back()->sampleRate();
-        tracks.back()->DecodeThrough(std::llround(clip.FrameTime(options.from) * rate),
-                                     std::llround(firstTime * rate));
+        tracks.back()->DecodeThrough(std::llround(clip.FrameTime(options.from) * rate), std::llround(firstTime * rate));
       } else {
         tracks.push_back(std::make_unique<ClipAudio>(demuxer, int(i), clip.StartTime()));
       }

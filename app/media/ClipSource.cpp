@@ -70,10 +70,13 @@ void ClipSource::Index() {
     if (p->duration > 0 && (endTime == AV_NOPTS_VALUE || t + p->duration > endTime)) endTime = t + p->duration;
   }
   std::sort(keys_.begin(), keys_.end(), [](const Key& a, const Key& b) { return a.time < b.time; });
-  if (!allTimed) IndexByDecoding();
-  std::sort(times_.begin(), times_.end());
-  times_.erase(std::unique(times_.begin(), times_.end()), times_.end());
+  if (!allTimed || TimesOutOfOrder(times_)) IndexByDecoding();
+  if (byOrdinal_.empty()) {
+    std::sort(times_.begin(), times_.end());
+    times_.erase(std::unique(times_.begin(), times_.end()), times_.end());
+  }
   FindRate(endTime);
+  NoteJumps();
   decoder_->Moved();
   atStart_ = true;
 }
@@ -98,6 +101,68 @@ void ClipSource::IndexByDecoding() {
   }
   codec->skip_idct = codec->skip_loop_filter = AVDISCARD_DEFAULT;
   demuxer_.Rewind();
+  if (!std::is_sorted(times_.begin(), times_.end()) || std::adjacent_find(times_.begin(), times_.end()) != times_.end())
+    MendTimes(std::vector<int64_t>(times_));
+}
+
+// Packets come in decoding order, which a decoder reorders by at most its delay: a packet much
+// further from its place in time order, or two of one time, say the times are broken. What
+// decoding then yields tells for sure.
+bool ClipSource::TimesOutOfOrder(const std::vector<int64_t>& inPacketOrder) const {
+  constexpr std::ptrdiff_t kLongestReordering = 16;  // the most frames a decoder may hold back
+  const std::ptrdiff_t reorder = stream()->codecpar->video_delay > 0 ? kLongestReordering : 0;
+  std::vector<int64_t> sorted(inPacketOrder);
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return true;
+  for (std::size_t i = 0; i < inPacketOrder.size(); ++i) {
+    const auto rank = std::lower_bound(sorted.begin(), sorted.end(), inPacketOrder[i]) - sorted.begin();
+    if (std::abs(rank - std::ptrdiff_t(i)) > reorder) return true;
+  }
+  return false;
+}
+
+// FFmpeg's rule for output that keeps each frame's time, on the clip's frame grid: a picture
+// more than 1.6 frames before the next free slot is dropped, one less than that before it takes
+// that slot, one after it keeps its own time.
+void ClipSource::MendTimes(const std::vector<int64_t>& decoded) {
+  const AVRational tb = stream()->time_base;
+  AVRational rate = av_guess_frame_rate(demuxer_.format(), demuxer_.stream(stream()->index), nullptr);
+  if (rate.num <= 0 || rate.den <= 0) rate = frameRate_;
+  const double perFrame = av_q2d(tb) * av_q2d(rate);  // frames per tick
+  const int64_t origin = decoded.front();
+  times_.clear();
+  byOrdinal_.assign(decoded.size(), -1);
+  int64_t next = 0;  // the next free slot
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    const double at = double(decoded[i] - origin) * perFrame;
+    if (at - double(next) + 1.0 <= -0.6) {
+      ++repairs_.dropped;
+      continue;
+    }
+    int64_t t = decoded[i];
+    if (at - double(next) > 0.6) {
+      next = std::llround(at);
+    } else if (at < double(next) - 0.5) {
+      t = origin + av_rescale_q(next, av_inv_q(rate), tb);
+      ++repairs_.moved;
+    }
+    if (!times_.empty() && t <= times_.back()) t = times_.back() + 1;
+    byOrdinal_[i] = int32_t(times_.size());
+    times_.push_back(t);
+    ++next;
+  }
+}
+
+void ClipSource::NoteJumps() {
+  constexpr double kLongGap = 10.0;  // seconds; FFmpeg's own threshold for a discontinuity
+  const double tb = av_q2d(stream()->time_base);
+  for (std::size_t i = 1; i < times_.size(); ++i) {
+    const double gap = double(times_[i] - times_[i - 1]) * tb - 1.0 / av_q2d(frameRate_);
+    if (gap > kLongGap && gap > repairs_.jumpSeconds) {
+      repairs_.jumpSeconds = gap;
+      repairs_.jumpAfter = int32_t(i - 1);
+    }
+  }
 }
 
 void ClipSource::FindRate(int64_t endTime) {
@@ -148,19 +213,40 @@ int ClipSource::KeyOrdinal(int32_t index) const {
 }
 
 bool ClipSource::DecodeNext() {
-  if (!decoder_->Receive(next_.get())) return false;
-  const int64_t t = next_->best_effort_timestamp;
+  int32_t index = -1;
+  do {
+    if (!decoder_->Receive(next_.get())) return false;
+    if (byOrdinal_.empty()) {
+      const int64_t t = next_->best_effort_timestamp;
+      index = t == AV_NOPTS_VALUE ? current_ + 1 : IndexOf(t);
+    } else {
+      index = ordinal_ < byOrdinal_.size() ? byOrdinal_[ordinal_] : -1;
+      ++ordinal_;
+      if (index < 0) av_frame_unref(next_.get());  // a picture the mended times drop
+    }
+  } while (index < 0);
   av_frame_unref(previous_.get());
   av_frame_move_ref(previous_.get(), frame_.get());
   av_frame_move_ref(frame_.get(), next_.get());
   previousIndex_ = current_;
-  current_ = t == AV_NOPTS_VALUE ? current_ + 1 : IndexOf(t);
+  current_ = index;
   return true;
 }
 
 // A seek can land after the key frame asked for (some formats seek by estimate): then the key
 // frame before that one is tried.
 void ClipSource::Position(int32_t index) {
+  if (!byOrdinal_.empty()) {
+    // Mended times say nothing a seek could use: the pictures are counted from the start.
+    if (!atStart_) demuxer_.Rewind();
+    atStart_ = false;
+    decoder_->Moved();
+    current_ = previousIndex_ = -1;
+    ordinal_ = 0;
+    if (!DecodeNext())
+      throw std::runtime_error(path_.string() + ": frame " + std::to_string(index) + " could not be decoded");
+    return;
+  }
   const int first = keys_.empty() ? -1 : KeyOrdinal(index);
   if (atStart_ && first == 0) {
     // Still where the index left the reading: a seek would move the sound past its start.
@@ -190,7 +276,8 @@ const AVFrame* ClipSource::Decode(int32_t index) {
     return previous_.get();
   }
   // Straight on within this key frame's group and the next; further on, or back, seeks.
-  const bool forward = current_ >= 0 && index > current_ && KeyOrdinal(index) <= KeyOrdinal(current_) + 1;
+  const bool forward =
+      current_ >= 0 && index > current_ && (!byOrdinal_.empty() || KeyOrdinal(index) <= KeyOrdinal(current_) + 1);
   if (!forward) Position(index);
   while (current_ < index)
     if (!DecodeNext()) {

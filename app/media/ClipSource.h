@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "app/av/Av.h"
-#include "app/media/ClipDemuxer.h"
 #include "app/colour/ColourConversion.h"
-#include "app/media/DisplayShape.h"
 #include "app/hosting/FrameSource.h"
+#include "app/media/ClipDemuxer.h"
+#include "app/media/DisplayShape.h"
 
 namespace vorlent {
 
@@ -52,6 +52,15 @@ class ClipSource final : public FrameSource {
   // Frames the file's header promises beyond those it holds: a file cut short.
   int64_t missingFrames() const;
   int64_t damagedPackets() const { return decoder_->damaged(); }
+  // What broken frame times cost, mended as FFmpeg mends them when it keeps each frame's time:
+  // a frame that would be shown well before the one decoded ahead of it is dropped, one a little
+  // before is moved just after it; a jump forward is kept.
+  struct TimeRepairs {
+    int64_t dropped = 0, moved = 0;
+    double jumpSeconds = 0;  // the largest jump forward past a frame's length, over 10 s
+    int32_t jumpAfter = -1;  // the frame before it
+  };
+  const TimeRepairs& timeRepairs() const { return repairs_; }
 
  private:
   struct Key {
@@ -59,6 +68,9 @@ class ClipSource final : public FrameSource {
   };
   void Index();
   void IndexByDecoding();
+  bool TimesOutOfOrder(const std::vector<int64_t>& inPacketOrder) const;
+  void MendTimes(const std::vector<int64_t>& decoded);
+  void NoteJumps();
   void FindRate(int64_t endTime);
   const AVFrame* Decode(int32_t index);
   void Position(int32_t index);
@@ -84,6 +96,11 @@ class ClipSource final : public FrameSource {
   int64_t repeated_ = 0;
   int64_t cut_ = 0;       // packets the edit list cuts away, which the header counts
   bool atStart_ = false;  // the reading is at the file's start and nothing decoded
+  // Where the times were mended: the frame each decoded picture is, in decoding's order from the
+  // file's start (-1 for one dropped). The pictures are then found by counting, not by time.
+  std::vector<int32_t> byOrdinal_;
+  std::size_t ordinal_ = 0;  // of the next picture decoded
+  TimeRepairs repairs_;
 };
 
 }  // namespace vorlent

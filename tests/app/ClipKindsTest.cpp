@@ -375,6 +375,55 @@ TEST_F(Kinds, DamagedPacketsAreConcealedCountedAndNeedConsent) {
   EXPECT_NE(shortened.err.find("missing at its end (cut short)"), std::string::npos) << shortened.err;
 }
 
+// Frame times broken after encoding (ffmpeg's setts filter on 4 s at 25 fps, times in ms and
+// kept ahead of decoding's by 2 s, as a muxer needs): the frames kept, their times and pixels
+// are those of ffmpeg's own rendering into a file that keeps each frame's time.
+TEST_F(Kinds, BrokenFrameTimesAreMendedAsFFmpegMendsThem) {
+  const fs::path base = Make("base.mkv",
+                             "-f lavfi -i testsrc2=size=160x120:rate=25:duration=4 -c:v libx264 -preset ultrafast "
+                             "-bf 0 -g 25");
+  struct Case {
+    const char* name;
+    const char* pts;
+    int dropped;
+  };
+  for (const Case& c : {
+           Case{"back", "if(gte(N,50),PTS-1000,PTS)", 24},       // a second back from frame 50
+           Case{"same", "if(between(N,40,64),1600,PTS)", 23},    // 25 frames of one time
+           Case{"one-back", "if(eq(N,50),PTS-1000,PTS)", 1},     // one frame a second early
+           Case{"pairs", "if(eq(mod(N,2),1),PTS-80,PTS)", 50},   // every other frame two early
+           Case{"one-jump", "if(eq(N,50),PTS+100000,PTS)", 49},  // one frame 100 s late
+           Case{"jump", "if(gte(N,50),PTS+100000,PTS)", 0},      // 100 s of nothing
+       }) {
+    SCOPED_TRACE(c.name);
+    const fs::path broken =
+        Make(std::string(c.name) + ".mkv", "-i " + base.string() + " -c copy -bsf:v \"setts=pts='2000+" + c.pts + "'\"");
+    const fs::path ffmpeg = Make(std::string(c.name) + "-ffmpeg.mkv", "-i " + broken.string() + " -c:v ffv1");
+    ClipSource clip(broken);
+    ASSERT_EQ(clip.FrameCount(), std::stoi(Probe(ffmpeg, "v", "stream=nb_read_frames")));
+    EXPECT_EQ(clip.timeRepairs().dropped, c.dropped);
+    const std::vector<double> times = FrameTimes(ffmpeg);
+    for (int n : {0, clip.FrameCount() / 2, clip.FrameCount() - 1}) {
+      EXPECT_NEAR(clip.FrameTime(n), times[std::size_t(n)] - times[0], 0.002) << "frame " << n;
+      EXPECT_LT(MeanDifference(Frame(clip, n), DecodeFrame(ffmpeg, n)), 2.0) << "frame " << n;
+    }
+    EXPECT_LT(MeanDifference(Frame(clip, 3), DecodeFrame(ffmpeg, 3)), 2.0);  // back again after the last
+  }
+  // A render says what was mended and keeps the jump as ffmpeg does.
+  const fs::path out = dir_ / "out.mkv";
+  const Result r = Vorlent("render -y " + (dir_ / "one-jump.mkv").string() + " -o " + out.string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("one-jump.mkv: its frame times are broken"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("49 frames shown before the frame decoded ahead of it dropped"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("a jump of 100.00 s forward after frame 49"), std::string::npos) << r.err;
+  EXPECT_EQ(Probe(out, "v", "stream=nb_read_frames"), "51");
+  EXPECT_NEAR(std::stod(Probe(out, "v", "format=duration")), 102.04, 0.05);
+  // --from is checked against the frames kept.
+  EXPECT_EQ(Vorlent("render -y -q " + (dir_ / "back.mkv").string() + " --from 75 -o " + out.string()).status, 0);
+  const Result past = Vorlent("render -y -q " + (dir_ / "back.mkv").string() + " --from 76 -o " + out.string());
+  EXPECT_NE(past.err.find("has 76 frames"), std::string::npos) << past.err;
+}
+
 TEST_F(Kinds, ClipsThatCannotBeReadSayWhyAtOnce) {
   ASSERT_EQ(mkfifo((dir_ / "fifo.mp4").c_str(), 0600), 0);
   std::ofstream(dir_ / "empty.mp4");
