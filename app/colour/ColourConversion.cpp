@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -122,20 +123,37 @@ void DecodeBand(const AVFrame& f, const Planar& p, const Decoding& c, const plat
   }
 }
 
-void EncodeBand(const plat::PixMap& argb, const Planar& p, const Encoding& e, AVFrame& f, int first, int end) {
-  const int height = f.height;
-  for (int row = first; row < end; ++row)
-    EncodeLumaRow(ArgbRow(argb, row), f.data[0] + std::ptrdiff_t(row) * f.linesize[0], f.width, e);
-  // Each chroma row sums the pixel rows it covers; a lone last row counts twice. Pairs of
-  // rows come and go together, since bands start at even rows.
+inline bool SameRow(const plat::PixMap& a, const plat::PixMap& b, int row, int width) {
+  return std::memcmp(ArgbRow(a, row), ArgbRow(b, row), std::size_t(width) * 4) == 0;
+}
+
+// Each chroma row sums the pixel rows it covers; a lone last row counts twice. Luma and
+// chroma of a group of rows are made in one pass, while its pixels are in the cache. A group
+// that came back as handed in is copied from the decoded picture. Returns the rows copied.
+int EncodeBand(const plat::PixMap& argb, const Planar& p, const Encoding& e, AVFrame& f, int first, int end,
+               const HandedIn* handedIn) {
+  const int height = f.height, width = f.width, chromaWidth = (width + p.hShift) >> p.hShift;
+  int kept = 0;
   for (int row = first; row < end; row += 1 << p.vShift) {
-    const uint32_t* a = ArgbRow(argb, row);
-    const uint32_t* b = p.vShift && row + 1 < height ? ArgbRow(argb, row + 1) : a;
-    const int cr = row >> p.vShift;
+    const int rows = std::min(1 << p.vShift, height - row), cr = row >> p.vShift;
     uint8_t* u = f.data[1] + std::ptrdiff_t(cr) * f.linesize[1];
     uint8_t* v = f.data[2] + std::ptrdiff_t(cr) * f.linesize[2];
-    EncodeChromaRow(a, b, u, v, f.width, p.hShift != 0, e);
+    if (handedIn && SameRow(argb, *handedIn->argb, row, width) &&
+        (rows == 1 || SameRow(argb, *handedIn->argb, row + 1, width))) {
+      const AVFrame& d = *handedIn->decoded;
+      for (int r = row; r < row + rows; ++r)
+        std::memcpy(f.data[0] + std::ptrdiff_t(r) * f.linesize[0], PlaneRow<uint8_t>(d, 0, r), std::size_t(width));
+      std::memcpy(u, PlaneRow<uint8_t>(d, 1, cr), std::size_t(chromaWidth));
+      std::memcpy(v, PlaneRow<uint8_t>(d, 2, cr), std::size_t(chromaWidth));
+      kept += rows;
+      continue;
+    }
+    for (int r = row; r < row + rows; ++r)
+      EncodeLumaRow(ArgbRow(argb, r), f.data[0] + std::ptrdiff_t(r) * f.linesize[0], width, e);
+    const uint32_t* a = ArgbRow(argb, row);
+    EncodeChromaRow(a, rows > 1 ? ArgbRow(argb, row + 1) : a, u, v, width, p.hShift != 0, e);
   }
+  return kept;
 }
 
 av::Sws MakeScaler(int sw, int sh, AVPixelFormat sf, int dw, int dh, AVPixelFormat df, int flags) {
@@ -162,7 +180,7 @@ AVColorSpace EffectiveMatrix(AVColorSpace tagged, int height) {
   return height >= 720 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
 }
 
-void ToArgb::Convert(const AVFrame& frame, const plat::PixMap& into, bool lowQuality) {
+bool ToArgb::Convert(const AVFrame& frame, const plat::PixMap& into, bool lowQuality) {
   const int w = into.bounds.right - into.bounds.left, h = into.bounds.bottom - into.bounds.top;
   const AVPixelFormat format = AVPixelFormat(frame.format);
   const AVColorSpace matrix = EffectiveMatrix(frame.colorspace, frame.height);
@@ -176,7 +194,7 @@ void ToArgb::Convert(const AVFrame& frame, const plat::PixMap& into, bool lowQua
       else
         DecodeBand<uint8_t>(frame, *planar, c, into, first, end);
     });
-    return;
+    return true;
   }
   const bool scaled = w != frame.width || h != frame.height;
   const int flags = (lowQuality ? SWS_FAST_BILINEAR
@@ -196,6 +214,7 @@ void ToArgb::Convert(const AVFrame& frame, const plat::PixMap& into, bool lowQua
   uint8_t* dst[4] = {into.baseAddr, nullptr, nullptr, nullptr};
   const int dstStride[4] = {into.rowBytes, 0, 0, 0};
   sws_scale(scaler_.get(), frame.data, frame.linesize, 0, frame.height, dst, dstStride);
+  return false;
 }
 
 FromArgb::FromArgb(int width, int height, AVPixelFormat format, AVColorSpace matrix, AVColorRange range)
@@ -214,16 +233,32 @@ FromArgb::FromArgb(int width, int height, AVPixelFormat format, AVColorSpace mat
   }
 }
 
-void FromArgb::Convert(const plat::PixMap& argb, AVFrame& into) {
+bool FromArgb::Reuses(const HandedIn& handedIn, const AVFrame& into) const {
+  if (!handedIn.argb || !handedIn.decoded) return false;
+  const AVFrame& d = *handedIn.decoded;
+  const plat::PixMap& a = *handedIn.argb;
+  const std::optional<Planar> planar = PlanarOf(format_);
+  return d.format == format_ && d.width == into.width && d.height == into.height &&
+         a.bounds.right - a.bounds.left == into.width && a.bounds.bottom - a.bounds.top == into.height &&
+         EffectiveMatrix(d.colorspace, d.height) == matrix_ && IsFull(d.color_range, *planar) == fullRange_;
+}
+
+std::optional<bool> FromArgb::Convert(const plat::PixMap& argb, AVFrame& into, const HandedIn& handedIn) {
   if (scaler_) {
     const uint8_t* src[4] = {argb.baseAddr, nullptr, nullptr, nullptr};
     const int srcStride[4] = {argb.rowBytes, 0, 0, 0};
     sws_scale(scaler_.get(), src, srcStride, 0, height_, into.data, into.linesize);
-    return;
+    return std::nullopt;
   }
   const Planar p = *PlanarOf(format_);
   const Encoding e = EncodingFor(*Weights(matrix_), LevelsOf(8, fullRange_));
-  ForBands(height_, 2, [&](int first, int end) { EncodeBand(argb, p, e, into, first, end); });
+  const bool reuses = Reuses(handedIn, into);
+  std::atomic<int> kept{0};
+  ForBands(height_, 2, [&](int first, int end) {
+    if (const int k = EncodeBand(argb, p, e, into, first, end, reuses ? &handedIn : nullptr)) kept += k;
+  });
+  if (!reuses) return std::nullopt;
+  return kept == height_;
 }
 
 }  // namespace vorlent

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 
 #include "app/av/Av.h"
 #include "platform/gfx/Gfx.h"
@@ -28,12 +29,20 @@ AVColorSpace EffectiveMatrix(AVColorSpace tagged, int height);
 // YUV (or any) frames into ARGB frames of any size.
 class ToArgb {
  public:
-  // Low quality scales with a fast bilinear filter, high quality with a sharp one.
-  void Convert(const AVFrame& frame, const plat::PixMap& into, bool lowQuality);
+  // Low quality scales with a fast bilinear filter, high quality with a sharp one. True when
+  // `into` is our kernels' conversion of `frame` pixel for pixel (same size, no swscale).
+  bool Convert(const AVFrame& frame, const plat::PixMap& into, bool lowQuality);
 
  private:
   av::Sws scaler_;
   std::array<int, 8> scalerKey_{};  // what scaler_ was made for
+};
+
+// What an effect was handed for the frame it gives back: the ARGB frame and the decoded picture
+// that ToArgb converted it from pixel for pixel.
+struct HandedIn {
+  const plat::PixMap* argb = nullptr;
+  const AVFrame* decoded = nullptr;
 };
 
 // ARGB frames into frames of the encoder's format, size unchanged.
@@ -42,9 +51,15 @@ class FromArgb {
   // `matrix` and `range` are the output's tags (unspecified ones follow the usual rule).
   FromArgb(int width, int height, AVPixelFormat format, AVColorSpace matrix, AVColorRange range);
 
-  void Convert(const plat::PixMap& argb, AVFrame& into);
+  // Rows that come back exactly as they were handed in are copied from the decoded picture
+  // instead of converted back: they stay as decoded, and cost a comparison instead of a
+  // conversion. That needs the decoded picture in the encoder's format, size, matrix and
+  // range. Returns whether every row came back as handed in, when the rows were compared.
+  std::optional<bool> Convert(const plat::PixMap& argb, AVFrame& into, const HandedIn& handedIn = {});
 
  private:
+  bool Reuses(const HandedIn& handedIn, const AVFrame& into) const;
+
   int height_;
   AVPixelFormat format_;
   AVColorSpace matrix_;

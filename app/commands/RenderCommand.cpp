@@ -352,10 +352,13 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
   WriterThread output(writer);
   bool passedThrough = true;  // every frame came back as the clip's
   const RunOutcome outcome = RenderRun(CallOf(plugin), session, settings, [&](const plat::PixMap& frame, int32_t) {
-    passedThrough = passedThrough && session.lastLent() && SamePixels(frame, *session.lastLent());
     for (std::size_t t = 0; t < copies.size(); ++t)
       copies[t]->Take(firstTime + outTime(done), firstTime + outTime(done + 1), sound[t].packets);
-    output.Write(frame, outTime(done), outTime(done + 1), std::move(sound));
+    // Rows the effect gave back as it got them keep the clip's decoded YUV.
+    const HandedIn handedIn{session.lastLent(), clip.exactSource()};
+    const std::optional<bool> unchanged = output.Write(frame, outTime(done), outTime(done + 1), std::move(sound), handedIn);
+    passedThrough = passedThrough && session.lastLent() &&
+                    (unchanged ? *unchanged : SamePixels(frame, *session.lastLent()));
     ++done;
     clearMix();
     return !Interrupted();

@@ -292,9 +292,13 @@ const AVFrame* ClipSource::Decode(int32_t index) {
 void ClipSource::ReadFrame(int32_t index, const plat::PixMap& into, plat::HYQuality quality) {
   if (index < 0 || index >= FrameCount())
     throw std::runtime_error(path_.string() + ": has no frame " + std::to_string(index));
+  exactSource_ = nullptr;
   const AVFrame* picture = Decode(index);
   const bool fast = quality == plat::kDVLowQuality;
-  if (shape_.quarterTurns == 0) return converter_.Convert(*picture, into, fast);
+  if (shape_.quarterTurns == 0) {
+    if (converter_.Convert(*picture, into, fast)) exactSource_ = picture;
+    return;
+  }
   const int w = into.bounds.right - into.bounds.left, h = into.bounds.bottom - into.bounds.top;
   const int sw = shape_.quarterTurns % 2 ? h : w, sh = shape_.quarterTurns % 2 ? w : h;
   stored_.resize(std::size_t(sw) * std::size_t(sh) * 4);

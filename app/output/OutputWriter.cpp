@@ -587,10 +587,10 @@ av::Frame OutputWriter::NewVideoFrame() const {
   return f;
 }
 
-void OutputWriter::ConvertVideo(const plat::PixMap& argb, AVFrame& into) {
+std::optional<bool> OutputWriter::ConvertVideo(const plat::PixMap& argb, AVFrame& into, const HandedIn& handedIn) {
   // The encoder may still hold the frame's last pixels.
   if (av_frame_make_writable(&into) < 0) throw std::bad_alloc();
-  converter_->Convert(argb, into);
+  return converter_->Convert(argb, into, handedIn);
 }
 
 void OutputWriter::WriteVideo(const plat::PixMap& argb, double start, double end) {

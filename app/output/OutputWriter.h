@@ -81,9 +81,10 @@ class OutputWriter {
   // A frame shown from `start` to `end`, in seconds from the output's start.
   void WriteVideo(const plat::PixMap& argb, double start, double end);
   // The same in two halves that may run on different threads at once: the conversion into a
-  // frame of NewVideoFrame, and the encoding of that frame.
+  // frame of NewVideoFrame, and the encoding of that frame. Rows that came back as handed in
+  // keep their decoded YUV (see FromArgb); the answer says whether all of them did, when known.
   av::Frame NewVideoFrame() const;
-  void ConvertVideo(const plat::PixMap& argb, AVFrame& into);
+  std::optional<bool> ConvertVideo(const plat::PixMap& argb, AVFrame& into, const HandedIn& handedIn = {});
   void WriteVideo(AVFrame& picture, double start, double end);
   // A packet of copied video, timed in 1/frameRate.
   void WriteVideoPacket(AVPacket* packet);

@@ -20,7 +20,8 @@ void WriterThread::RethrowFailure() {
   if (failure_) std::rethrow_exception(failure_);
 }
 
-void WriterThread::Write(const plat::PixMap& frame, double start, double end, std::vector<FrameSound>&& sound) {
+std::optional<bool> WriterThread::Write(const plat::PixMap& frame, double start, double end,
+                                       std::vector<FrameSound>&& sound, const HandedIn& handedIn) {
   Item item;
   {
     std::unique_lock lock(mutex_);
@@ -32,7 +33,7 @@ void WriterThread::Write(const plat::PixMap& frame, double start, double end, st
     }
   }
   if (!item.picture) item.picture = writer_.NewVideoFrame();
-  writer_.ConvertVideo(frame, *item.picture);
+  const std::optional<bool> unchanged = writer_.ConvertVideo(frame, *item.picture, handedIn);
   item.start = start;
   item.end = end;
   item.sound = std::move(sound);
@@ -41,6 +42,7 @@ void WriterThread::Write(const plat::PixMap& frame, double start, double end, st
     queue_.push_back(std::move(item));
   }
   changed_.notify_all();
+  return unchanged;
 }
 
 void WriterThread::Run() {

@@ -29,8 +29,10 @@ class WriterThread {
   WriterThread& operator=(const WriterThread&) = delete;
 
   // Converts the frame, shown from `start` to `end` seconds, and takes its sound, one entry per
-  // track. Waits while `depth` frames are queued; passes on a failure of the writer.
-  void Write(const plat::PixMap& frame, double start, double end, std::vector<FrameSound>&& sound);
+  // track. Waits while `depth` frames are queued; passes on a failure of the writer. Returns
+  // whether the frame came back as handed in, when the conversion compared it.
+  std::optional<bool> Write(const plat::PixMap& frame, double start, double end, std::vector<FrameSound>&& sound,
+                            const HandedIn& handedIn = {});
   // Writes what is queued, then finishes the output.
   void Finish();
 

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <cmath>
+#include <optional>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -108,6 +110,70 @@ TEST(ColourConversion, ArgbToYuvMatchesTheFormulasAveragingChroma) {
         EXPECT_NEAR(yuv->data[2][cy * yuv->linesize[2] + cx], std::round(128 + cs * v / n), 1)
             << av_get_pix_fmt_name(f.format) << " red chroma at " << cx << "," << cy;
       }
+  }
+}
+
+// Bytes of a plane's row, as many as the picture has in that plane.
+std::string PlaneRowBytes(const AVFrame& f, const Format& fmt, int plane, int row) {
+  const int width = plane ? (kW + fmt.hShift) >> fmt.hShift : kW;
+  return {reinterpret_cast<const char*>(f.data[plane] + row * f.linesize[plane]), std::size_t(width)};
+}
+
+TEST(ColourConversion, RowsGivenBackAsHandedInKeepTheirDecodedYuv) {
+  std::mt19937 random(5);
+  for (const Format& f : kFormats) {
+    av::Frame decoded = NewFrame(f.format);
+    decoded->colorspace = AVCOL_SPC_BT709;
+    decoded->color_range = f.full ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    for (int p = 0; p < 3; ++p)
+      for (int i = 0; i < decoded->linesize[p] * kH; ++i) {
+        if (p == 0 || i < decoded->linesize[p] * ((kH + f.vShift) >> f.vShift))
+          decoded->data[p][i] = uint8_t(random() % 256);
+      }
+    Argb handed;
+    ASSERT_TRUE(ToArgb().Convert(*decoded, handed.map(), false));
+    const plat::PixMap handedMap = handed.map();
+    FromArgb back(kW, kH, f.format, AVCOL_SPC_BT709, f.full ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG);
+    const std::string name = av_get_pix_fmt_name(f.format);
+
+    // Given back untouched: the decoded picture itself, where a round trip would move codes.
+    av::Frame same = NewFrame(f.format), roundTrip = NewFrame(f.format);
+    Argb copy = handed;
+    EXPECT_EQ(back.Convert(copy.map(), *same, {&handedMap, decoded.get()}), std::optional<bool>(true)) << name;
+    EXPECT_EQ(back.Convert(copy.map(), *roundTrip), std::nullopt) << name;
+    int moved = 0;
+    for (int p = 0; p < 3; ++p)
+      for (int y = 0; y < (p ? (kH + f.vShift) >> f.vShift : kH); ++y) {
+        EXPECT_EQ(PlaneRowBytes(*same, f, p, y), PlaneRowBytes(*decoded, f, p, y)) << name << " plane " << p;
+        moved += PlaneRowBytes(*roundTrip, f, p, y) != PlaneRowBytes(*decoded, f, p, y);
+      }
+    EXPECT_GT(moved, 0) << name;
+
+    // One pixel changed in row 4, and the last row (alone with halved chroma): their rows, and
+    // the row sharing their chroma, are converted; the rest stay as decoded.
+    Argb drawn = handed;
+    drawn.bytes[std::size_t((4 * kW + 3) * 4 + 1)] ^= 0x40;
+    drawn.bytes[std::size_t(((kH - 1) * kW) * 4 + 2)] ^= 0x40;
+    av::Frame mixed = NewFrame(f.format), converted = NewFrame(f.format);
+    EXPECT_EQ(back.Convert(drawn.map(), *mixed, {&handedMap, decoded.get()}), std::optional<bool>(false)) << name;
+    back.Convert(drawn.map(), *converted);
+    for (int y = 0; y < kH; ++y) {
+      const bool touched = (y >> f.vShift) == (4 >> f.vShift) || y == kH - 1;
+      EXPECT_EQ(PlaneRowBytes(*mixed, f, 0, y), PlaneRowBytes(touched ? *converted : *decoded, f, 0, y))
+          << name << " luma row " << y;
+      for (int p = 1; p < 3 && y % (1 << f.vShift) == 0; ++p)
+        EXPECT_EQ(PlaneRowBytes(*mixed, f, p, y >> f.vShift),
+                  PlaneRowBytes(touched ? *converted : *decoded, f, p, y >> f.vShift))
+            << name << " chroma row of " << y;
+    }
+
+    // Decoded in another range than the encoder writes: nothing to keep, all converted.
+    decoded->color_range = f.full ? AVCOL_RANGE_MPEG : AVCOL_RANGE_JPEG;
+    if (!f.full || f.format != AV_PIX_FMT_YUVJ420P) {
+      av::Frame other = NewFrame(f.format);
+      EXPECT_EQ(back.Convert(copy.map(), *other, {&handedMap, decoded.get()}), std::nullopt) << name;
+      EXPECT_EQ(PlaneRowBytes(*other, f, 0, 0), PlaneRowBytes(*roundTrip, f, 0, 0)) << name;
+    }
   }
 }
 

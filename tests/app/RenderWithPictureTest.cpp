@@ -90,5 +90,52 @@ TEST_F(RenderWithPicture, TheFrameIsTheEnginesRenderingOfTheSavedSettings) {
   for (plat::GWorldPtr w : {source, rendered, expected}) plat::DisposeGWorld(w);
 }
 
+// A file's frames as planar 4:2:0 YUV bytes, decoded by ffmpeg.
+std::string DecodeYuv(const fs::path& file, const fs::path& scratch) {
+  const fs::path raw = scratch / (file.filename().string() + ".yuv");
+  const Result r = Shell("ffmpeg -nostdin -v error -y -i " + file.string() + " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " +
+                             raw.string(),
+                         scratch);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return ReadText(raw);
+}
+
+// Losslessly encoded, what the host wrote is seen as it is: rows the effect leaves alone are the
+// clip's decoded YUV, not a round trip through ARGB; rows with the picture are drawn.
+TEST_F(RenderWithPicture, RowsThePictureLeavesAloneAreTheClipsAsDecoded) {
+  const fs::path clip = Clip();  // 320x240, 4:2:0
+  const int w = 320, h = 240, frameBytes = w * h * 3 / 2;
+  fs::create_directories(dir_ / "none");
+  const Result plain = Vorlent("render " + clip.string() + " -o " + (dir_ / "plain.mkv").string() +
+                               " --frames 5 -q --codec ffv1 --prefs " + (dir_ / "none").string());
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  fs::create_directories(dir_ / "set");
+  const Result effect = Vorlent("render " + clip.string() + " -o " + (dir_ / "effect.mkv").string() +
+                                " --frames 5 -q --codec ffv1 --prefs " + (dir_ / "set").string() + " --picture " +
+                                kPicture + " --rect 0.3,0.4,0.7,0.6 --fade-in 3");
+  ASSERT_EQ(effect.status, 0) << effect.err;
+  const fs::path input = Make("input.mkv", "-i " + clip.string() + " -frames:v 5 -c:v ffv1");
+  const std::string decoded = DecodeYuv(input, dir_);
+  ASSERT_EQ(decoded.size(), std::size_t(5 * frameBytes));
+  EXPECT_TRUE(DecodeYuv(dir_ / "plain.mkv", dir_) == decoded) << "a pass-through is the clip as decoded";
+
+  const std::string drawn = DecodeYuv(dir_ / "effect.mkv", dir_);
+  ASSERT_EQ(drawn.size(), decoded.size());
+  for (int f = 0; f < 5; ++f) {
+    int same = 0, changed = 0;
+    for (int y = 0; y < h; ++y) {
+      const std::size_t at = std::size_t(f * frameBytes + y * w);
+      const bool equal = drawn.compare(at, std::size_t(w), decoded, at, std::size_t(w)) == 0;
+      // The picture lies within rows 96 to 144, fading in from frame 0.
+      if (y < 90 || y >= 150) same += equal;
+      if (y >= 100 && y < 140) changed += !equal;
+    }
+    EXPECT_EQ(same, h - 60) << "frame " << f;
+    if (f > 0) {
+      EXPECT_EQ(changed, 40) << "frame " << f;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorlent::test
