@@ -47,6 +47,11 @@ const std::array<ParamInfo, kParamCount> kParams{{
      "turns counter-clockwise"},
     {"border colour", F0R_PARAM_COLOR, "Colour of the border", nullptr, 0, 0, 0, "colour"},
     {"blend mode", F0R_PARAM_STRING, kBlendExplanation.c_str(), nullptr, 0, 0, 0, "blend mode name"},
+    // Named as MLT's property so that MLT hands it on: the strips it cuts frames into are then
+    // put together and the picture drawn once on the whole frame.
+    {"threads", F0R_PARAM_DOUBLE,
+     "Slice threads MLT cuts each frame into (its threads property; 0 = all); other hosts leave it at -1",
+     &Numbers::threads, -1, -1, 64, "threads"},
 }};
 
 // Says something once per process whatever the number of frames and instances; hosts may run

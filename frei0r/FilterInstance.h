@@ -25,6 +25,7 @@ enum Param : int {
   kRotation,
   kBorderColour,
   kBlendMode,
+  kThreads,
   kParamCount
 };
 
@@ -32,6 +33,7 @@ enum Param : int {
 struct Numbers {
   double left, right, top, bottom;  // fractions of the frame; beyond 0 to 1 reaches past it
   double border, opacity, rotation;
+  double threads;  // MLT's slice threads property as MLT hands it on; -1 when none is set
 };
 
 // One row per parameter: the frei0r info calls, get/set, the MLT metadata and the editors'

@@ -1,12 +1,24 @@
 // The frei0r entry points: the effect as a filter for ffmpeg, melt and the editors on MLT.
-// Hosts must not run it in MLT's slice threads: placement is relative to the whole frame.
 extern "C" {
 #include <frei0r.h>
 }
 
-#include "frei0r/FilterInstance.h"
+#include <memory>
 
-using vorlent_frei0r::FilterInstance;
+#include "frei0r/FilterInstance.h"
+#include "frei0r/MltSlices.h"
+
+namespace {
+
+// The parameters and the drawing, and the strips MLT's slice threads hand it.
+struct Instance {
+  Instance(int32_t w, int32_t h) : height(h), filter(w, h), slices(w, h) {}
+  int32_t height;
+  vorlent_frei0r::FilterInstance filter;
+  vorlent_frei0r::SliceJoiner slices;
+};
+
+}  // namespace
 
 extern "C" {
 
@@ -34,16 +46,16 @@ __attribute__((visibility("default"))) void f0r_get_param_info(f0r_param_info_t*
 
 __attribute__((visibility("default"))) f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
   if (width < 1 || height < 1 || width > 32767 || height > 32767) return nullptr;
-  return new FilterInstance(int32_t(width), int32_t(height));
+  return new Instance(int32_t(width), int32_t(height));
 }
 
 __attribute__((visibility("default"))) void f0r_destruct(f0r_instance_t instance) {
-  delete static_cast<FilterInstance*>(instance);
+  delete static_cast<Instance*>(instance);
 }
 
 __attribute__((visibility("default"))) void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int index) {
-  auto* filter = static_cast<FilterInstance*>(instance);
-  if (!filter || !param) return;
+  if (!instance || !param) return;
+  auto* filter = &static_cast<Instance*>(instance)->filter;
   switch (vorlent_frei0r::GetParamInfo(index).type) {
     case F0R_PARAM_STRING: {
       const char* text = *static_cast<f0r_param_string*>(param);
@@ -63,8 +75,8 @@ __attribute__((visibility("default"))) void f0r_set_param_value(f0r_instance_t i
 }
 
 __attribute__((visibility("default"))) void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int index) {
-  auto* filter = static_cast<FilterInstance*>(instance);
-  if (!filter || !param) return;
+  if (!instance || !param) return;
+  auto* filter = &static_cast<Instance*>(instance)->filter;
   switch (vorlent_frei0r::GetParamInfo(index).type) {
     case F0R_PARAM_STRING: {
       // Both live as long as the instance: its own path, or a name from the fixed table.
@@ -82,10 +94,18 @@ __attribute__((visibility("default"))) void f0r_get_param_value(f0r_instance_t i
   }
 }
 
-// The time argument is not used: ffmpeg passes garbage for some frame widths.
-__attribute__((visibility("default"))) void f0r_update(f0r_instance_t instance, double, const uint32_t* inframe,
+// The time only tells MLT's frames apart (ffmpeg passes garbage for some frame widths, and
+// never slices).
+__attribute__((visibility("default"))) void f0r_update(f0r_instance_t instance, double time, const uint32_t* inframe,
                                                        uint32_t* outframe) {
-  if (auto* filter = static_cast<FilterInstance*>(instance)) filter->Update(inframe, outframe);
+  auto* self = static_cast<Instance*>(instance);
+  if (!self) return;
+  const int slices = vorlent_frei0r::MltSliceCount(self->filter.GetDouble(vorlent_frei0r::kThreads), self->height,
+                                                   vorlent_frei0r::MltSlicePoolSize());
+  if (slices > 1)
+    self->slices.Update(self->filter, slices, time, inframe, outframe);
+  else
+    self->filter.Update(inframe, outframe);
 }
 
 }  // extern "C"

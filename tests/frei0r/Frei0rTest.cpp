@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "frei0r/FilterInstance.h"
+#include "frei0r/MltSlices.h"
 #include "platform/gfx/PixelRows.h"
 #include "platform/imageio/ImageIO.h"
 #include "plugin/engine/DataHandling.h"
@@ -313,6 +314,74 @@ TEST_F(Frei0r, MeltLoadsTheFilterByName) {
   int differing = 0;
   for (int c = 0; c < 3; ++c) differing += std::abs(int(plain[centre + c]) - int(filtered[centre + c])) > 30;
   EXPECT_GT(differing, 0);
+}
+
+// MLT's slice threads hand the filter strips of the frame at once: the picture is drawn once on
+// the whole frame, as without them. Seven strips do not divide 576 lines (MLT cuts six, which
+// looks the same to the filter as seven of a 672-line frame), so the filter learns the count
+// from the first frame and draws the picture from the second on.
+TEST_F(Frei0r, MeltSliceThreadsDrawOnePictureOnTheWholeFrame) {
+  if (std::string_view(VORLENT_HOST_ENV).size() > 0) GTEST_SKIP() << "melt does not run under the preloaded sanitizers";
+  const fs::path clip = dir / "clip.mp4";
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=s=720x576:r=25:d=1 "
+                         "-pix_fmt yuv420p '" +
+                         clip.string() + "'")
+                            .c_str()),
+            0);
+  constexpr std::size_t kFrame = 720 * 576 * 4;
+  auto render = [&](const std::string& threads) {
+    const fs::path out = dir / ("t" + threads + ".rgba");
+    const std::string cmd = "melt -quiet -profile dv_pal '" + clip.string() +
+                            "' out=3 -filter frei0r.vorlent picture='" + kPicture.string() +
+                            "' left=0.1 right=0.6 top=0.2 bottom=0.95 rotation=0.05 opacity=0.8 " +
+                            (threads.empty() ? "" : "threads=" + threads) + " -consumer avformat:'" + out.string() +
+                            "' f=rawvideo pix_fmt=rgba real_time=0 >/dev/null 2>&1";
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      EXPECT_EQ(Run(cmd), 0) << cmd;
+      if (fs::exists(out) && fs::file_size(out) >= 4 * kFrame) break;
+    }
+    auto bytes = ReadAll(out);
+    EXPECT_EQ(bytes.size(), 4 * kFrame) << threads;
+    bytes.resize(4 * kFrame);
+    return bytes;
+  };
+  const auto whole = render("");
+  for (const auto& [threads, firstExact] : {std::pair{"4", true}, {"7", false}, {"1", true}}) {
+    const auto sliced = render(threads);
+    for (std::size_t f = firstExact ? 0 : 1; f < 4; ++f)
+      EXPECT_TRUE(std::equal(sliced.begin() + std::ptrdiff_t(f * kFrame),
+                             sliced.begin() + std::ptrdiff_t((f + 1) * kFrame),
+                             whole.begin() + std::ptrdiff_t(f * kFrame)))
+          << "threads=" << threads << ", frame " << f;
+  }
+  // The picture is there: the frame's middle is the picture's, not the pattern's.
+  const auto unfiltered = [&] {
+    const fs::path out = dir / "none.rgba";
+    EXPECT_EQ(Run("melt -quiet -profile dv_pal '" + clip.string() + "' out=0 -consumer avformat:'" + out.string() +
+                  "' f=rawvideo pix_fmt=rgba real_time=0 >/dev/null 2>&1"),
+              0);
+    return ReadAll(out);
+  }();
+  ASSERT_GE(unfiltered.size(), kFrame);
+  EXPECT_FALSE(std::equal(unfiltered.begin(), unfiltered.begin() + std::ptrdiff_t(kFrame), whole.begin()));
+}
+
+TEST(Frei0rSlices, CountAsMltCutsTheFrame) {
+  struct Case {
+    double threads;
+    int32_t stripHeight;
+    int pool, strips;
+  };
+  const Case cases[] = {
+      {-1, 576, 15, 1},                                   // no threads property
+      {1, 576, 15, 1},  {4, 144, 15, 4}, {4, 288, 2, 2},  // the pool caps the count
+      {0, 72, 15, 15},                                    // 0: the whole pool (1080 lines)
+      {4, 144, 0, 1},                                     // outside MLT
+      {3, 120, 15, 3},  {7, 96, 15, 7},                   // 672 lines, or 576 in six: taken as seven
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(vorlent_frei0r::MltSliceCount(c.threads, c.stripHeight, c.pool), c.strips)
+        << c.threads << " threads, strips of " << c.stripHeight << ", pool of " << c.pool;
 }
 
 // ffmpeg loads the filter whenever a command names it; the picture reader comes only with a
