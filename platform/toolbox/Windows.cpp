@@ -7,6 +7,7 @@
 #include <QLayout>
 #include <QPainter>
 #include <QUiLoader>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +61,18 @@ void ErasePort(GWorldPtr port) {
   SetGWorld(savedPort, savedDevice);
 }
 
+bool IsHeadlessPlatform(const QString& platform) { return platform == "offscreen" || platform == "minimal"; }
+
+// Without a window on screen Qt's own remarks (no runtime folder, fonts, input methods) are about
+// nothing the user sees or can act on, and would only clutter a render's output.
+std::atomic<bool> gQtQuiet{false};
+QtMessageHandler gQtDefaultHandler = nullptr;
+
+void ToolboxMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (gQtQuiet.load() && type != QtFatalMsg) return;
+  if (gQtDefaultHandler) gQtDefaultHandler(type, context, message);
+}
+
 }  // namespace
 
 OpaqueWindowPtr::~OpaqueWindowPtr() {
@@ -74,13 +87,15 @@ void EnsureToolboxApplication() {
   static int argc = 1;
   static char name[] = "vorlent";
   static char* argv[] = {name, nullptr};
+  gQtQuiet = IsHeadlessPlatform(QString::fromLocal8Bit(qgetenv("QT_QPA_PLATFORM")));
+  gQtDefaultHandler = qInstallMessageHandler(&ToolboxMessages);
   new QApplication(argc, argv);
+  gQtQuiet = IsHeadlessPlatform(QGuiApplication::platformName());
 }
 
 bool ToolboxIsHeadless() {
   EnsureToolboxApplication();
-  const QString platform = QGuiApplication::platformName();
-  return platform == "offscreen" || platform == "minimal";
+  return IsHeadlessPlatform(QGuiApplication::platformName());
 }
 
 OSStatus CreateNibReferenceWithCFBundle(const Bundle* bundle, std::string_view nibName, IBNibRef* outNib) {

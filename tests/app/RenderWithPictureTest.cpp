@@ -43,12 +43,14 @@ TEST_F(RenderWithPicture, TheFrameIsTheEnginesRenderingOfTheSavedSettings) {
   const Result plain = Vorlent("render " + clip.string() + " -o " + (dir_ / "plain" / "%03d.png").string() +
                                " --from 10 --frames 1 -q --prefs " + (dir_ / "none").string());
   ASSERT_EQ(plain.status, 0) << plain.err;
+  unsetenv("XDG_RUNTIME_DIR");  // Qt would remark on it, though no window is shown
   const Result effect =
       Vorlent("render " + clip.string() + " -o " + (dir_ / "effect" / "%03d.png").string() +
               " --from 10 --frames 1 -q --prefs " + (dir_ / "set").string() + " --picture " + kPicture +
               " --rect 0.2,0.15,0.7,0.85 --opacity 60 --rotation 5 --border 20 --colour 20C040"
               " --blend multiply");
   ASSERT_EQ(effect.status, 0) << effect.err;
+  EXPECT_EQ(effect.err, "");  // a quiet render says nothing, Qt included
 
   // The settings as the dialog saved them.
   setenv("XDG_CONFIG_HOME", (dir_ / "set").c_str(), 1);
