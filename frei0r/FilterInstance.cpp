@@ -104,7 +104,9 @@ void FilterInstance::SetPicture(const std::string& path) {
   picturePath_ = path;
   plat::CGImageRelease(config_.theOriginalImage);
   std::string whyNot;
-  config_.theOriginalImage = path.empty() ? nullptr : plat::ReadPictureFile(path, &whyNot);
+  // Never drawn larger than the frame (the rectangle lies in it), so a larger picture is read
+  // reduced to what the frame can show.
+  config_.theOriginalImage = path.empty() ? nullptr : plat::ReadPictureFile(path, &whyNot, {width_, height_});
   rebuild_ = true;
   if (!path.empty() && !config_.theOriginalImage)
     ReportOnce("picture " + path,

@@ -16,10 +16,19 @@ namespace plat {
 constexpr int32_t kMaxPictureSide = 32767;
 constexpr int64_t kMaxPicturePixels = int64_t(100) << 20;
 
+// The largest size a picture is drawn at: the frame's. A picture at least twice as large in
+// both directions is reduced on reading by the largest whole factor that keeps it at least as
+// large, averaging each block of pixels (decoders that can reduce while decoding do, so a huge
+// picture is never held at full size). Zero keeps every picture's own size. Only PNG, JPEG and
+// WebP are reduced.
+struct PictureFit {
+  int32_t width = 0, height = 0;
+};
+
 // The caller owns the image. Nil for a missing file, a file that is no picture in a common
 // format (PNG, JPEG, WebP, TIFF, GIF, HEIF, AVIF, SVG), one that is damaged or cut short, or one
 // refused for its size; whyNot then says which, for the caller to report with the file's name.
-CGImageRef ReadPictureFile(const std::filesystem::path& path, std::string* whyNot = nullptr);
+CGImageRef ReadPictureFile(const std::filesystem::path& path, std::string* whyNot = nullptr, PictureFit fit = {});
 
 // The picture files read so far in this process, each once, in the order first read: what a
 // render drew with, for the record a piece of a run keeps.

@@ -6,6 +6,7 @@
 // Pixels come out as the general reader gives them: 16-bit samples keep their high byte, grey
 // is copied to red, green and blue, a picture without alpha gets 255, colour profiles are not
 // applied, and the EXIF orientation turns camera pictures upright.
+#include <algorithm>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -77,8 +78,19 @@ int OrientationFromExif(const uint8_t* p, std::size_t n) {
   return OrientationFromTiff(p, n);
 }
 
-// The picture being built: straight R, G, B, A rows in stored order go in, premultiplied and
-// placed where the orientation turns them, straight into the image's own pixels.
+// How many times a stored picture of w x h can be reduced, by a whole factor, and still cover
+// `fit` (upright) in both directions: 1 when it cannot or need not.
+int32_t ShrinkFor(uint32_t w, uint32_t h, int orientation, PictureFit fit) {
+  if (fit.width < 1 || fit.height < 1) return 1;
+  if (orientation >= 5) std::swap(w, h);
+  const uint32_t k = std::min(w / uint32_t(fit.width), h / uint32_t(fit.height));
+  // Sums of 255 over k x k pixels stay within 32 bits.
+  return int32_t(std::clamp(k, 1u, 4096u));
+}
+
+// The picture being built: straight R, G, B, A rows in stored order go in, premultiplied,
+// averaged over `shrink` x `shrink` blocks when the picture is reduced, and placed where the
+// orientation turns them, straight into the image's own pixels.
 class Canvas {
  public:
   ~Canvas() {
@@ -86,50 +98,87 @@ class Canvas {
   }
 
   // False when memory is short.
-  bool Start(int32_t storedWidth, int32_t storedHeight, int orientation) {
-    sw_ = storedWidth, sh_ = storedHeight, orientation_ = orientation;
+  bool Start(int32_t storedWidth, int32_t storedHeight, int orientation, int32_t shrink = 1) {
+    inWidth_ = storedWidth, inHeight_ = storedHeight, shrink_ = shrink, orientation_ = orientation;
+    sw_ = (storedWidth + shrink - 1) / shrink, sh_ = (storedHeight + shrink - 1) / shrink;
     const bool swaps = orientation >= 5;
-    w_ = swaps ? sh_ : sw_, h_ = swaps ? sw_ : sh_;
-    const Rect bounds{0, 0, int16_t(h_), int16_t(w_)};
+    const int32_t w = swaps ? sh_ : sw_, h = swaps ? sw_ : sh_;
+    const Rect bounds{0, 0, int16_t(h), int16_t(w)};
     if (NewGWorld(&world_, 32, &bounds, nullptr, nullptr, noClearPixels) != noErr) return false;
     PixMapHandle pm = GetGWorldPixMap(world_);
     base_ = reinterpret_cast<uint8_t*>(GetPixBaseAddr(pm));
     rowBytes_ = GetPixRowBytes(pm);
+    if (shrink_ > 1) {
+      sums_.assign(std::size_t(sw_) * 4, 0);
+      reduced_.resize(std::size_t(sw_) * 4);
+    }
     return true;
   }
 
   // Row y of the stored picture, straight R, G, B, A; the row may be overwritten.
   void Put(int32_t y, uint8_t* rgba) {
-    if (orientation_ == 1) {
+    if (orientation_ == 1 && shrink_ == 1) {
       PremultiplyRow(rgba, base_ + std::ptrdiff_t(y) * rowBytes_, std::size_t(sw_));
       return;
     }
-    PremultiplyRow(rgba, rgba, std::size_t(sw_));
-    const auto* src = reinterpret_cast<const uint32_t*>(rgba);
-    // Where stored pixel (x, y) goes: output (ox, oy) = origin + x * step.
+    PremultiplyRow(rgba, rgba, std::size_t(inWidth_));
+    if (shrink_ == 1) {
+      Place(y, rgba);
+      return;
+    }
+    for (int32_t x = 0; x < inWidth_; ++x)
+      for (int c = 0; c < 4; ++c)
+        sums_[std::size_t(x / shrink_) * 4 + std::size_t(c)] += rgba[std::size_t(x) * 4 + std::size_t(c)];
+    if ((y + 1) % shrink_ != 0 && y + 1 != inHeight_) return;
+    const uint32_t rows = uint32_t(y % shrink_ + 1);
+    for (int32_t x = 0; x < sw_; ++x) {
+      const uint32_t n = rows * uint32_t(std::min(shrink_, inWidth_ - x * shrink_));
+      for (int c = 0; c < 4; ++c) {
+        uint32_t& sum = sums_[std::size_t(x) * 4 + std::size_t(c)];
+        reduced_[std::size_t(x) * 4 + std::size_t(c)] = uint8_t((sum + n / 2) / n);
+        sum = 0;
+      }
+    }
+    Place(y / shrink_, reduced_.data());
+  }
+
+  CGImageRef Finish() {
+    CGImageRef image = CGImageCreateFromGWorld(world_);
+    if (image) world_ = nullptr;
+    return image;
+  }
+
+ private:
+  // Row y of the (reduced) stored picture, premultiplied, to where the orientation puts it.
+  void Place(int32_t y, const uint8_t* argb) {
+    const auto* src = reinterpret_cast<const uint32_t*>(argb);
+    // Stored pixel (x, y) goes to output (ox, oy) + x * (dx, dy).
     int32_t ox = 0, oy = 0, dx = 0, dy = 0;
     switch (orientation_) {
-      case 2:
+      case 1:  // upright as stored
+        ox = 0, oy = y, dx = 1;
+        break;
+      case 2:  // mirrored left to right
         ox = sw_ - 1, oy = y, dx = -1;
-        break;  // mirrored left to right
-      case 3:
+        break;
+      case 3:  // upside down
         ox = sw_ - 1, oy = sh_ - 1 - y, dx = -1;
-        break;  // upside down
-      case 4:
+        break;
+      case 4:  // mirrored top to bottom
         ox = 0, oy = sh_ - 1 - y, dx = 1;
-        break;  // mirrored top to bottom
-      case 5:
+        break;
+      case 5:  // transposed
         ox = y, oy = 0, dy = 1;
-        break;  // transposed
-      case 6:
+        break;
+      case 6:  // a quarter turn clockwise
         ox = sh_ - 1 - y, oy = 0, dy = 1;
-        break;  // a quarter turn clockwise
-      case 7:
+        break;
+      case 7:  // transposed the other way
         ox = sh_ - 1 - y, oy = sw_ - 1, dy = -1;
-        break;  // transposed the other way
-      default:
+        break;
+      default:  // 8: a quarter turn counter-clockwise
         ox = y, oy = sw_ - 1, dy = -1;
-        break;  // 8: a quarter turn counter-clockwise
+        break;
     }
     if (dy == 0) {
       auto* row = reinterpret_cast<uint32_t*>(base_ + std::ptrdiff_t(oy) * rowBytes_);
@@ -145,18 +194,13 @@ class Canvas {
     for (int32_t x = 0; x < sw_; ++x, at += step) std::memcpy(at, &src[x], 4);
   }
 
-  CGImageRef Finish() {
-    CGImageRef image = CGImageCreateFromGWorld(world_);
-    if (image) world_ = nullptr;
-    return image;
-  }
-
- private:
   GWorldPtr world_ = nullptr;
   uint8_t* base_ = nullptr;
   int32_t rowBytes_ = 0;
-  int32_t sw_ = 0, sh_ = 0, w_ = 0, h_ = 0;
+  int32_t inWidth_ = 0, inHeight_ = 0, shrink_ = 1, sw_ = 0, sh_ = 0;
   int orientation_ = 1;
+  std::vector<uint32_t> sums_;
+  std::vector<uint8_t> reduced_;
 };
 
 // Decoded samples of one row (1 to 4 channels, 8 or 16 bits, big-endian) to straight R, G, B, A.
@@ -211,7 +255,7 @@ struct PngJob {
   std::vector<uint8_t> samples, rgba;
 };
 
-CGImageRef ReadPng(std::FILE* file, const char*& why) {
+CGImageRef ReadPng(std::FILE* file, PictureFit fit, const char*& why) {
   auto job = std::make_unique<PngJob>();
   PngJob& j = *job;
   why = kDamaged;
@@ -245,7 +289,7 @@ CGImageRef ReadPng(std::FILE* file, const char*& why) {
   if (png_get_eXIf_1(png, info, &exifSize, &exif) && exif) orientation = OrientationFromExif(exif, exifSize);
 #endif
   const std::size_t rowSize = png_get_rowbytes(png, info);
-  if (!j.canvas.Start(int32_t(w), int32_t(h), orientation)) {
+  if (!j.canvas.Start(int32_t(w), int32_t(h), orientation, ShrinkFor(w, h, orientation, fit))) {
     why = kNoMemory;
     return nullptr;
   }
@@ -317,7 +361,7 @@ int JpegOrientation(j_decompress_ptr cinfo) {
 }
 
 // Nil with `why` empty: not for this reader (CMYK).
-CGImageRef ReadJpeg(std::FILE* file, const char*& why) {
+CGImageRef ReadJpeg(std::FILE* file, PictureFit fit, const char*& why) {
   auto job = std::make_unique<JpegJob>();
   JpegJob& j = *job;
   why = kDamaged;
@@ -342,10 +386,17 @@ CGImageRef ReadJpeg(std::FILE* file, const char*& why) {
     return nullptr;
   }
   cinfo->out_color_space = cinfo->num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  // A reduced picture is decoded at 1/2, 1/4 or 1/8 of its size straight from its DCT blocks
+  // where the factor allows, and averaged on from there (row by row: a large photograph never
+  // exists at full size in memory).
+  const int orientation = JpegOrientation(cinfo);
+  const int32_t shrink = ShrinkFor(cinfo->image_width, cinfo->image_height, orientation, fit);
+  cinfo->scale_num = 1;
+  cinfo->scale_denom = shrink % 8 == 0 ? 8 : shrink % 4 == 0 ? 4 : shrink % 2 == 0 ? 2 : 1;
   jpeg_start_decompress(cinfo);
   const int32_t w = int32_t(cinfo->output_width), h = int32_t(cinfo->output_height);
   const int channels = cinfo->output_components;
-  if (!j.canvas.Start(w, h, JpegOrientation(cinfo))) {
+  if (!j.canvas.Start(w, h, orientation, shrink / int32_t(cinfo->scale_denom))) {
     why = kNoMemory;
     return nullptr;
   }
@@ -381,7 +432,7 @@ int WebpOrientation(const std::vector<uint8_t>& data) {
 }
 
 // Nil with `why` empty: not for this reader (animated).
-CGImageRef ReadWebp(std::FILE* file, const char*& why) {
+CGImageRef ReadWebp(std::FILE* file, PictureFit fit, const char*& why) {
   why = kDamaged;
   std::vector<uint8_t> data;
   if (std::fseek(file, 0, SEEK_END) != 0) return nullptr;
@@ -419,8 +470,10 @@ CGImageRef ReadWebp(std::FILE* file, const char*& why) {
   data.clear();
   data.shrink_to_fit();
 
+  // The library's own scaling averages colour without weighting it by alpha, so transparent
+  // pixels' colour would bleed into the edges: the picture is decoded whole and reduced here.
   Canvas canvas;
-  if (!canvas.Start(w, h, orientation)) {
+  if (!canvas.Start(w, h, orientation, ShrinkFor(uint32_t(w), uint32_t(h), orientation, fit))) {
     why = kNoMemory;
     return nullptr;
   }
@@ -439,8 +492,10 @@ CGImageRef ReadWebp(std::FILE* file, const char*& why) {
 }  // namespace plat
 
 // 0: not a file for this reader, to be read by the general one. 1: read, or refused (`*image`
-// nil and `*whyNot` saying why).
-extern "C" __attribute__((visibility("default"))) int vorlent_read_common_picture(const char* path,
+// nil and `*whyNot` saying why). A picture more than twice the fit in both directions is
+// reduced (see ReadPictureFile); a fit of 0 keeps every picture's size.
+extern "C" __attribute__((visibility("default"))) int vorlent_read_common_picture(const char* path, int32_t fitWidth,
+                                                                                  int32_t fitHeight,
                                                                                   plat::CGImageRef* image,
                                                                                   const char** whyNot) {
   using namespace plat;
@@ -455,9 +510,10 @@ extern "C" __attribute__((visibility("default"))) int vorlent_read_common_pictur
   const Kind kind = Sniff(head, n);
   if (kind == Kind::kOther || std::fseek(file.f, 0, SEEK_SET) != 0) return 0;
   const char* why = "";
-  CGImageRef read = kind == Kind::kPng    ? ReadPng(file.f, why)
-                    : kind == Kind::kJpeg ? ReadJpeg(file.f, why)
-                                          : ReadWebp(file.f, why);
+  const PictureFit fit{fitWidth, fitHeight};
+  CGImageRef read = kind == Kind::kPng    ? ReadPng(file.f, fit, why)
+                    : kind == Kind::kJpeg ? ReadJpeg(file.f, fit, why)
+                                          : ReadWebp(file.f, fit, why);
   if (!read && *why == 0) return 0;
   *image = read;
   *whyNot = why;

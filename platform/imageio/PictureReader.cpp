@@ -15,7 +15,8 @@
 namespace plat {
 namespace {
 
-using ReadCommon = int (*)(const char* path, CGImageRef* image, const char** whyNot);
+using ReadCommon = int (*)(const char* path, int32_t fitWidth, int32_t fitHeight, CGImageRef* image,
+                           const char** whyNot);
 using ReadAny = CGImageRef (*)(const char* path, const char** whyNot);
 
 // Found beside this library by its full path: a bare name would be searched with the run path of
@@ -58,11 +59,11 @@ void NoteRead(const std::filesystem::path& path) {
 
 }  // namespace
 
-CGImageRef ReadPictureFile(const std::filesystem::path& path, std::string* whyNot) {
+CGImageRef ReadPictureFile(const std::filesystem::path& path, std::string* whyNot, PictureFit fit) {
   const char* why = "the picture reader could not be loaded";
   CGImageRef image = nullptr;
   const ReadCommon common = CommonReader();
-  if (!common || common(path.c_str(), &image, &why) == 0) {
+  if (!common || common(path.c_str(), fit.width, fit.height, &image, &why) == 0) {
     const ReadAny any = GeneralReader();
     why = "the picture reader could not be loaded";
     image = any ? any(path.c_str(), &why) : nullptr;

@@ -125,7 +125,7 @@ CGImageRef ReadWithVips(const std::filesystem::path& path, const char*& why) {
 }  // namespace plat
 
 extern "C" __attribute__((visibility("default"))) plat::CGImageRef vorlent_read_any_picture(const char* path,
-                                                                                             const char** whyNot) {
+                                                                                            const char** whyNot) {
   const char* why = nullptr;
   plat::CGImageRef image = plat::ReadWithVips(path, why);
   if (whyNot) *whyNot = why;

@@ -1,6 +1,7 @@
 // Reading picture files made by real tools, and refusing files that are no pictures or too big.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -184,6 +185,96 @@ TEST_F(PictureFiles, CutShortPicturesFailQuietly) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the libraries' warnings stay inside";
     EXPECT_EQ(why, "it is damaged or cut short");
   }
+}
+
+// The average of each k x k block of a picture's premultiplied pixels (fewer at its edges).
+std::vector<int> BlockAverages(CGImageRef image, std::size_t k) {
+  const std::size_t w = CGImageGetWidth(image), h = CGImageGetHeight(image);
+  const std::size_t rw = (w + k - 1) / k, rh = (h + k - 1) / k;
+  std::vector<int> out;
+  for (std::size_t by = 0; by < rh; ++by)
+    for (std::size_t bx = 0; bx < rw; ++bx)
+      for (std::size_t c = 0; c < 4; ++c) {
+        unsigned sum = 0, n = 0;
+        for (std::size_t y = by * k; y < std::min(h, by * k + k); ++y)
+          for (std::size_t x = bx * k; x < std::min(w, bx * k + k); ++x, ++n)
+            sum += CGImageGetPixels(image)[y * CGImageGetBytesPerRow(image) + x * 4 + c];
+        out.push_back(int((sum + n / 2) / n));
+      }
+  return out;
+}
+
+int LargestDifference(CGImageRef image, const std::vector<int>& expected) {
+  int largest = 0;
+  std::size_t i = 0;
+  for (std::size_t y = 0; y < CGImageGetHeight(image); ++y)
+    for (std::size_t x = 0; x < CGImageGetWidth(image) * 4; ++x, ++i)
+      largest =
+          std::max(largest, std::abs(CGImageGetPixels(image)[y * CGImageGetBytesPerRow(image) + x] - expected[i]));
+  return largest;
+}
+
+TEST_F(PictureFiles, PicturesFarLargerThanTheFrameAreReducedByAveragingBlocks) {
+  // 203 x 101 with alpha: a fit of 40 x 30 allows a factor of 3 (5 would leave it 41 x 21).
+  const std::string picture =
+      "-f lavfi -i \"nullsrc=s=203x101,format=rgba,geq=r=random(1)*255:g=X:b=Y*2:a=gt(X\\\\,49)*random(2)*255\" "
+      "-frames:v 1 ";
+  struct Case {
+    const char* name;
+    std::string args;
+    PictureFit fit;
+    std::size_t factor, width, height;
+    int tolerance;  // JPEG halves in its DCT, which is close to an average but not one
+  };
+  const Case cases[] = {{"big.png", "-pix_fmt rgba", {40, 30}, 3, 68, 34, 0},
+                        {"big.webp", "-lossless 1 -pix_fmt bgra", {40, 30}, 3, 68, 34, 0},
+                        {"big.jpg", "-q:v 2", {40, 30}, 3, 68, 34, 0},
+                        {"big.jpg", "-q:v 2", {100, 50}, 2, 102, 51, 12}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " by " + std::to_string(c.factor));
+    const fs::path file = Ffmpeg(c.name, picture + c.args);
+    CGImageRef whole = ReadPictureFile(file);
+    CGImageRef reduced = ReadPictureFile(file, nullptr, c.fit);
+    ASSERT_TRUE(whole && reduced);
+    EXPECT_EQ(CGImageGetWidth(reduced), c.width);
+    EXPECT_EQ(CGImageGetHeight(reduced), c.height);
+    EXPECT_LE(LargestDifference(reduced, BlockAverages(whole, c.factor)), c.tolerance);
+    CGImageRelease(whole);
+    CGImageRelease(reduced);
+    // Not reduced when the frame needs the picture's own size in either direction.
+    for (PictureFit fit : {PictureFit{102, 10}, PictureFit{10, 51}}) {
+      CGImageRef kept = ReadPictureFile(file, nullptr, fit);
+      ASSERT_NE(kept, nullptr);
+      EXPECT_EQ(CGImageGetWidth(kept), 203u);
+      CGImageRelease(kept);
+    }
+  }
+}
+
+TEST_F(PictureFiles, ReducedCameraPicturesAreTurnedUprightAndCoverTheFit) {
+  // Stored 640 x 320, upright 320 x 640: a fit of 80 x 160 (upright) allows a factor of 4,
+  // which the JPEG decoder takes in its DCT: 160 x 80 stored, 80 x 160 upright.
+  const fs::path jpg = Ffmpeg("phone.jpg",
+                              "-f lavfi -i color=c=red:s=320x320 -f lavfi -i color=c=blue:s=320x320 "
+                              "-filter_complex hstack -frames:v 1 -q:v 2");
+  AddExifOrientation(jpg, 6);
+  CGImageRef image = ReadPictureFile(jpg, nullptr, {80, 160});
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(CGImageGetWidth(image), 80u);
+  EXPECT_EQ(CGImageGetHeight(image), 160u);
+  const uint8_t* top = CGImageGetPixels(image) + 10 * CGImageGetBytesPerRow(image) + 40 * 4;
+  EXPECT_GT(top[1], 200);  // red on top
+  CGImageRelease(image);
+}
+
+TEST_F(PictureFiles, AHugePictureInASmallFileIsReducedWhileItIsDecoded) {
+  // 10000 x 10000 of one colour: a few hundred kilobytes that would be 400 MB at full size.
+  const fs::path png = Ffmpeg("huge.png", "-f lavfi -i color=c=0x336699:s=10000x10000,format=rgb24 -frames:v 1");
+  CGImageRef image = ReadPictureFile(png, nullptr, {1920, 1080});
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(CGImageGetWidth(image), 2000u);  // 10000 / 5: at least 1920 wide
+  EXPECT_EQ(CGImageGetPixels(image)[3], 0x99);
+  CGImageRelease(image);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace plat;
 
-using ReadCommon = int (*)(const char*, CGImageRef*, const char**);
+using ReadCommon = int (*)(const char*, int32_t, int32_t, CGImageRef*, const char**);
 using ReadAny = CGImageRef (*)(const char*, const char**);
 
 template <class F>
@@ -202,7 +202,7 @@ TEST(PictureReaders, CommonFilesReadAsTheGeneralReaderReadsThem) {
     CGImageRef ours = nullptr;
     const char* why = nullptr;
     // CMYK needs the general reader's colour profile: the only file here left to it.
-    const bool left = common(file.c_str(), &ours, &why) == 0;
+    const bool left = common(file.c_str(), 0, 0, &ours, &why) == 0;
     EXPECT_EQ(left, file.filename() == "cmyk.jpg");
     if (left) ours = any(file.c_str(), &why);
     CGImageRef theirs = any(file.c_str(), &why);
