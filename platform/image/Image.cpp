@@ -264,72 +264,117 @@ void CGContextClearRect(CGContextRef ctx, CGRect rect) {
   }
 }
 
-namespace {
-
-// Draws the image into the context; with a backdrop of the context's size the context's
-// pixels are first to become a copy of it, and both happen in one pass over the rows.
-void DrawImage(CGContext* ctx, CGRect rect, CGImage* image, const PixMap* backdrop) {
+CGImageDrawing::CGImageDrawing(CGContextRef ctx, CGRect rect, CGImageRef image, const PixMap* backdrop)
+    : data_(ctx->data),
+      rowBytes_(ctx->rowBytes),
+      width_(ctx->width),
+      height_(ctx->height),
+      order_(uint8_t(ctx->order)),
+      mode_(ctx->state.blendMode) {
   const uint32_t alpha255 = uint32_t(std::lround(ctx->state.alpha * 255.0f));
   const CGAffineTransform unitToBuffer = Concat(RectFromUnit(rect), ToBuffer(*ctx));
   const CGAffineTransform pixelToUnit{1.0 / image->width, 0, 0, 1.0 / image->height, 0, 0};
   // Normal blending takes the global alpha from a layer scaled by it once; the other modes
   // need the picture's own colours and apply the alpha per pixel.
-  const bool normal = ctx->state.blendMode == kCGBlendModeNormal;
-  const uint32_t layerAlpha = normal ? alpha255 : 255, blendAlpha = normal ? 255 : alpha255;
-  const auto layer =
-      alpha255 == 0 ? nullptr
-                    : PreparedLayer(*image, Concat(pixelToUnit, unitToBuffer), ctx->width, ctx->height, layerAlpha);
-  if (backdrop && (!layer || !SameSize(*ctx, *backdrop))) {
+  const bool normal = mode_ == kCGBlendModeNormal;
+  const uint32_t layerAlpha = normal ? alpha255 : 255;
+  blendAlpha_ = normal ? 255 : alpha255;
+  if (alpha255 != 0)
+    layer_ = PreparedLayer(*image, Concat(pixelToUnit, unitToBuffer), ctx->width, ctx->height, layerAlpha);
+  if (backdrop && (!layer_ || !SameSize(*ctx, *backdrop))) {
     CopyBackdrop(*ctx, *backdrop);
     backdrop = nullptr;
   }
-  if (!layer) return;
-  // Row by row: the backdrop's row (or the context's own) is blended under the layer's span
-  // straight into the context's row, the rest of a backdrop's row copied beside it. (Blending
-  // into a scratch row and copying that out whole was slower: every byte went twice.)
-  const std::size_t rowBytes = std::size_t(ctx->width) * 4;
+  backdrop_ = backdrop;
+  if (!layer_) return;
+  for (const auto& [first, end] : layer_->spans) blended_ += end - first;
+}
+
+CGImageDrawing::~CGImageDrawing() = default;
+
+int64_t CGImageDrawing::RowCost(int32_t y) const {
+  // A copied pixel costs about an eighth of a blended one.
+  int64_t cost = backdrop_ ? width_ / 8 : 0;
+  const int32_t ly = layer_ ? y - layer_->top : -1;
+  if (ly < 0 || ly >= layer_->height) return cost;
+  for (uint32_t i = layer_->rowSpans[std::size_t(ly)]; i < layer_->rowSpans[std::size_t(ly) + 1]; ++i)
+    cost += layer_->spans[i].second - layer_->spans[i].first;
+  return cost;
+}
+
+std::vector<int32_t> CGImageDrawing::Bands(int32_t count) const {
+  count = std::clamp(count, 1, std::max(1, height_));
+  int64_t total = 0;
+  for (int32_t y = 0; y < height_; ++y) total += RowCost(y) + 1;
+  std::vector<int32_t> edges{0};
+  int64_t sum = 0;
+  for (int32_t y = 0; y < height_ && int32_t(edges.size()) < count; ++y) {
+    sum += RowCost(y) + 1;
+    if (sum * count >= total * int64_t(edges.size()) && y + 1 < height_) edges.push_back(y + 1);
+  }
+  edges.push_back(height_);
+  return edges;
+}
+
+void CGImageDrawing::DrawRows(int32_t firstRow, int32_t endRow) const {
+  if (!layer_) return;
+  const Layer& layer = *layer_;
+  const auto order = PixelOrder(order_);
+  // Row by row: the backdrop's row (or the context's own) is blended under each of the layer's
+  // runs straight into the context's row, the rest of a backdrop's row copied beside them.
+  // (Blending into a scratch row and copying that out whole was slower: every byte went twice.)
+  const std::size_t rowBytes = std::size_t(width_) * 4;
+  auto runs = [&](int32_t y) {
+    const int32_t ly = y - layer.top;
+    if (ly < 0 || ly >= layer.height) return std::pair<uint32_t, uint32_t>{0, 0};
+    return std::pair{layer.rowSpans[std::size_t(ly)], layer.rowSpans[std::size_t(ly) + 1]};
+  };
   // The layer is read again each frame from memory; fetching a row ahead keeps the blend from
   // waiting for it.
-  auto prefetchLayerRow = [&](int32_t ly) {
-    if (ly < 0 || ly >= layer->height) return;
-    const auto [first, end] = layer->spans[std::size_t(ly)];
-    const uint8_t* row = layer->pixels.get() + ly * layer->rowBytes;
-    for (int32_t x = first * 4; x < end * 4; x += 64) __builtin_prefetch(row + x);
+  auto prefetchLayerRow = [&](int32_t y) {
+    const auto [i0, i1] = runs(y);
+    if (i0 == i1) return;
+    const uint8_t* row = layer.pixels.get() + (y - layer.top) * layer.rowBytes;
+    for (int32_t x = layer.spans[i0].first * 4; x < layer.spans[i1 - 1].second * 4; x += 64) __builtin_prefetch(row + x);
   };
-  for (int32_t y = 0; y < ctx->height; ++y) {
-    prefetchLayerRow(y + 1 - layer->top);
-    uint8_t* dst = ctx->data + y * ctx->rowBytes;
-    const int32_t ly = y - layer->top;
-    int32_t first = 0, end = 0;
-    if (ly >= 0 && ly < layer->height) std::tie(first, end) = layer->spans[std::size_t(ly)];
-    const uint8_t* from = backdrop ? backdrop->baseAddr + std::ptrdiff_t(y) * backdrop->rowBytes : dst;
-    if (first >= end) {
-      if (from != dst) CopyRow(from, dst, rowBytes);
-      continue;
+  for (int32_t y = firstRow; y < endRow; ++y) {
+    if (y + 1 < endRow) prefetchLayerRow(y + 1);
+    uint8_t* dst = data_ + y * rowBytes_;
+    const uint8_t* from = backdrop_ ? backdrop_->baseAddr + std::ptrdiff_t(y) * backdrop_->rowBytes : dst;
+    const auto [i0, i1] = runs(y);
+    const uint8_t* layerRow = layer.pixels.get() + (y - layer.top) * layer.rowBytes;
+    std::size_t copied = 0;  // bytes of the row done
+    for (uint32_t i = i0; i < i1; ++i) {
+      const auto [first, end] = layer.spans[i];
+      const int32_t x0 = layer.left + first;
+      if (from != dst) std::memcpy(dst + copied, from + copied, std::size_t(x0) * 4 - copied);
+      BlendRow(mode_, blendAlpha_, layerRow + first * 4, from + x0 * 4, dst + x0 * 4, std::size_t(end - first), order);
+      copied = std::size_t(layer.left + end) * 4;
     }
-    const int32_t x0 = layer->left + first, x1 = layer->left + end;
-    const uint8_t* src = layer->pixels.get() + ly * layer->rowBytes + first * 4;
     if (from != dst) {
-      std::memcpy(dst, from, std::size_t(x0) * 4);
-      std::memcpy(dst + x1 * 4, from + x1 * 4, rowBytes - std::size_t(x1) * 4);
+      if (copied == 0)
+        CopyRow(from, dst, rowBytes);
+      else
+        std::memcpy(dst + copied, from + copied, rowBytes - copied);
     }
-    BlendRow(ctx->state.blendMode, blendAlpha, src, from + x0 * 4, dst + x0 * 4, std::size_t(end - first), ctx->order);
   }
 }
 
-}  // namespace
-
 void CGContextDrawImage(CGContextRef ctx, CGRect rect, CGImageRef image) {
-  if (ctx && image) DrawImage(ctx, rect, image, nullptr);
+  if (!ctx || !image) return;
+  const CGImageDrawing drawing(ctx, rect, image, nullptr);
+  drawing.DrawRows(0, drawing.rows());
 }
 
 void CGContextDrawImageOverBackdrop(CGContextRef ctx, CGRect rect, CGImageRef image, const PixMap* backdrop) {
   if (!ctx) return;
   const PixMap* from = backdrop && backdrop->baseAddr ? backdrop : nullptr;
-  if (image)
-    DrawImage(ctx, rect, image, from);
-  else if (from)
+  if (image) {
+    const CGImageDrawing drawing(ctx, rect, image, from);
+    drawing.DrawRows(0, drawing.rows());
+  } else if (from) {
     CopyBackdrop(*ctx, *from);
+  }
 }
 
 void CGContextFlush(CGContextRef) {}

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/abi/Types.h"
 #include "platform/gfx/Gfx.h"
@@ -123,5 +124,42 @@ void CGContextFlush(CGContextRef context);  // drawing is immediate: nothing to 
 // (a frame copied and drawn on costs about one blend). A backdrop of another size is copied
 // scaled, as CopyBits does. The backdrop is in the context's byte order.
 void CGContextDrawImageOverBackdrop(CGContextRef context, CGRect rect, CGImageRef image, const PixMap* backdrop);
+
+struct Layer;
+
+// CGContextDrawImageOverBackdrop prepared once (the image transformed into the context's pixels
+// and the runs of them it covers found) and then made a band of rows at a time, on any threads:
+// the bands of a frame drawn in any order give what one drawing gives, bit for bit. The context
+// and backdrop must outlive the drawing; the context's state is taken at its making.
+class CGImageDrawing {
+ public:
+  CGImageDrawing(CGContextRef context, CGRect rect, CGImageRef image, const PixMap* backdrop);
+  ~CGImageDrawing();
+  CGImageDrawing(const CGImageDrawing&) = delete;
+  CGImageDrawing& operator=(const CGImageDrawing&) = delete;
+
+  int32_t rows() const { return height_; }
+  // Rows [first, end) of the context; nothing at all where the image reaches no pixel and
+  // there is no backdrop to copy.
+  void DrawRows(int32_t first, int32_t end) const;
+  // Pixels blended in all; 0 where the image leaves the frame as its backdrop.
+  int64_t blendedPixels() const { return blended_; }
+  // Row edges of `count` bands of about the same work (first 0, last rows()); fewer bands
+  // where there are fewer rows.
+  std::vector<int32_t> Bands(int32_t count) const;
+
+ private:
+  int64_t RowCost(int32_t y) const;
+
+  uint8_t* data_ = nullptr;
+  std::ptrdiff_t rowBytes_ = 0;
+  int32_t width_ = 0, height_ = 0;
+  uint8_t order_ = 0;
+  int32_t mode_ = 0;
+  uint32_t blendAlpha_ = 255;
+  const PixMap* backdrop_ = nullptr;
+  std::shared_ptr<const Layer> layer_;
+  int64_t blended_ = 0;
+};
 
 }  // namespace plat

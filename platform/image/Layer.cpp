@@ -96,12 +96,36 @@ bool ResampleBands(const CGImage& image, const pixman_transform_t& t, double sca
   return ok;
 }
 
-// First and end column of a row's pixels that hold colour (alpha not 0).
-std::pair<int32_t, int32_t> ColourSpan(const uint8_t* row, int32_t width) {
-  int32_t first = 0, end = width;
-  while (first < end && row[first * 4] == 0) ++first;
-  while (end > first && row[(end - 1) * 4] == 0) --end;
-  return {first, end};
+// Transparent gaps narrower than this are blended over with the rest: starting a run costs more.
+constexpr int32_t kShortestGap = 16;
+
+// Appends the runs of a row's pixels that hold colour (alpha not 0) to the layer's spans.
+void AddColourSpans(const uint8_t* row, int32_t width, Layer& layer) {
+  int32_t x = 0;
+  while (true) {
+    while (x < width && row[x * 4] == 0) ++x;
+    if (x == width) break;
+    const int32_t first = x;
+    int32_t end = x;  // past the last pixel with colour so far
+    while (x < width) {
+      if (row[x * 4] != 0) {
+        end = ++x;
+        continue;
+      }
+      const int32_t gap = x;
+      while (x < width && row[x * 4] == 0 && x - gap < kShortestGap) ++x;
+      if (x == width || row[x * 4] == 0) break;  // a wide gap, or the row's end: the run ends at `end`
+    }
+    layer.spans.emplace_back(first, end);
+  }
+  layer.rowSpans.push_back(uint32_t(layer.spans.size()));
+}
+
+void FindColourSpans(Layer& layer) {
+  layer.spans.clear();
+  layer.rowSpans.assign(1, 0);
+  layer.rowSpans.reserve(std::size_t(layer.height) + 1);
+  for (int32_t y = 0; y < layer.height; ++y) AddColourSpans(layer.pixels.get() + y * layer.rowBytes, layer.width, layer);
 }
 
 // The image placed with its top-left pixel at (x, y) of the buffer, clipped to it, as a layer
@@ -117,9 +141,7 @@ std::shared_ptr<const Layer> View(const CGImage& image, int32_t x, int32_t y, in
   uint8_t* first = const_cast<uint8_t*>(image.pixels->data) + (top - y) * image.rowBytes + (left - x) * 4;
   layer->pixels = {first, [](void*) {}};
   layer->viewed = image.pixels;
-  layer->spans.resize(std::size_t(layer->height));
-  for (int32_t row = 0; row < layer->height; ++row)
-    layer->spans[std::size_t(row)] = ColourSpan(first + row * layer->rowBytes, layer->width);
+  FindColourSpans(*layer);
   return layer;
 }
 
@@ -164,9 +186,7 @@ std::shared_ptr<const Layer> Render(const CGImage& image, const CGAffineTransfor
   if (!ResampleBands(image, t, std::hypot(ia, ic), std::hypot(ib, id), alpha255, PIXMAN_REPEAT_NONE, *layer))
     return nullptr;
 
-  layer->spans.resize(std::size_t(layer->height));
-  for (int32_t y = 0; y < layer->height; ++y)
-    layer->spans[std::size_t(y)] = ColourSpan(layer->pixels.get() + y * layer->rowBytes, layer->width);
+  FindColourSpans(*layer);
   return layer;
 }
 

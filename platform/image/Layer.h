@@ -14,7 +14,11 @@ struct Layer {
   int32_t left = 0, top = 0, width = 0, height = 0;  // box in buffer pixels
   std::ptrdiff_t rowBytes = 0;
   std::unique_ptr<uint8_t[], void (*)(void*)> pixels{nullptr, nullptr};  // premultiplied A, R, G, B
-  std::vector<std::pair<int32_t, int32_t>> spans;                        // per row: first and end column holding colour
+  // The runs of columns holding colour (alpha not 0), row after row; row y's are
+  // spans[rowSpans[y]] to spans[rowSpans[y + 1]]. Gaps too short to be worth a second run stay
+  // inside one.
+  std::vector<std::pair<int32_t, int32_t>> spans;
+  std::vector<uint32_t> rowSpans;
   std::shared_ptr<const void> viewed;  // set when pixels are the image's own, which it keeps alive
 };
 
