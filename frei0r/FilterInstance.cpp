@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <numbers>
 #include <set>
 #include <utility>
 #include <vector>
@@ -154,12 +153,8 @@ void FilterInstance::SetBlendMode(std::string_view name) {
 
 const char* FilterInstance::blendModeName() const { return BlendModeName(config_.blendMode); }
 
-// A quarter of the picture's shorter side times the border parameter, to the pixel.
 int32_t FilterInstance::BorderPixels() const {
-  if (!config_.theOriginalImage) return 0;
-  int32_t w = 0, h = 0;
-  tamrik::GetImageDims(config_.theOriginalImage, w, h);
-  return int32_t(std::clamp(std::trunc(std::min(w, h) / 4.0 * numbers_.border), 0.0, double(std::min(w, h))));
+  return tamrik::BorderPixels(config_.theOriginalImage, numbers_.border, 1);
 }
 
 void FilterInstance::Update(const uint32_t* in, uint32_t* out) {
@@ -179,16 +174,25 @@ void FilterInstance::Update(const uint32_t* in, uint32_t* out) {
   // one pass; the drawing leaves every pixel it does not reach as it was, alpha included.
   const plat::Rect frame{0, 0, tamrik::TruncToCoord(height_), tamrik::TruncToCoord(width_)};
   config_.startRel = {numbers_.left, numbers_.right, numbers_.top, numbers_.bottom};
-  const plat::Rect rect = tamrik::Rel2Rect(config_.startRel, frame);
+  const tamrik::Placement placement{tamrik::Rel2Rect(config_.startRel, frame), numbers_.rotation, numbers_.opacity,
+                                    config_.blendMode};
   plat::CGContextRef context = plat::CGBitmapContextCreate(to, std::size_t(width_), std::size_t(height_), 8, rowBytes,
                                                            nullptr, plat::kCGImageAlphaLast);
-  plat::CGContextSetAlpha(context, float(std::clamp(numbers_.opacity, 0.0, 1.0)));
-  plat::CGContextSetBlendMode(context, int16_t(config_.blendMode - 1));
   const plat::PixMap backdrop{const_cast<uint8_t*>(from), int32_t(rowBytes), frame};
-  tamrik::DrawRotatedImageOverBackdrop(context, config_.theRendered, tamrik::QDRectToGCRect(rect, frame),
-                                       float(numbers_.rotation * 2 * std::numbers::pi),
-                                       from == to ? nullptr : &backdrop);
+  tamrik::DrawPlaced(context, frame, config_.theRendered, placement, from == to ? nullptr : &backdrop,
+                     [&](const plat::CGImageDrawing& drawing) { DrawInBands(drawing, from != to); });
   plat::CGContextRelease(context);
+}
+
+void FilterInstance::DrawInBands(const plat::CGImageDrawing& drawing, bool copying) {
+  const int64_t copied = copying ? int64_t(width_) * height_ / 8 : 0;
+  const int threads = drawing.blendedPixels() > 0 ? ThreadsFor(drawing.blendedPixels() + copied) : 1;
+  if (threads == 1) return drawing.DrawRows(0, drawing.rows());
+  if (!pool_ || pool_->threads() != threads) pool_ = std::make_unique<BandPool>(threads - 1);
+  // A few bands a thread, so that one held up by the host's own threads is made up for.
+  const std::vector<int32_t> edges = drawing.Bands(threads * 3);
+  pool_->Run(int(edges.size()) - 1,
+             [&](int band) { drawing.DrawRows(edges[std::size_t(band)], edges[std::size_t(band) + 1]); });
 }
 
 }  // namespace vorlent_frei0r

@@ -4,11 +4,13 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "frei0r/BandPool.h"
 #include "plugin/engine/PluginDefines.h"
 
 namespace vorlent_frei0r {
@@ -81,11 +83,13 @@ class FilterInstance {
   const char* blendModeName() const;
 
   // `in` and `out`: width x height pixels in memory order R, G, B, A, rows of width x 4 bytes;
-  // `out` may be `in`. Every pixel the picture leaves alone comes out as it came in.
+  // `out` may be `in`. Every pixel the picture leaves alone comes out as it came in. Large
+  // frames are drawn in bands on the instance's own threads; the result is the same.
   void Update(const uint32_t* in, uint32_t* out);
 
  private:
   int32_t BorderPixels() const;
+  void DrawInBands(const plat::CGImageDrawing& drawing, bool copying);
 
   int32_t width_, height_;
   // The picture, its place, border colour and blend mode; the place is copied from numbers_
@@ -94,7 +98,8 @@ class FilterInstance {
   Numbers numbers_{};
   int32_t renderedBorder_ = -1;  // the border the prepared picture has, in pixels
   std::string picturePath_;
-  bool rebuild_ = false;  // the prepared picture is out of date
+  bool rebuild_ = false;            // the prepared picture is out of date
+  std::unique_ptr<BandPool> pool_;  // made for the first frame that needs it
 };
 
 }  // namespace vorlent_frei0r

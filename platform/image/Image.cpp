@@ -335,7 +335,8 @@ void CGImageDrawing::DrawRows(int32_t firstRow, int32_t endRow) const {
     const auto [i0, i1] = runs(y);
     if (i0 == i1) return;
     const uint8_t* row = layer.pixels.get() + (y - layer.top) * layer.rowBytes;
-    for (int32_t x = layer.spans[i0].first * 4; x < layer.spans[i1 - 1].second * 4; x += 64) __builtin_prefetch(row + x);
+    for (int32_t x = layer.spans[i0].first * 4; x < layer.spans[i1 - 1].second * 4; x += 64)
+      __builtin_prefetch(row + x);
   };
   for (int32_t y = firstRow; y < endRow; ++y) {
     if (y + 1 < endRow) prefetchLayerRow(y + 1);

@@ -125,7 +125,8 @@ void FindColourSpans(Layer& layer) {
   layer.spans.clear();
   layer.rowSpans.assign(1, 0);
   layer.rowSpans.reserve(std::size_t(layer.height) + 1);
-  for (int32_t y = 0; y < layer.height; ++y) AddColourSpans(layer.pixels.get() + y * layer.rowBytes, layer.width, layer);
+  for (int32_t y = 0; y < layer.height; ++y)
+    AddColourSpans(layer.pixels.get() + y * layer.rowBytes, layer.width, layer);
 }
 
 // The image placed with its top-left pixel at (x, y) of the buffer, clipped to it, as a layer

@@ -68,18 +68,13 @@ void DrawCGImageInQDRectWithAlpha(GrafPtr theGW, CGImageRef theImage, const Rect
   });
 }
 
-void DrawCGImageOnCopyInQDRectWithAlpha(GrafPtr theSource, GrafPtr theGW, CGImageRef theImage, const Rect& qdTargetRect,
-                                        float theRadiants, double alpha, int16_t blendMode) {
-  DrawIntoPort(theGW, theImage, qdTargetRect, alpha, blendMode, [&](CGContextRef context, CGRect cgRect) {
-    DrawRotatedImageOverBackdrop(context, theImage, cgRect, theRadiants, plat::GetPortBitMapForCopyBits(theSource));
-  });
-}
-
 void DrawRotatedImageOverBackdrop(CGContextRef theContext, CGImageRef theImage, CGRect targetRect, float theRadiants,
-                                  const plat::PixMap* backdrop) {
+                                  const plat::PixMap* backdrop, const BandRunner& bands) {
   Assert(theContext, "NIL context for DrawRotatedImageInQDRect");
   InTurnedRect(theContext, targetRect, theRadiants, [&](CGContextRef turned, CGRect centred) {
-    plat::CGContextDrawImageOverBackdrop(turned, centred, theImage, backdrop);
+    if (!theImage || !bands) return plat::CGContextDrawImageOverBackdrop(turned, centred, theImage, backdrop);
+    const plat::CGImageDrawing drawing(turned, centred, theImage, backdrop && backdrop->baseAddr ? backdrop : nullptr);
+    bands(drawing);
   });
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "platform/gfx/Gfx.h"
 #include "platform/image/Image.h"
@@ -27,14 +28,13 @@ void DrawCGImageInQDRect(GrafPtr theGW, CGImageRef theImage, const Rect& qdTarge
 // As above with a global alpha (negative: leave it opaque) and a blend mode numbered from 0.
 void DrawCGImageInQDRectWithAlpha(GrafPtr theGW, CGImageRef theImage, const Rect& qdTargetRect, float theRadiants,
                                   bool clearFirst, double alpha, int16_t blendMode);
-// As Source2Target(theSource, theGW) followed by DrawCGImageInQDRectWithAlpha without
-// clearFirst, made in one pass over the pixels; theSource must have theGW's size.
-void DrawCGImageOnCopyInQDRectWithAlpha(GrafPtr theSource, GrafPtr theGW, CGImageRef theImage, const Rect& qdTargetRect,
-                                        float theRadiants, double alpha, int16_t blendMode);
+// Makes a prepared drawing's rows, all of them, in bands that may run at once on several threads.
+using BandRunner = std::function<void(const plat::CGImageDrawing& drawing)>;
 // DrawRotatedImageInCGRect without clearing, over a copy of backdrop (in the context's size and
-// byte order) made in the same pass; a nil backdrop draws over what the context holds.
+// byte order) made in the same pass; a nil backdrop draws over what the context holds. The
+// rows are made by `bands`, or here in one band without it.
 void DrawRotatedImageOverBackdrop(CGContextRef theContext, CGImageRef theImage, CGRect targetRect, float theRadiants,
-                                  const plat::PixMap* backdrop);
+                                  const plat::PixMap* backdrop, const BandRunner& bands = {});
 // A new image with a copy of the buffer's pixels; the caller owns it.
 CGImageRef GWorld2CGImage(GrafPtr theGW);
 // GWorld2CGImage followed by DisposeGWorld of the buffer, without copying the pixels.

@@ -10,12 +10,17 @@
 
 namespace tamrik {
 
+int32_t BorderPixels(CGImageRef picture, double amount, double per) {
+  if (!picture) return 0;
+  int32_t w = 0, h = 0;
+  GetImageDims(picture, w, h);
+  const double shorter = std::min(w, h);
+  return int32_t(std::clamp(std::trunc(shorter / 4 * amount / per), 0.0, shorter));
+}
+
 void RenderLineArt(pluginDataPtr theConfig) {
   Assert(theConfig, "nil config on RenderLineArt");
-  int32_t w = 0, h = 0;
-  if (theConfig->theOriginalImage) GetImageDims(theConfig->theOriginalImage, w, h);
-  const double shorter = std::min(w, h);
-  RenderLineArtWithBorder(theConfig, int32_t(std::trunc(shorter / 4 * theConfig->sliders[cBorderSlider] / 100)));
+  RenderLineArtWithBorder(theConfig, BorderPixels(theConfig->theOriginalImage, theConfig->sliders[cBorderSlider], 100));
 }
 
 void RenderLineArtWithBorder(pluginDataPtr theConfig, int32_t border) {
@@ -52,18 +57,32 @@ void RenderLineArtWithBorder(pluginDataPtr theConfig, int32_t border) {
   theConfig->theRendered = GWorld2CGImageDisposing(buffer);  // the buffer's pixels become the picture's
 }
 
+Placement SliderPlacement(const pluginDataRec& theConfig, const Rect& rect) {
+  const int16_t opacity = theConfig.sliders[cOpacitySlider];
+  // A negative opacity slider has always meant an opaque picture.
+  return {rect, double(theConfig.sliders[cRotationSlider]) / 100.0, opacity < 0 ? 1.0 : double(opacity) / 100.0,
+          theConfig.blendMode};
+}
+
+void DrawPlaced(CGContextRef context, const Rect& frame, CGImageRef rendered, const Placement& placement,
+                const PixMap* backdrop, const BandRunner& bands) {
+  plat::CGContextSetAlpha(context, float(std::clamp(placement.opacity, 0.0, 1.0)));
+  plat::CGContextSetBlendMode(context, int16_t(placement.blendMode - 1));
+  DrawRotatedImageOverBackdrop(context, rendered, QDRectToGCRect(placement.rect, frame),
+                               float(placement.turns * 2 * std::numbers::pi), backdrop, bands);
+}
+
 void TheLineEffect(GWorldPtr source, GWorldPtr dest, const Rect& activeRect, bool, pluginDataPtr theConfig) {
-  const auto radians = float(double(theConfig->sliders[cRotationSlider]) / 100.0 * 2.0 * std::numbers::pi);
-  const double alpha = double(theConfig->sliders[cOpacitySlider]) / 100.0;
-  const auto mode = int16_t(theConfig->blendMode - 1);
-  if (theConfig->theRendered && source && dest && GetPortRect(source) == GetPortRect(dest)) {
-    // A frame onto a buffer of its size: the copy and the draw in one pass over the pixels.
-    DrawCGImageOnCopyInQDRectWithAlpha(source, dest, theConfig->theRendered, activeRect, radians, alpha, mode);
-    return;
-  }
-  Source2Target(source, dest);
+  // A frame onto a buffer of its size: the copy and the draw in one pass over the pixels.
+  const bool onCopy = theConfig->theRendered && source && dest && GetPortRect(source) == GetPortRect(dest);
+  if (!onCopy) Source2Target(source, dest);
   if (!theConfig->theRendered) return;
-  DrawCGImageInQDRectWithAlpha(dest, theConfig->theRendered, activeRect, radians, false, alpha, mode);
+  CGContextRef context = nullptr;
+  plat::QDBeginCGContext(dest, &context);
+  if (!context) return;
+  DrawPlaced(context, GetPortRect(dest), theConfig->theRendered, SliderPlacement(*theConfig, activeRect),
+             onCopy ? plat::GetPortBitMapForCopyBits(source) : nullptr);
+  plat::QDEndCGContext(dest, &context);
 }
 
 }  // namespace tamrik

@@ -68,13 +68,15 @@ class Frei0r : public ::testing::Test {
   }
 
   // A size x size picture: an opaque green disc of the given radius in its middle, transparent around it.
-  fs::path MakeDisc(int size, double radius) {
+  // A disc on a transparent ground, with a transparent hole of holeRadius in its middle.
+  fs::path MakeDisc(int size, double radius, double holeRadius = 0) {
     const fs::path png = dir / "disc.png";
     const std::string c = std::to_string((size - 1) / 2.0);
     const std::string cmd =
         "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i color=c=0x30c060:s=" + std::to_string(size) + "x" +
-        std::to_string(size) + " -frames:v 1 -vf \"format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(lt(hypot(X-" +
-        c + ",Y-" + c + ")," + std::to_string(radius) + "),255,0)'\" '" + png.string() + "'";
+        std::to_string(size) +
+        " -frames:v 1 -vf \"format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(between(hypot(X-" + c + ",Y-" + c +
+        ")," + std::to_string(holeRadius) + "," + std::to_string(radius) + "),255,0)'\" '" + png.string() + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     return png;
   }
@@ -126,11 +128,12 @@ TEST_F(Frei0r, FfmpegFrameEqualsTheFilterRunDirectly) {
 }
 
 // Frames keep every pixel the picture does not reach, colour and alpha, whatever the mode, be
-// they opaque or with alpha below 255: a disc turned in the middle of the frame, nothing else.
+// they opaque or with alpha below 255: a ring turned in the middle of the frame, nothing else,
+// neither around it nor in its hole.
 TEST_F(Frei0r, PixelsThePictureLeavesAloneComeOutBitForBit) {
   const int w = 320, h = 240;
-  const fs::path disc = MakeDisc(64, 16);
-  // The picture in a 120-pixel square about the frame's centre: a disc of radius 30 there.
+  const fs::path disc = MakeDisc(64, 16, 8);
+  // The picture in a 120-pixel square about the frame's centre: a ring from radius 15 to 30 there.
   for (const auto& [mode, variedAlpha] : {std::pair{"normal", true},
                                           {"multiply", true},
                                           {"hue", true},
@@ -148,8 +151,8 @@ TEST_F(Frei0r, PixelsThePictureLeavesAloneComeOutBitForBit) {
         const std::size_t i = (std::size_t(y) * w + std::size_t(x)) * 4;
         const bool same = std::equal(&input[i], &input[i] + 4, &output[i]);
         const double d = std::hypot(x + 0.5 - w / 2.0, y + 0.5 - h / 2.0);
-        if (d > 34) changedOutside += !same;
-        if (d < 27) ++inside, changedInside += !same;
+        if (d > 34 || d < 12) changedOutside += !same;
+        if (d > 18 && d < 27) ++inside, changedInside += !same;
       }
     EXPECT_EQ(changedOutside, 0) << mode << (variedAlpha ? ", alpha varied" : ", opaque");
     EXPECT_GT(changedInside, inside * 9 / 10) << mode << (variedAlpha ? ", alpha varied" : ", opaque");

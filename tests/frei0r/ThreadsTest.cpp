@@ -8,6 +8,7 @@
 #include <frei0r.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -48,13 +49,13 @@ class Filter {
 };
 
 // Frame `index` of a pattern with varied alpha, as R, G, B, A bytes.
-std::vector<uint32_t> Frame(int index) {
-  std::vector<uint32_t> frame(std::size_t(kWidth) * kHeight);
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) {
+std::vector<uint32_t> Frame(int index, int width = kWidth, int height = kHeight) {
+  std::vector<uint32_t> frame(std::size_t(width) * height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
       const uint32_t r = uint32_t(x * 3 + index) & 0xFF, g = uint32_t(y * 5) & 0xFF, b = uint32_t(x ^ y) & 0xFF,
                      a = uint32_t(128 + (x + y + index) % 128);
-      frame[std::size_t(y) * kWidth + std::size_t(x)] = r | g << 8 | b << 16 | a << 24;
+      frame[std::size_t(y) * width + std::size_t(x)] = r | g << 8 | b << 16 | a << 24;
     }
   return frame;
 }
@@ -105,6 +106,52 @@ TEST(Frei0rThreads, InstancesOnSeveralThreadsGiveWhatEachGivesAlone) {
     for (int f = 0; f < kFrames; ++f)
       EXPECT_EQ(together[std::size_t(i)][std::size_t(f)], alone[std::size_t(i)][std::size_t(f)])
           << "instance " << i << ", frame " << f;
+}
+
+// Large frames are drawn in bands on the instance's own threads: whatever the mode, into another
+// buffer or in place, they must come out as one thread draws them. The picture is a ring, so
+// that rows hold runs of it with gaps between.
+TEST(Frei0rThreads, BandsOnTheInstancesThreadsGiveWhatOneThreadGives) {
+  const Filter filter;
+  ASSERT_TRUE(filter.loaded()) << dlerror();
+  const fs::path ring = fs::path(testing::TempDir()) / "frei0r-threads-ring.png";
+  const std::string make =
+      "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i color=c=0xc04020:s=200x150 -frames:v 1 -vf "
+      "\"format=rgba,geq=r='r(X,Y)':g='X':b='Y':a='if(between(hypot(X-100,Y-75),30,70),255,0)'\" '" +
+      ring.string() + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  constexpr int w = 1280, h = 720;
+  auto draw = [&](const char* mode, bool inPlace) {
+    const f0r_instance_t instance = filter.construct(w, h);
+    std::string path = ring.string();
+    char* text = path.data();
+    filter.setParam(instance, &text, 0);
+    const double values[] = {0.05, 0.9, 0.1, 0.95, 0.05, 0.7, 0.07};
+    for (int i = 0; i < 7; ++i) {
+      double v = values[i];
+      filter.setParam(instance, &v, 1 + i);
+    }
+    char* name = const_cast<char*>(mode);
+    filter.setParam(instance, &name, 9);
+    std::vector<std::vector<uint32_t>> frames;
+    for (int f = 0; f < 2; ++f) {
+      std::vector<uint32_t> in = Frame(f, w, h), out(in.size());
+      filter.update(instance, 0, in.data(), inPlace ? in.data() : out.data());
+      frames.push_back(inPlace ? in : out);
+    }
+    filter.destruct(instance);
+    return frames;
+  };
+  for (const char* mode : {"normal", "multiply", "hue"})
+    for (const bool inPlace : {false, true}) {
+      setenv("VORLENT_FILTER_THREADS", "1", 1);
+      const auto alone = draw(mode, inPlace);
+      unsetenv("VORLENT_FILTER_THREADS");
+      const auto banded = draw(mode, inPlace);
+      ASSERT_NE(alone[0], Frame(0, w, h)) << "the picture was not drawn";
+      for (std::size_t f = 0; f < alone.size(); ++f)
+        EXPECT_TRUE(banded[f] == alone[f]) << mode << (inPlace ? ", in place" : "") << ", frame " << f;
+    }
 }
 
 }  // namespace
