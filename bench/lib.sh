@@ -1,0 +1,31 @@
+# Shell helpers the whole-process comparisons share; sourced, not run.
+
+ff() { ffmpeg -hide_banner -loglevel error -nostdin -y "$@"; }
+
+# Prints wall and CPU seconds of one whole run, its output discarded.
+measure() {
+  local t
+  t=$(mktemp)
+  /usr/bin/time -f '%e %U %S' -o "$t" "$@" >/dev/null
+  awk '{ print $1, $2 + $3 }' "$t"
+  rm -f "$t"
+}
+
+# The median of the numbers on standard input, one a line.
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# The pictures the comparisons place: a logo (a disc on a transparent ground) and an opaque
+# test picture, both 640x480, made once into DIR.
+make_pictures() {
+  local dir=$1
+  [ -f "$dir/logo-640x480.png" ] || ff -f lavfi -i color=c=black@0:s=640x480,format=rgba -frames:v 1 \
+    -vf "geq=r='200':g='60+X/4':b='40':a='255*clip(200.5-hypot(X-319.5,Y-239.5),0,1)'" "$dir/logo-640x480.png"
+  [ -f "$dir/opaque-640x480.png" ] || ff -f lavfi -i testsrc=s=640x480 -frames:v 1 -vf format=rgba \
+    "$dir/opaque-640x480.png"
+}
+
+# Milliseconds one copy of an HD ARGB frame takes on this machine.
+frame_copy_ms() {
+  "$1/bench/engine_bench" --benchmark_filter='BM_FrameCopy$' --benchmark_format=json 2>/dev/null |
+    awk -F': ' '/"real_time"/ { gsub(/,/, "", $2); print $2; exit }'
+}
