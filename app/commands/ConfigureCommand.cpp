@@ -1,11 +1,8 @@
 #include "app/commands/ConfigureCommand.h"
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ostream>
 #include <stdexcept>
 
@@ -14,50 +11,30 @@
 #include "app/hosting/PluginModule.h"
 #include "app/hosting/RenderRun.h"
 #include "app/hosting/Results.h"
+#include "app/commands/UsageError.h"
+#include "app/looks/SettingsRecord.h"
 #include "platform/folders/Folders.h"
 #include "platform/image/BlendNames.h"
 #include "platform/toolbox/Automation.h"
 #include "platform/toolbox/Toolbox.h"
-#include "plugin/persistence/SettingsFile.h"
 
 namespace vorlent {
 namespace {
 
-// Tells a new file from the old one: a save renames a new file into place.
-struct FileStamp {
-  ino_t inode = 0;
-  timespec modified{};
-  bool operator==(const FileStamp& o) const {
-    return inode == o.inode && modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
-  }
-};
+namespace fs = std::filesystem;
+using looks::ValueError;
 
-std::optional<FileStamp> Stamp(const std::filesystem::path& file) {
-  struct stat st {};
-  if (stat(file.c_str(), &st) != 0) return std::nullopt;
-  return FileStamp{st.st_ino, st.st_mtim};
-}
-
-void PrintRecord(const tamrik::configSaveRec& r, std::ostream& out) {
+void PrintLook(const looks::Look& look, std::ostream& out) {
   char line[160];
-  auto percent = [&](const char* name, int16_t value) {
-    std::snprintf(line, sizeof line, "%-17s %d%%\n", name, int(value));
-    out << line;
-  };
-  std::snprintf(line, sizeof line, "%-17s %.4f,%.4f,%.4f,%.4f\n", "rect", r.startRel.left, r.startRel.top,
-                r.startRel.right, r.startRel.bottom);
+  const auto [l, t, r, b] = look.rect;
+  std::snprintf(line, sizeof line, "%-17s %.4f,%.4f,%.4f,%.4f\n", "rect", l, t, r, b);
   out << line;
-  percent("border", r.sliders[tamrik::cBorderSlider]);
-  percent("opacity", r.sliders[tamrik::cOpacitySlider]);
-  percent("rotation", r.sliders[tamrik::cRotationSlider]);
-  const plat::RGBColor c = r.colors[tamrik::cBorderColor];
-  std::snprintf(line, sizeof line, "%-17s %02X%02X%02X\n", "colour", c.red >> 8, c.green >> 8, c.blue >> 8);
+  std::snprintf(line, sizeof line, "%-17s %d%%\n%-17s %d%%\n%-17s %d%%\n%-17s %06X\n", "border", look.border, "opacity",
+                look.opacity, "rotation", look.rotation, "colour", unsigned(look.colour));
   out << line;
-  const int blend = r.blendMode >= 1 && r.blendMode <= 16 ? r.blendMode - 1 : 0;
-  out << "blend             " << plat::kBlendModeNames[std::size_t(blend)] << "\n";
-  out << "keep-proportions  " << (r.keepProps ? "yes" : "no") << "\n";
-  static constexpr const char* kMedia[] = {"NTSC", "PAL", "HD"};
-  out << "media             " << (r.mediaType >= 1 && r.mediaType <= 3 ? kMedia[r.mediaType - 1] : "NTSC") << "\n";
+  out << "blend             " << plat::kBlendModeNames[std::size_t(look.blend & 15)] << "\n";
+  out << "keep-proportions  " << (look.keepProportions ? "yes" : "no") << "\n";
+  out << "picture           " << (look.picture ? look.picture->string() : "none") << "\n";
 }
 
 void OpenToolbox(bool headless) {
@@ -72,110 +49,235 @@ void OpenToolbox(bool headless) {
   if (headless) plat::automation::SetStrict(true);
 }
 
-// A parser's complaint as the command line's: CLI11 reports it with the usage.
-template <class T, class F>
-std::function<void(const T&)> Checked(F parse) {
-  return [parse](const T& value) {
-    try {
-      parse(value);
-    } catch (const std::runtime_error& e) {
-      throw CLI::ValidationError(e.what());
-    }
-  };
+// The user's preferences folder: --prefs, made when the folder above it exists, or the usual one.
+std::optional<fs::path> UserFolder(const DialogOptions& o) {
+  if (!o.prefs) return plat::FindPreferencesFolder();
+  const fs::path dir = fs::absolute(*o.prefs).lexically_normal();
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return dir;
+  if (fs::exists(dir, ec)) throw std::runtime_error(o.prefs->string() + ": --prefs names a file, not a folder");
+  const fs::path parent = (dir.has_filename() ? dir : dir.parent_path()).parent_path();
+  if (!fs::is_directory(parent, ec))
+    throw std::runtime_error(o.prefs->string() + ": cannot be made for --prefs: " + parent.string() +
+                             " does not exist");
+  if (!fs::create_directory(dir, ec) && !fs::is_directory(dir))
+    throw std::runtime_error(o.prefs->string() + ": cannot be made for --prefs: " + ec.message());
+  return dir;
+}
+
+// The saved look's picture, checked against the digest taken when it was saved.
+std::optional<fs::path> SavedPicture(const looks::SavedLook& saved, bool tolerate) {
+  if (!saved.look.picture) return std::nullopt;
+  const fs::path& picture = *saved.look.picture;
+  const std::string now = looks::FileDigest(picture);
+  if (!now.empty() && now == saved.digest) return picture;
+  const std::string what = now.empty() ? "is gone or cannot be read" : "has changed";
+  if (!tolerate)
+    throw std::runtime_error(picture.string() + ": the picture of your saved look " + what + " since it was saved " +
+                             saved.saved + "; choose it again with vorlent configure, give the look options you want, "
+                             "or --tolerate-changed-picture to render " +
+                             (now.empty() ? "without it" : "it as it is now"));
+  std::fprintf(stderr, "vorlent: note: %s: the picture of your saved look %s; rendering %s\n", picture.c_str(),
+               what.c_str(), now.empty() ? "without it" : "it as it is now");
+  return now.empty() ? std::nullopt : std::optional(picture);
+}
+
+std::string Origin(const DialogOptions& o, const std::optional<looks::SavedLook>& saved, bool savedRecord) {
+  if (o.look.preset) return "the preset " + o.look.preset->string();
+  if (o.look.Any()) return "the command line over the defaults";
+  if (saved) {
+    const std::string picture = saved->look.picture ? saved->look.picture->filename().string() : "no picture";
+    return "your look, saved " + saved->saved + ", picture " + picture;
+  }
+  return savedRecord ? "your saved settings (no picture chosen)" : "the defaults (no look saved)";
+}
+
+// Checks the options before anything is opened.
+void CheckOptions(const DialogOptions& o) {
+  if (o.script && o.look.Any()) throw ValueError("give either --script or look options such as --picture, not both");
 }
 
 }  // namespace
 
 void AddDialogOptions(CLI::App& command, DialogOptions& o) {
+  auto checked = [](auto parse) {
+    return [parse](const std::string& value) {
+      try {
+        parse(value);
+      } catch (const ValueError& e) {
+        throw CLI::ValidationError(e.what());
+      }
+    };
+  };
+  auto& l = o.look;
   command.add_option("--script", o.script, "run the dialog headless from a file of user actions, one a line")
-      ->check(CLI::ExistingFile);
+      ->check(CLI::ExistingFile)
+      ->type_name("FILE");
+  command.add_option("--prefs", o.prefs,
+                     "the folder of your look, the effect's settings file beside it (default: your preferences "
+                     "folder); made when the folder above it exists")
+      ->type_name("DIR");
+  command.add_option("--save-preset", l.savePreset, "write the look into this preset file")->type_name("FILE");
+  command.add_option("--picture", l.picture, "the picture, chosen in the dialog")->type_name("FILE");
   command
-      .add_option("--prefs", o.prefs, "the folder for the effect's settings file (default: your preferences folder)")
-      ->check(CLI::ExistingDirectory);
-  command.add_option("--picture", o.settings.picture, "choose this picture file in the dialog");
-  command.add_option_function<std::string>(
-      "--rect", Checked<std::string>([&o](const std::string& s) { o.settings.rect = ParseRect(s); }),
-      "the picture's rectangle L,T,R,B as fractions of the frame");
-  command.add_option_function<int>("--border",
-                                   Checked<int>([&o](int v) { o.settings.border = ParsePercent("--border", v); }),
-                                   "border width, whole percent");
-  command.add_option_function<int>("--opacity",
-                                   Checked<int>([&o](int v) { o.settings.opacity = ParsePercent("--opacity", v); }),
-                                   "opacity, whole percent");
-  command.add_option_function<int>("--rotation",
-                                   Checked<int>([&o](int v) { o.settings.rotation = ParsePercent("--rotation", v); }),
-                                   "rotation counter-clockwise, whole percent of a full turn");
-  command.add_option_function<std::string>(
-      "--colour,--color", Checked<std::string>([&o](const std::string& s) { o.settings.colour = ParseColour(s); }),
-      "the border colour RRGGBB");
-  command.add_option_function<std::string>(
-      "--blend", Checked<std::string>([&o](const std::string& s) { o.settings.blend = ParseBlend(s); }),
-      "the blend mode: normal, multiply, screen, overlay, darken, lighten, colour-dodge, colour-burn, soft-light, "
-      "hard-light, difference, exclusion, hue, saturation, colour, luminosity");
-  command.add_flag("--keep-proportions", o.settings.keepProportions, "keep the picture's own proportions");
+      .add_option_function<std::string>(
+          "--rect", checked([&l](const std::string& s) { l.rect = looks::ParseRect("--rect", s); }),
+          "the picture's rectangle L,T,R,B as fractions of the frame, exact; it may reach past the frame")
+      ->type_name("L,T,R,B");
+  const std::array<std::pair<const char*, std::optional<int>*>, 3> amounts{
+      {{"--border", &l.border}, {"--opacity", &l.opacity}, {"--rotation", &l.rotation}}};
+  const std::array<const char*, 3> amountHelp{
+      "border width, in percent of a quarter of the picture's shorter side (default 10)",
+      "opacity (default 50)", "rotation counter-clockwise, in percent of a full turn (default 0)"};
+  for (std::size_t i = 0; i < amounts.size(); ++i) {
+    auto* target = amounts[i].second;
+    const std::string name = amounts[i].first;
+    command
+        .add_option_function<std::string>(
+            name, checked([target, name](const std::string& s) { *target = looks::ParseAmount(name, s); }),
+            std::string(amountHelp[i]) + ": a whole percent (80, 80%) or a fraction (0.8)")
+        ->type_name("AMOUNT");
+  }
+  command
+      .add_option_function<std::string>(
+          "--colour,--color", checked([&l](const std::string& s) { l.colour = looks::ParseColour("--colour", s); }),
+          "the border colour (default 000000)")
+      ->type_name("RRGGBB");
+  command
+      .add_option_function<std::string>(
+          "--blend", checked([&l](const std::string& s) { l.blend = looks::ParseBlend("--blend", s); }),
+          "the blend mode (default normal): normal, multiply, screen, overlay, darken, lighten, colour-dodge, "
+          "colour-burn, soft-light, hard-light, difference, exclusion, hue, saturation, colour, luminosity")
+      ->type_name("MODE");
+  command.add_flag("--keep-proportions", l.keepProportions,
+                   "fit the picture's own proportions into the rectangle, about its centre");
+  command
+      .add_option_function<std::string>(
+          "--place", checked([&l](const std::string& s) { l.place = looks::ParseAnchor("--place", s); }),
+          "place the picture by an anchor instead of --rect: top-left, top, top-right, left, center, right, "
+          "bottom-left, bottom, bottom-right")
+      ->type_name("POSITION");
+  const std::array<std::tuple<const char*, std::optional<looks::Length>*, const char*>, 3> lengths{
+      {{"--margin", &l.margin, "with --place: the gap to the frame's edges, pixels or percent of its shorter side"},
+       {"--width", &l.width, "with --place: the picture's width, pixels or percent of the frame's"},
+       {"--height", &l.height, "with --place: the picture's height, pixels or percent of the frame's"}}};
+  for (const auto& [name, target, help] : lengths) {
+    const std::string option = name;
+    command
+        .add_option_function<std::string>(
+            option, checked([target, option](const std::string& s) { *target = looks::ParseLength(option, s); }),
+            help)
+        ->type_name("PIXELS|%");
+  }
+  command.add_flag("--tolerate-changed-picture", o.tolerateChangedPicture,
+                   "render the saved look even when its picture changed or is gone (a note, not an error)");
 }
 
-void UsePrefsFolder(const DialogOptions& options) {
-  if (options.prefs) setenv("XDG_CONFIG_HOME", std::filesystem::absolute(*options.prefs).c_str(), 1);
+LookOutcome OpenLook(const DialogOptions& o, const looks::RunFolder& run, std::ostream& out) {
+  CheckOptions(o);
+  const std::optional<fs::path> userFolder = UserFolder(o);
+  ClipSource clip(o.clip);
+  if (const int64_t count = clip.FrameCount(); o.from >= count)
+    throw UsageError(std::string(o.render ? "--from " : "--frame ") + std::to_string(o.from) + " is past its end: " +
+                     o.clip.string() + " has " + std::to_string(count) + " frames (0 to " + std::to_string(count - 1) +
+                     ")");
+  const AVRational sar = clip.sampleAspect();
+  const double pixelAspect = sar.num > 0 && sar.den > 0 ? double(sar.num) / sar.den : 1.0;
+  const looks::Size shown{clip.Width() * pixelAspect, double(clip.Height())};
+
+  // The look to start from: asked for on the command line, else the user's own.
+  looks::Look look;
+  tamrik::configSaveRec record = looks::DefaultRecord();
+  std::optional<looks::SavedLook> saved;
+  bool savedRecord = false;
+  if (o.look.Any()) {
+    look = looks::Resolve(o.look, shown);
+    looks::Apply(look, record);
+  } else {
+    if (userFolder) {
+      if (const auto r = looks::ReadRecord(*userFolder)) {
+        record = *r;
+        savedRecord = true;
+      }
+      saved = looks::ReadSavedLook(*userFolder);
+    }
+    look = looks::LookOf(record);
+    if (saved) {
+      look.picture = SavedPicture(*saved, o.tolerateChangedPicture);
+      look.keepProportions = saved->look.keepProportions || look.keepProportions;
+    }
+  }
+  LookOutcome outcome{Origin(o, saved, savedRecord), {}};
+  looks::WriteRecord(run.path(), record);
+  setenv("XDG_CONFIG_HOME", run.path().c_str(), 1);
+
+  const bool interactive = o.configure || (!o.render && !o.script && !o.look.Any());
+  const bool dialog = interactive || o.script || look.picture;
+  bool ok = !interactive && !o.script;
+  if (dialog) {
+    OpenToolbox(!interactive);
+    const PluginModule plugin(o.bundle);
+    HostSession session(clip);
+    plat::HYProcs procs = MakeHostProcs();
+    // The editor shows the effect's first frame before its button is pressed: a one-frame run
+    // tells the effect where it lies in the clip, which the dialog's scrubber covers.
+    RunSettings preview;
+    preview.startFrame = o.from;
+    preview.frameCount = o.frames.value_or(clip.FrameCount() - o.from);
+    preview.width = int16_t(clip.Width());
+    preview.height = int16_t(clip.Height());
+    const RunOutcome shownRun =
+        RenderRun(CallOf(plugin), session, preview, [](const plat::PixMap&, int32_t) { return false; });
+    if (shownRun.result != plat::kPluginOK)
+      throw std::runtime_error("the effect failed at its " + shownRun.failedStep + ": " + ResultText(shownRun.result));
+    const std::size_t filesBefore = plat::automation::FilesChosen().size();
+    if (o.script)
+      QueueScript(*o.script);
+    else if (!interactive)
+      QueuePicture(*look.picture);
+    plat::HYPluginParams params = MakeParams(&procs, &session);
+    plugin.Call(plat::kPlugCustomButtonClick, params);
+    if (plat::automation::Pending())
+      throw std::runtime_error(plat::automation::NextOrigin() + ": the dialog closed before this action");
+    const auto& commands = plat::automation::CommandsSent();
+    ok = ok || (!commands.empty() && commands.back() == plat::kHICommandOK);
+    if (ok && plat::automation::FilesChosen().size() > filesBefore) look.picture = plat::automation::FilesChosen().back();
+  }
+  if (!ok) return outcome;
+
+  // What the effect holds now, as the dialog saved it, with the picture chosen.
+  const std::optional<tamrik::configSaveRec> now = looks::ReadRecord(run.path());
+  if (now) {
+    const looks::Look made = looks::LookOf(*now);
+    const bool keep = look.keepProportions;
+    const auto picture = look.picture;
+    look = made;
+    look.picture = picture;
+    look.keepProportions = keep;
+  }
+  if (o.look.savePreset) looks::WritePreset(look, *o.look.savePreset);
+  if (o.render && !o.save) return outcome;
+  outcome.save = [look, userFolder, run = run.path(), render = o.render, quiet = o.quiet, &out] {
+    if (!userFolder)
+      throw std::runtime_error("the look cannot be saved: there is no preferences folder (give --prefs DIR)");
+    if (const auto r = looks::ReadRecord(run)) looks::WriteRecord(*userFolder, *r);
+    looks::SaveLook(*userFolder, look, render ? "vorlent render --save" : "vorlent configure");
+    if (!quiet && !render) {
+      out << "Saved the look in " << userFolder->string() << ":\n";
+      PrintLook(look, out);
+    }
+  };
+  return outcome;
 }
 
 int RunDialog(const DialogOptions& options, std::ostream& out) {
-  if (options.script && options.settings.Any())
-    throw std::runtime_error("give either --script or settings such as --picture, not both");
-  CheckSettings(options.settings);
-  UsePrefsFolder(options);
-  ClipSource clip(options.clip);
-  if (options.from >= clip.FrameCount())
-    throw std::runtime_error(options.clip.string() + ": has " + std::to_string(clip.FrameCount()) + " frames; frame " +
-                             std::to_string(options.from) + " is past its end");
-  const int32_t frameCount = options.frames.value_or(clip.FrameCount() - options.from);
-  const bool headless = options.script || options.settings.Any();
-  OpenToolbox(headless);
-  const PluginModule plugin(options.bundle);
-
-  HostSession session(clip);
-  plat::HYProcs procs = MakeHostProcs();
-  // The editor shows the effect's first frame before its button is pressed: a one-frame run
-  // tells the effect where it lies in the clip, which the dialog's scrubber covers.
-  RunSettings preview;
-  preview.startFrame = options.from;
-  preview.frameCount = frameCount;
-  preview.width = int16_t(clip.Width());
-  preview.height = int16_t(clip.Height());
-  const RunOutcome shown =
-      RenderRun(CallOf(plugin), session, preview, [](const plat::PixMap&, int32_t) { return false; });
-  if (shown.result != plat::kPluginOK)
-    throw std::runtime_error("the effect failed at its " + shown.failedStep + ": " + ResultText(shown.result));
-
-  const auto folder = plat::FindPreferencesFolder();
-  const std::optional<std::filesystem::path> prefsFile = folder ? std::optional(*folder / tamrik::PrefsFileName()) : std::nullopt;
-  const auto before = prefsFile ? Stamp(*prefsFile) : std::nullopt;
-  if (options.script) {
-    QueueScript(*options.script);
-  } else if (options.settings.Any()) {
-    const auto saved = prefsFile ? tamrik::ReadSavedRecord(*prefsFile) : std::nullopt;
-    const int16_t savedMedia = saved ? saved->mediaType : int16_t(1);
-    QueueSettings(options.settings, saved && saved->keepProps, savedMedia >= 1 && savedMedia <= 3 ? savedMedia : 1,
-                  MediaForFrame(clip.Width(), clip.Height()));
+  const looks::RunFolder run;
+  const LookOutcome outcome = OpenLook(options, run, out);
+  if (outcome.save) {
+    outcome.save();
+  } else if (!options.quiet) {
+    out << "The dialog was cancelled; your look is unchanged.\n";
   }
-
-  plat::HYPluginParams params = MakeParams(&procs, &session);
-  plugin.Call(plat::kPlugCustomButtonClick, params);
-  if (plat::automation::Pending())
-    throw std::runtime_error(plat::automation::NextOrigin() + ": the dialog closed before this action");
-
-  if (options.quiet) return 0;
-  const auto record = prefsFile ? tamrik::ReadSavedRecord(*prefsFile) : std::nullopt;
-  if (!record) {
-    out << "The dialog closed; nothing could be saved, as the preferences folder "
-        << (folder ? "holds no readable settings file" : "does not exist") << ".\n";
-    return 0;
-  }
-  // OK writes a new file; Cancel, or OK with nothing changed, leaves the old one.
-  const auto after = Stamp(*prefsFile);
-  out << (after != before ? "Saved the settings in " : "The settings are unchanged in ") << prefsFile->string()
-      << ":\n";
-  PrintRecord(*record, out);
   return 0;
 }
 

@@ -1,14 +1,19 @@
-// `vorlent configure` and `vorlent render --configure`: the effect's custom button pressed on a
-// frame of the clip, so that its dialog opens, on the desktop or headless from user actions.
+// `vorlent configure` and the look of `vorlent render`: the effect's settings with their picture,
+// set up in a preferences folder of the run's own, the effect's dialog opened on a frame of the
+// clip where a picture is to be chosen or the user asked for it.
 #pragma once
 
 #include <CLI/CLI.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <optional>
+#include <string>
 
 #include "app/commands/DialogScript.h"
+#include "app/looks/LookRequest.h"
+#include "app/looks/SavedLook.h"
 
 namespace vorlent {
 
@@ -16,21 +21,31 @@ struct DialogOptions {
   std::filesystem::path bundle, clip;
   int32_t from = 0;               // the effect's first frame in the clip
   std::optional<int32_t> frames;  // default: to the clip's end
+  bool render = false;            // before a render: the user's look is saved only with --save
   bool configure = false;         // open the dialog for the user (render --configure)
+  bool save = false;              // render --save
+  bool tolerateChangedPicture = false;
   std::optional<std::filesystem::path> script, prefs;
-  DialogSettings settings;
+  looks::LookRequest look;
   bool quiet = false;
-  bool Wanted() const { return configure || script || settings.Any(); }
 };
 
-// The options of the dialog (--script, --prefs and the scripted settings) on a command.
+// The options of the look (--preset, --picture, --rect ... --place), --script and --prefs on a command.
 void AddDialogOptions(CLI::App& command, DialogOptions& options);
 
-// Points the effect at the preferences folder of --prefs, before its first call.
-void UsePrefsFolder(const DialogOptions& options);
+// What a render's look came from, and how to save it once the render has succeeded.
+struct LookOutcome {
+  std::string origin;
+  std::function<void()> save;  // empty: nothing to save
+};
 
-// Presses the custom button and returns when the dialog has closed; prints the saved settings
-// unless quiet. Throws std::runtime_error with a one-line reason.
+// Writes the look into the run's own folder, points the effect at it and opens the dialog
+// where a picture is to be chosen or the user asked for it. Throws std::runtime_error with a
+// one-line reason (looks::ValueError for values that do not fit).
+LookOutcome OpenLook(const DialogOptions& options, const looks::RunFolder& run, std::ostream& out);
+
+// `vorlent configure`: the dialog on the look; OK saves it as the user's. Prints the saved
+// settings unless quiet.
 int RunDialog(const DialogOptions& options, std::ostream& out);
 
 }  // namespace vorlent

@@ -6,8 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/image/BlendNames.h"
-#include "platform/imageio/ImageIO.h"
+#include "app/looks/Look.h"
 #include "platform/toolbox/Automation.h"
 
 namespace vorlent {
@@ -176,7 +175,7 @@ Step Parse(const std::vector<std::string>& w) {
   if (verb == "colour" || verb == "color") {
     Expect(w, 2, "colour RRGGBB | colour cancel");
     if (w[1] == "cancel") return [] { automation::AnswerColor(std::nullopt); };
-    return [c = Colour16(ParseColour(w[1]))] { automation::AnswerColor(c); };
+    return [c = Colour16(looks::ParseColour("a colour", w[1]))] { automation::AnswerColor(c); };
   }
   if (verb == "alert") {
     Expect(w, 2, "alert BUTTON");
@@ -192,121 +191,11 @@ Step Parse(const std::vector<std::string>& w) {
 
 }  // namespace
 
-bool DialogSettings::Any() const {
-  return picture || rect || border || opacity || rotation || colour || blend || keepProportions;
-}
-
-std::array<double, 4> ParseRect(const std::string& text) {
-  std::array<double, 4> r{};
-  std::stringstream in(text);
-  std::string part;
-  std::size_t n = 0;
-  while (std::getline(in, part, ',')) {
-    if (n == 4) throw std::runtime_error("--rect takes four fractions L,T,R,B, not " + text);
-    try {
-      r[n++] = Fraction(part);
-    } catch (const std::runtime_error&) {
-      throw std::runtime_error("--rect takes four fractions L,T,R,B, not " + text);
-    }
-  }
-  if (n != 4) throw std::runtime_error("--rect takes four fractions L,T,R,B, not " + text);
-  return r;
-}
-
-uint32_t ParseColour(const std::string& text) {
-  std::string hex = text.starts_with('#') ? text.substr(1) : text;
-  if (hex.size() != 6 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-    throw std::runtime_error("a colour is six hexadecimal digits RRGGBB, not " + text);
-  return uint32_t(std::stoul(hex, nullptr, 16));
-}
-
-int ParseBlend(const std::string& text) {
-  const std::optional<int> mode = plat::BlendModeNumber(text);
-  if (!mode) {
-    std::string names;
-    for (std::string_view name : plat::kBlendModeNames) names += (names.empty() ? "" : ", ") + std::string(name);
-    throw std::runtime_error("unknown blend mode \"" + text + "\"; the modes are " + names);
-  }
-  return *mode + 1;
-}
-
-int ParsePercent(const std::string& option, int value) {
-  if (value < 0 || value > 100)
-    throw std::runtime_error(option + " takes a whole percent from 0 to 100, not " + std::to_string(value));
-  return value;
-}
-
-void CheckSettings(const DialogSettings& settings) {
-  if (settings.picture) {
-    std::string whyNot;
-    plat::CGImageRef image = plat::ReadPictureFile(*settings.picture, &whyNot);
-    if (!image) throw std::runtime_error(settings.picture->string() + ": cannot be read as a picture: " + whyNot);
-    plat::CGImageRelease(image);
-  }
-  if (settings.rect) {
-    const auto [l, t, r, b] = *settings.rect;
-    // The preview's corners are dragged inside the preview, so the rectangle stays in the frame.
-    if (l < 0 || t < 0 || r > 1 || b > 1 || l >= r || t >= b)
-      throw std::runtime_error("--rect must lie in the frame, 0 <= L < R <= 1 and 0 <= T < B <= 1");
-  }
-}
-
-int MediaForFrame(int width, int height) {
-  if (width < 1 || height < 1) return 1;
-  constexpr std::array<double, 3> kShapes{3.0 / 2.0, 5.0 / 4.0, 16.0 / 9.0};
-  const double shape = double(width) / double(height);
-  int best = 1;
-  for (int item = 1; item <= 3; ++item)
-    if (std::abs(std::log(shape / kShapes[std::size_t(item - 1)])) <
-        std::abs(std::log(shape / kShapes[std::size_t(best - 1)])))
-      best = item;
-  return best;
-}
-
-void QueueSettings(const DialogSettings& s, bool keepPropsNow, int mediaNow, int mediaForClip) {
-  using automation::ControlStep;
-  constexpr uint32_t kPict = plat::FourCC("Pict"), kClip = plat::FourCC("Clip"), kSlider = plat::FourCC("Sldr"),
-                     kColour = plat::FourCC("Colr"), kBlend = plat::FourCC("Blnd"), kProp = plat::FourCC("Prop");
-  if (mediaForClip != mediaNow) {
-    automation::SetOrigin("the clip's frame shape");
-    automation::ChoosePopupItem(plat::FourCC("Medi"), 1, mediaForClip);
-  }
-  if (s.picture) {
-    automation::SetOrigin("--picture");
-    automation::Click(kPict, 1);
-    automation::AnswerFile(std::filesystem::absolute(*s.picture));
-  }
-  if (s.blend) {
-    automation::SetOrigin("--blend");
-    automation::ChoosePopupItem(kBlend, 1, *s.blend);
-  }
-  const std::array<std::pair<const char*, std::optional<int>>, 3> sliders{
-      {{"--border", s.border}, {"--opacity", s.opacity}, {"--rotation", s.rotation}}};
-  for (std::size_t i = 0; i < sliders.size(); ++i) {
-    if (!sliders[i].second) continue;
-    automation::SetOrigin(sliders[i].first);
-    automation::MoveSlider(kSlider, int32_t(i + 1), {*sliders[i].second});
-  }
-  if (s.colour) {
-    automation::SetOrigin("--colour");
-    automation::Click(kColour, 1);
-    automation::AnswerColor(Colour16(*s.colour));
-  }
-  if (s.rect) {
-    // From the whole frame, the top-left corner dragged to (L, T), then the bottom-right one to
-    // (R, B). That corner lies on the pixel just outside the preview, where drags do not count:
-    // it is pressed and aimed one pixel short.
-    automation::SetOrigin("--rect");
-    const auto [l, t, r, b] = *s.rect;
-    automation::PressButton(plat::FourCC("Sall"));
-    DragTo(kClip, 1, {ControlStep{0, 0, 0, 0}, ControlStep{0, 0, l, t}});
-    DragTo(kClip, 1, {ControlStep{0, 0, 1, 1}, ControlStep{int16_t(r < 1 ? -1 : 0), int16_t(b < 1 ? -1 : 0), r, b}});
-  }
-  if (s.keepProportions && !keepPropsNow) {
-    automation::SetOrigin("--keep-proportions");
-    automation::ToggleCheckbox(kProp, 1);
-  }
-  automation::SetOrigin("the scripted settings");
+void QueuePicture(const std::filesystem::path& picture) {
+  automation::SetOrigin("--picture");
+  automation::Click(plat::FourCC("Pict"), 1);
+  automation::AnswerFile(std::filesystem::absolute(picture));
+  automation::SetOrigin("the settings");
   automation::PressButton(plat::kHICommandOK);
 }
 

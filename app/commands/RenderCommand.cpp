@@ -395,6 +395,7 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
             << writer.videoCodecName() << ", " << FormatSeconds(videoLength, outTime(done)) << " " << soundText
             << ", rendered in " << FormatSeconds(took, seconds) << " (" << fpsText << " fps)"
             << (passedThrough ? "; no picture chosen: frames passed through" : "") << "\n";
+    if (!options.look.empty()) summary << "look: " << options.look << "\n";
   }
   return 0;
 }

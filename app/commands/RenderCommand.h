@@ -26,6 +26,7 @@ struct RenderOptions {
   bool quiet = false;
   // Only this piece of the run, for `vorlent join`: into Matroska, its sound as PCM.
   std::optional<Segment> segment;
+  std::string look;  // where the look came from, for the summary
 };
 
 // Returns the exit status; throws std::runtime_error with a one-line reason on failure (a

@@ -18,6 +18,8 @@
 #include "app/commands/RenderCommand.h"
 #include "app/commands/UsageError.h"
 #include "app/output/OptionError.h"
+#include "app/looks/Look.h"
+#include "app/looks/SavedLook.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -113,7 +115,19 @@ Command AddRender(CLI::App& app) {
   cmd->add_option("--size", *size, "the output frame size (default: the clip's)")->check(Size());
   cmd->add_option("--crf", render->crf, "the encoder's constant quality (lower is better; its range is the encoder's)")
       ->check(Number());
-  cmd->add_option("--preset", render->preset, "the encoder's speed preset, e.g. veryfast, medium, slow");
+  // A path or a file name is a look's preset; a bare word the encoder's speed preset.
+  cmd->add_option_function<std::string>(
+         "--preset",
+         [render, dialog](const std::string& value) {
+           std::error_code ec;
+           if (value.find_first_of("/.") != std::string::npos || std::filesystem::is_regular_file(value, ec))
+             dialog->look.preset = value;
+           else
+             render->preset = value;
+         },
+         "a look's preset FILE to start from (other look options override its settings), or the encoder's speed "
+         "preset NAME, e.g. veryfast, medium, slow")
+      ->type_name("FILE|NAME");
   cmd->add_option("--codec", render->codec, "the video encoder (default: libx264 where the format takes it)");
   cmd->add_option(
       "--audio-codec", render->audioCodec,
@@ -132,6 +146,7 @@ Command AddRender(CLI::App& app) {
           },
           "K/N", ""));
   cmd->add_flag("--configure", dialog->configure, "open the effect's dialog on the clip before the run");
+  cmd->add_flag("--save", dialog->save, "save the look as yours once the render succeeded, as vorlent configure does");
   vorlent::AddDialogOptions(*cmd, *dialog);
   return {cmd, [render, dialog, size, segment](const CommonOptions& common) {
             render->bundle = common.bundle;
@@ -144,9 +159,13 @@ Command AddRender(CLI::App& app) {
             dialog->from = render->from;
             dialog->frames = render->frames;
             dialog->quiet = common.quiet;
-            if (dialog->Wanted()) vorlent::RunDialog(*dialog, std::cout);
-            vorlent::UsePrefsFolder(*dialog);
-            return vorlent::RunRender(*render, std::cout);
+            dialog->render = true;
+            const vorlent::looks::RunFolder run;
+            const vorlent::LookOutcome look = vorlent::OpenLook(*dialog, run, std::cout);
+            render->look = look.origin;
+            const int status = vorlent::RunRender(*render, std::cout);
+            if (status == 0 && look.save) look.save();
+            return status;
           }};
 }
 
@@ -190,6 +209,8 @@ Command AddConfigure(CLI::App& app) {
   CLI::App* cmd = app.add_subcommand("configure", "open the effect's settings dialog on a frame of the clip");
   cmd->add_option("CLIP", configure->clip, "the video clip")->required();
   cmd->add_option("--frame", configure->from, "the clip frame where the effect starts (default 0)")->check(Whole(0));
+  cmd->add_option("--preset", configure->look.preset, "a look's preset to start from (other look options override "
+                  "its settings)")->type_name("FILE");
   vorlent::AddDialogOptions(*cmd, *configure);
   return {cmd, [configure](const CommonOptions& common) {
             configure->bundle = common.bundle;
@@ -210,6 +231,27 @@ Command AddPlaceholder(CLI::App& app) {
             placeholder->overwrite = common.overwrite;
             return vorlent::RunPlaceholder(*placeholder, std::cout);
           }};
+}
+
+// Values shown by what they are (N, FILE, WxH), not by the parser's types (INT, TEXT:FILE).
+void Placeholders(CLI::App& app) {
+  for (CLI::Option* opt : app.get_options()) {
+    if (opt->get_type_size() == 0) continue;
+    std::string name = opt->get_type_name();
+    if (opt->get_positional()) {
+      name.clear();
+    } else if (const auto colon = name.find(':'); colon != std::string::npos) {
+      name = name.substr(colon + 1);
+    } else if (name == "INT" || name == "UINT") {
+      name = "N";
+    } else if (name == "FLOAT") {
+      name = "NUMBER";
+    } else if (name == "TEXT") {
+      const std::string option = opt->get_name(false, true);
+      name = option == "--output" ? "OUT" : option == "--format" ? "FORMAT" : "NAME";
+    }
+    opt->type_name(name);
+  }
 }
 
 // "--frames: must be at least 1" reads as "--frames must be at least 1".
@@ -246,6 +288,20 @@ int main(int argc, char** argv) {
   const std::vector<Command> commands{AddInfo(app),        AddRender(app), AddConfigure(app),
                                       AddPlaceholder(app), AddJoin(app),   AddFarm(app)};
 
+  // Each command's help lists the common options it takes, and values by what they are.
+  for (const Command& c : commands) {
+    c.parser->add_flag("-q,--quiet", common.quiet, "no progress bar and no summary");
+    if (c.parser->get_name() != "info" && c.parser->get_name() != "configure") {
+      CLI::Option* replace = c.parser->add_flag("-y,--overwrite", common.overwrite, "replace an output that exists");
+      c.parser->add_flag("-n,--no-overwrite", never, "never replace an output that exists (the default)")
+          ->excludes(replace);
+    }
+    c.parser->add_option("--bundle", common.bundle, "the effect bundle to load (default: the one installed with vorlent)")
+        ->type_name("DIR");
+    Placeholders(*c.parser);
+  }
+  Placeholders(app);
+
   const CLI::App* named = nullptr;
   try {
     app.parse(argc, argv);
@@ -276,6 +332,8 @@ int main(int argc, char** argv) {
   } catch (const vorlent::UsageError& e) {
     return Usage(app, chosen->parser, e.what());
   } catch (const vorlent::OptionError& e) {
+    return Usage(app, chosen->parser, e.what());
+  } catch (const vorlent::looks::ValueError& e) {
     return Usage(app, chosen->parser, e.what());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vorlent: %s\n", e.what());

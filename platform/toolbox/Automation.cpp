@@ -10,7 +10,8 @@ struct State {
   std::deque<Action> queue;
   std::vector<AlertSeen> alerts;
   std::vector<std::string> colorPrompts, fileTitles;
-  std::vector<std::filesystem::path> documents;
+  std::vector<std::filesystem::path> documents, filesChosen;
+  std::vector<uint32_t> commands;
   std::string origin, lastOrigin;
   bool strict = false;
 };
@@ -126,6 +127,8 @@ const std::vector<AlertSeen>& AlertsSeen() { return TheState().alerts; }
 const std::vector<std::string>& ColorPromptsSeen() { return TheState().colorPrompts; }
 const std::vector<std::string>& FileTitlesSeen() { return TheState().fileTitles; }
 const std::vector<std::filesystem::path>& DocumentsOpened() { return TheState().documents; }
+const std::vector<std::filesystem::path>& FilesChosen() { return TheState().filesChosen; }
+const std::vector<uint32_t>& CommandsSent() { return TheState().commands; }
 
 std::optional<Action> TakeUserAction() {
   auto& queue = TheState().queue;
@@ -143,5 +146,7 @@ void RecordAlert(AlertSeen seen) { TheState().alerts.push_back(std::move(seen));
 void RecordColorPrompt(std::string prompt) { TheState().colorPrompts.push_back(std::move(prompt)); }
 void RecordFileTitle(std::string title) { TheState().fileTitles.push_back(std::move(title)); }
 void RecordDocument(std::filesystem::path file) { TheState().documents.push_back(std::move(file)); }
+void RecordFileChosen(std::filesystem::path file) { TheState().filesChosen.push_back(std::move(file)); }
+void RecordCommand(uint32_t command) { TheState().commands.push_back(command); }
 
 }  // namespace plat::automation

@@ -75,6 +75,9 @@ struct AlertSeen {
 const std::vector<AlertSeen>& AlertsSeen();
 const std::vector<std::string>& ColorPromptsSeen();
 const std::vector<std::string>& FileTitlesSeen();
+// The files the open-file chooser gave, and the commands sent to windows, most recent last.
+const std::vector<std::filesystem::path>& FilesChosen();
+const std::vector<uint32_t>& CommandsSent();
 // Documents that were to be opened with their default application while headless.
 const std::vector<std::filesystem::path>& DocumentsOpened();
 

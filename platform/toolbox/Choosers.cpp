@@ -83,11 +83,16 @@ OSStatus NPickColor(NColorPickerInfo* info) {
 std::optional<std::filesystem::path> ChooseFileToOpen(std::string_view title) {
   EnsureToolboxApplication();
   automation::RecordFileTitle(std::string(title));
-  if (auto answer = automation::TakeAnswer(automation::Action::Kind::File)) return answer->file;
-  if (ToolboxIsHeadless()) return std::nullopt;
-  const QString file = QFileDialog::getOpenFileName(nullptr, QString::fromUtf8(title.data(), qsizetype(title.size())));
-  if (file.isEmpty()) return std::nullopt;
-  return std::filesystem::path(file.toStdString());
+  std::optional<std::filesystem::path> chosen;
+  if (auto answer = automation::TakeAnswer(automation::Action::Kind::File)) {
+    chosen = answer->file;
+  } else if (!ToolboxIsHeadless()) {
+    const QString file =
+        QFileDialog::getOpenFileName(nullptr, QString::fromUtf8(title.data(), qsizetype(title.size())));
+    if (!file.isEmpty()) chosen = std::filesystem::path(file.toStdString());
+  }
+  if (chosen) automation::RecordFileChosen(*chosen);
+  return chosen;
 }
 
 OSErr AECountItems(const AEDescList* list, int32_t* outCount) {

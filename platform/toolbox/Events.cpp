@@ -118,6 +118,7 @@ OSStatus SendWindowCommand(WindowRef window, const HICommand& command) {
   event.eventClass = kEventClassCommand;
   event.eventKind = kEventCommandProcess;
   SetEventParameter(&event, kParamCommand, command);
+  automation::RecordCommand(command.commandID);
   HandlerList chain = window ? Chain(window->handlers) : HandlerList{};
   const HandlerList app = Chain(ApplicationHandlers());
   chain.insert(chain.end(), app.begin(), app.end());

@@ -141,6 +141,8 @@ bool Strict();
 void RecordAlert(AlertSeen seen);
 void RecordColorPrompt(std::string prompt);
 void RecordFileTitle(std::string title);
+void RecordFileChosen(std::filesystem::path file);
+void RecordCommand(uint32_t command);
 void RecordDocument(std::filesystem::path file);
 // Performs a user action on the window of the modal loop (Controls.cpp).
 void Perform(WindowRef window, const Action& action);

@@ -135,6 +135,10 @@ void KeepImageProps(Rect& theRect) {
 }
 
 void CalcAndKeepImageProps() {
+  // Only a fit changes the stored rectangle: opening the dialog and pressing OK keeps the one
+  // saved, which the preview's pixel grid need not express.
+  const pluginDataPtr theConfig = gConfigWorkSpace.theConfig;
+  if (!theConfig->keepProps || !theConfig->theOriginalImage) return;
   const Rect theFrame = GetControlBox(gConfigWorkSpace.theFrameCtrl);
   Rect theRect = Rel2Rect(GetCurrentRel(), theFrame);
   KeepImageProps(theRect);

@@ -2,6 +2,7 @@
 // of user actions, settings from the command line, and the errors a user can meet.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 
 #include "tests/app/Media.h"
@@ -35,20 +36,20 @@ TEST_F(ConfigureCli, AScriptMakesTheSettingsAndOkSavesAndPrintsThem) {
                                      "press ok\n");
   const Result r = Vorlent("configure " + clip.string() + " --frame 5 --script " + script.string());
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("Saved the settings in " + (dir_ / "prefs" / "tolmo-Prefs").string()), std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find("Saved the look in " + (dir_ / "prefs").string()), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::exists(dir_ / "prefs" / "tolmo-Prefs"));
+  EXPECT_NE(r.out.find("picture           " + kPicture), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("opacity           35%"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("blend             screen"), std::string::npos) << r.out;
   EXPECT_GT(fs::file_size(dir_ / "window.png"), 1000u);
 }
 
-// The rectangle is made by dragging the preview's corners: exact to the preview's pixels
-// (360x240 in the NTSC window), at the frame's edges too.
-TEST_F(ConfigureCli, TheRectangleIsPlacedOnThePreviewsGrid) {
+// The rectangle is saved as given, past the frame's edges too, whatever the preview's pixels.
+TEST_F(ConfigureCli, TheRectangleIsSavedExactly) {
   const fs::path clip = Clip();
   for (const std::array<double, 4> rect :
-       {std::array{0.3, 0.1, 0.9, 0.8}, std::array{0.0, 0.0, 1.0, 1.0}, std::array{0.9, 0.9, 1.0, 1.0},
-        std::array{0.5, 0.0, 1.0, 0.5}, std::array{0.0, 0.0, 0.02, 0.02}}) {
+       {std::array{0.3, 0.1, 0.9, 0.8}, std::array{0.0, 0.0, 1.0, 1.0}, std::array{0.05, 0.05, 0.45, 0.45},
+        std::array{-0.1, 0.2, 0.5, 1.2}, std::array{0.0123, 0.0, 0.0257, 0.02}}) {
     char arg[80];
     std::snprintf(arg, sizeof arg, "%g,%g,%g,%g", rect[0], rect[1], rect[2], rect[3]);
     SCOPED_TRACE(arg);
@@ -58,7 +59,7 @@ TEST_F(ConfigureCli, TheRectangleIsPlacedOnThePreviewsGrid) {
     const std::size_t at = r.out.find("rect ");
     ASSERT_NE(at, std::string::npos) << r.out;
     ASSERT_EQ(std::sscanf(r.out.c_str() + at + 5, " %lf,%lf,%lf,%lf", &saved[0], &saved[1], &saved[2], &saved[3]), 4);
-    for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(saved[i], rect[i], i % 2 ? 1.0 / 240 : 1.0 / 360) << i;
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(saved[i], rect[i], 1e-4) << i;
   }
 }
 
@@ -67,8 +68,8 @@ TEST_F(ConfigureCli, CancelSavesNothing) {
   const Result r =
       Vorlent("configure " + clip.string() + " --script " + Script(dir_, "slider Sldr 2 90\npress not!\n").string());
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("The settings are unchanged"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("opacity           50%"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("your look is unchanged"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(dir_ / "prefs" / "tolmo-Prefs"));
 }
 
 TEST_F(ConfigureCli, PrefsPointsAtAnotherFolder) {
@@ -102,37 +103,60 @@ TEST_F(ConfigureCli, ScriptErrorsNameTheLine) {
   }
 }
 
+// A value out of range or of the wrong form is a usage error (2); a file that cannot be read
+// names the file (1). Nothing is rendered or saved.
 TEST_F(ConfigureCli, ValuesThatCannotBeSetAreOneLineErrorsBeforeAnythingIsRendered) {
   const fs::path clip = Clip();
   const fs::path out = dir_ / "out.mp4";
-  for (const std::string& args :
-       {"--picture " + (dir_ / "clip.mp4").string(), std::string("--rect 0.5,0.5,0.4,0.9"),
-        std::string("--rect -0.1,0,1,1"), std::string("--rect 0,0,1"), std::string("--blend glow"),
-        std::string("--opacity 101"), std::string("--colour 12345G")}) {
-    SCOPED_TRACE(args);
-    const Result r = Vorlent("render " + clip.string() + " -o " + out.string() + " " + args);
-    EXPECT_NE(r.status, 0);
-    EXPECT_FALSE(r.err.empty());
+  struct Case {
+    std::string args;
+    int status;
+    std::string message;
+  };
+  for (const Case& c : {Case{"--picture " + clip.string(), 1, clip.string() + ": cannot be read as a picture"},
+                        Case{"--preset " + (dir_ / "none.look").string(), 1, (dir_ / "none.look").string()},
+                        Case{"--rect 0.5,0.5,0.4,0.9", 2, "--rect"}, Case{"--rect 1.2", 2, "four fractions"},
+                        Case{"--rect 0,0,1,11", 2, "from -10 to 10"}, Case{"--rect 0,0,1", 2, "--rect"},
+                        Case{"--blend add", 2, "unknown blend mode 'add'"}, Case{"--opacity 150", 2, "--opacity"},
+                        Case{"--opacity 0.805", 2, "--opacity"}, Case{"--border -1", 2, "--border"},
+                        Case{"--colour 12345G", 2, "--colour"}, Case{"--place middle", 2, "--place"},
+                        Case{"--place top --rect 0,0,1,1", 2, "not both"}, Case{"--width 20%", 2, "--place"},
+                        Case{"--place top-right --picture " + kPicture + " --margin 5px", 2, "--margin"}}) {
+    SCOPED_TRACE(c.args);
+    const Result r = Vorlent("render " + clip.string() + " -o " + out.string() + " " + c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_FALSE(fs::exists(out));
     EXPECT_FALSE(fs::exists(dir_ / "prefs" / "tolmo-Prefs"));
   }
 }
 
-// Proportions are kept in the preview, so the scripted settings open the window whose preview
-// has the clip's shape: a 4:3 picture on a 16:9 clip stays 4:3 in the clip's pixels.
-TEST_F(ConfigureCli, KeptProportionsHoldInTheClipsFrame) {
-  const fs::path clip = Make("wide.mp4", "-f lavfi -i testsrc2=size=854x480:rate=25:duration=0.4 -pix_fmt yuv420p");
+// Proportions are kept in the clip's displayed frame, about the rectangle's centre: a 4:3
+// picture on a 16:9 clip, and a square-pixel picture on a clip of wide pixels.
+TEST_F(ConfigureCli, KeptProportionsHoldInTheClipsDisplayedFrame) {
   const fs::path picture = Make("four-three.png", "-f lavfi -i color=red:size=320x240 -frames:v 1");
-  const Result r = Vorlent("configure " + clip.string() + " --picture " + picture.string() +
-                           " --rect 0.1,0.1,0.6,0.6 --keep-proportions");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("media             HD"), std::string::npos) << r.out;
-  std::array<double, 4> saved{};
-  const std::size_t at = r.out.find("rect ");
-  ASSERT_NE(at, std::string::npos) << r.out;
-  ASSERT_EQ(std::sscanf(r.out.c_str() + at + 5, " %lf,%lf,%lf,%lf", &saved[0], &saved[1], &saved[2], &saved[3]), 4);
-  const double width = (saved[2] - saved[0]) * 854, height = (saved[3] - saved[1]) * 480;
-  EXPECT_NEAR(width / height, 4.0 / 3.0, 0.02) << width << "x" << height;
+  struct Case {
+    std::string name, args;
+    double displayedWidth;
+  };
+  for (const Case& c : {Case{"wide.mp4", "-f lavfi -i testsrc2=size=854x480:rate=25:duration=0.4", 854},
+                        Case{"anamorphic.mp4", "-f lavfi -i testsrc2=size=640x480:rate=25:duration=0.4 -vf setsar=4/3",
+                             640 * 4.0 / 3}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path clip = Make(c.name, c.args + " -pix_fmt yuv420p");
+    const Result r = Vorlent("configure " + clip.string() + " --picture " + picture.string() +
+                             " --rect 0.1,0.1,0.6,0.6 --keep-proportions");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::array<double, 4> saved{};
+    const std::size_t at = r.out.find("rect ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at + 5, " %lf,%lf,%lf,%lf", &saved[0], &saved[1], &saved[2], &saved[3]), 4);
+    const double width = (saved[2] - saved[0]) * c.displayedWidth, height = (saved[3] - saved[1]) * 480;
+    EXPECT_NEAR(width / height, 4.0 / 3.0, 0.002) << width << "x" << height;
+    EXPECT_NEAR((saved[0] + saved[2]) / 2, 0.35, 1e-4);
+    EXPECT_NEAR((saved[1] + saved[3]) / 2, 0.35, 1e-4);
+  }
 }
 
 TEST_F(ConfigureCli, WithoutADisplayTheDialogNeedsAScript) {

@@ -175,12 +175,17 @@ TEST_F(Preview, OutlineAndHandlesAreCutAtThePreviewButItsBorderIsWhole) {
   for (int x = 10; x < 370; x += 7) EXPECT_EQ(At(x, 10), kBlack) << x;
 }
 
-TEST_F(Preview, TheStoredRectangleEndsOnThePreviewsGridAndFitsThePicture) {
+TEST_F(Preview, TheStoredRectangleIsKeptUnlessFittedToThePicture) {
   Open();
+  // Off the preview's grid, and kept so: only a fit to the picture moves it.
   config_.startRel = {0.1234, 0.5678, 0.2, 0.4};
   tamrik::CalcAndKeepImageProps();
   const Rect bounds = Bounds(Control("Clip", 1));
-  EXPECT_EQ(config_.startRel, tamrik::Rect2Rel(tamrik::Rel2Rect({0.1234, 0.5678, 0.2, 0.4}, bounds), bounds));
+  EXPECT_EQ(config_.startRel, (tamrik::relRect{0.1234, 0.5678, 0.2, 0.4}));
+  config_.theOriginalImage = SolidImage(640, 480, Pixel{255, 9, 9, 9});
+  tamrik::CalcAndKeepImageProps();
+  EXPECT_EQ(config_.startRel, (tamrik::relRect{0.1234, 0.5678, 0.2, 0.4}));
+  tamrik::CGImageRelease(config_.theOriginalImage);
 
   config_.theOriginalImage = SolidImage(640, 480, Pixel{255, 9, 9, 9});
   config_.keepProps = true;

@@ -1,0 +1,46 @@
+#include "app/looks/LookRequest.h"
+
+#include <stdexcept>
+
+#include "platform/imageio/ImageIO.h"
+
+namespace vorlent::looks {
+
+bool LookRequest::Any() const {
+  return preset || picture || rect || border || opacity || rotation || blend || colour || keepProportions || place ||
+         margin || width || height;
+}
+
+Size PictureSize(const std::filesystem::path& picture) {
+  std::string whyNot;
+  plat::CGImageRef image = plat::ReadPictureFile(picture, &whyNot);
+  if (!image) throw std::runtime_error(picture.string() + ": cannot be read as a picture: " + whyNot);
+  const Size size{double(plat::CGImageGetWidth(image)), double(plat::CGImageGetHeight(image))};
+  plat::CGImageRelease(image);
+  return size;
+}
+
+Look Resolve(const LookRequest& r, Size frame) {
+  if (r.place && r.rect) throw ValueError("give either --rect or --place, not both");
+  if (!r.place && (r.margin || r.width || r.height))
+    throw ValueError("--margin, --width and --height go with --place POSITION");
+  Look look = r.preset ? ReadPreset(*r.preset) : Look{};
+  if (r.picture) look.picture = *r.picture;
+  if (r.rect) look.rect = *r.rect;
+  if (r.border) look.border = *r.border;
+  if (r.opacity) look.opacity = *r.opacity;
+  if (r.rotation) look.rotation = *r.rotation;
+  if (r.blend) look.blend = *r.blend;
+  if (r.colour) look.colour = *r.colour;
+  if (r.keepProportions) look.keepProportions = true;
+  const std::optional<Size> picture = look.picture ? std::optional(PictureSize(*look.picture)) : std::nullopt;
+  if (r.place) {
+    if (!picture) throw ValueError("--place needs a picture: give --picture FILE");
+    look.rect = Place(Placement{*r.place, r.margin.value_or(Length{}), r.width, r.height}, frame, *picture);
+  } else if (look.keepProportions && picture) {
+    look.rect = KeepProportions(look.rect, frame, *picture);
+  }
+  return look;
+}
+
+}  // namespace vorlent::looks

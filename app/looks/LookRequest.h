@@ -1,0 +1,37 @@
+// What a command line asks of the look: a preset to start from, single settings over it, a
+// placement by anchor, and where to save it.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "app/looks/Look.h"
+#include "app/looks/Placement.h"
+
+namespace vorlent::looks {
+
+struct LookRequest {
+  std::optional<std::filesystem::path> preset;      // start from this preset, not the defaults
+  std::optional<std::filesystem::path> savePreset;  // write the look there
+  std::optional<std::filesystem::path> picture;
+  std::optional<Rect> rect;
+  std::optional<int> border, opacity, rotation, blend;
+  std::optional<uint32_t> colour;
+  bool keepProportions = false;
+  std::optional<Anchor> place;
+  std::optional<Length> margin, width, height;
+
+  // Any option that makes the look (a preset or a setting); saving one is none.
+  bool Any() const;
+};
+
+// The picture's width and height as drawn (upright by its orientation); throws
+// std::runtime_error naming the file when it cannot be read as a picture.
+Size PictureSize(const std::filesystem::path& picture);
+
+// The look asked for: from the preset or the defaults, each setting given over it, the
+// rectangle placed or fitted to the picture on the displayed frame. Throws ValueError for
+// options that do not go together, std::runtime_error for a file that cannot be read.
+Look Resolve(const LookRequest& request, Size displayedFrame);
+
+}  // namespace vorlent::looks

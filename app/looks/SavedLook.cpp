@@ -1,0 +1,94 @@
+#include "app/looks/SavedLook.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+extern "C" {
+#include <libavutil/mem.h>
+#include <libavutil/sha.h>
+}
+
+namespace vorlent::looks {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kLookFile = "vorlent-look";
+
+std::string Value(const std::string& extras, const std::string& key) {
+  const std::string prefix = key + "=";
+  for (std::size_t at = 0; at < extras.size();) {
+    const std::size_t end = extras.find('\n', at);
+    const std::string line = extras.substr(at, end - at);
+    if (line.starts_with(prefix)) return line.substr(prefix.size());
+    at = end == std::string::npos ? extras.size() : end + 1;
+  }
+  return {};
+}
+
+}  // namespace
+
+fs::path LookFile(const fs::path& folder) { return folder / kLookFile; }
+
+std::string FileDigest(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {};
+  const std::unique_ptr<AVSHA, decltype(&av_free)> sha(av_sha_alloc(), &av_free);
+  if (!sha || av_sha_init(sha.get(), 256) < 0) throw std::bad_alloc();
+  std::vector<char> buf(1 << 16);
+  while (in) {
+    in.read(buf.data(), std::streamsize(buf.size()));
+    av_sha_update(sha.get(), reinterpret_cast<const uint8_t*>(buf.data()), std::size_t(in.gcount()));
+  }
+  if (in.bad()) return {};
+  uint8_t digest[32];
+  av_sha_final(sha.get(), digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (uint8_t b : digest) text += {kHex[b >> 4], kHex[b & 15]};
+  return text;
+}
+
+void SaveLook(const fs::path& folder, const Look& look, const std::string& command) {
+  Look absolute = look;
+  std::string extra;
+  if (look.picture) {
+    absolute.picture = fs::absolute(*look.picture).lexically_normal();
+    extra += "digest = " + FileDigest(*absolute.picture) + "\n";
+  }
+  const std::time_t now = std::time(nullptr);
+  char when[64];
+  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+  extra += "saved = by " + command + " on " + when + "\n";
+  WritePreset(absolute, LookFile(folder), extra);
+}
+
+std::optional<SavedLook> ReadSavedLook(const fs::path& folder) {
+  const fs::path file = LookFile(folder);
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return std::nullopt;
+  std::string extras;
+  SavedLook saved;
+  saved.look = ReadPreset(file, &extras, "digest saved");
+  saved.digest = Value(extras, "digest");
+  saved.saved = Value(extras, "saved");
+  return saved;
+}
+
+RunFolder::RunFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = (fs::path(tmp && *tmp ? tmp : "/tmp") / "vorlent-run-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a folder for the run's settings in " + pattern);
+  path_ = pattern;
+}
+
+RunFolder::~RunFolder() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+}  // namespace vorlent::looks

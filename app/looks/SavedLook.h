@@ -1,0 +1,42 @@
+// The user's look: the effect's settings file, and beside it in the same folder the host's own
+// file naming the picture chosen for them, with a digest to notice when the picture changed.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/looks/Look.h"
+
+namespace vorlent::looks {
+
+std::filesystem::path LookFile(const std::filesystem::path& folder);
+
+// SHA-256 of the file's bytes in hexadecimal; empty when it cannot be read.
+std::string FileDigest(const std::filesystem::path& file);
+
+struct SavedLook {
+  Look look;           // its picture is absolute
+  std::string digest;  // of the picture when the look was saved
+  std::string saved;   // when and by which command, as a sentence
+};
+
+// Writes the look file beside the settings (the settings themselves are the effect's file).
+void SaveLook(const std::filesystem::path& folder, const Look& look, const std::string& command);
+// Nothing when the folder holds no look file; throws ValueError when it is damaged.
+std::optional<SavedLook> ReadSavedLook(const std::filesystem::path& folder);
+
+// A preferences folder of a run's own, removed with everything in it when the run ends.
+class RunFolder {
+ public:
+  RunFolder();
+  ~RunFolder();
+  RunFolder(const RunFolder&) = delete;
+  RunFolder& operator=(const RunFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace vorlent::looks
