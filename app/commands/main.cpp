@@ -233,6 +233,14 @@ Command AddPlaceholder(CLI::App& app) {
           }};
 }
 
+CLI::Validator* ValidatorAt(CLI::Option& opt, int index) {
+  try {
+    return opt.get_validator(index);
+  } catch (const CLI::OptionNotFound&) {
+    return nullptr;
+  }
+}
+
 // Values shown by what they are (N, FILE, WxH), not by the parser's types (INT, TEXT:FILE).
 void Placeholders(CLI::App& app) {
   for (CLI::Option* opt : app.get_options()) {
@@ -242,13 +250,14 @@ void Placeholders(CLI::App& app) {
       name.clear();
     } else if (const auto colon = name.find(':'); colon != std::string::npos) {
       name = name.substr(colon + 1);
+      // The checks' own names would follow the placeholder again.
+      for (int i = 0; CLI::Validator* check = ValidatorAt(*opt, i); ++i) check->description("");
     } else if (name == "INT" || name == "UINT") {
       name = "N";
     } else if (name == "FLOAT") {
       name = "NUMBER";
     } else if (name == "TEXT") {
-      const std::string option = opt->get_name(false, true);
-      name = option == "--output" ? "OUT" : option == "--format" ? "FORMAT" : "NAME";
+      name = opt->check_lname("output") ? "OUT" : opt->check_lname("format") ? "FORMAT" : "NAME";
     }
     opt->type_name(name);
   }

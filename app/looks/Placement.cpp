@@ -9,6 +9,14 @@
 
 namespace vorlent::looks {
 
+namespace {
+
+// An edge at a pixel as a fraction of the frame. The effect truncates fractions to pixels, so an
+// edge a hair short of its pixel (24 / 1080 gives 23.99999999) is put a millionth of a pixel past it.
+double FromPixels(double pixels, double extent) { return (pixels + std::copysign(1e-6, pixels)) / extent; }
+
+}  // namespace
+
 Length ParseLength(const std::string& what, const std::string& text) {
   const bool percent = !text.empty() && text.back() == '%';
   const std::string digits = percent ? text.substr(0, text.size() - 1) : text;
@@ -50,17 +58,25 @@ Rect Place(const Placement& p, Size frame, Size picture) {
     return side < 0 ? margin : side > 0 ? extent - margin - size : (extent - size) / 2.0;
   };
   const double x = start(p.anchor.horizontal, frame.width, w), y = start(p.anchor.vertical, frame.height, h);
-  return Rect{x / frame.width, y / frame.height, (x + w) / frame.width, (y + h) / frame.height};
+  return Rect{FromPixels(x, frame.width), FromPixels(y, frame.height), FromPixels(x + w, frame.width),
+              FromPixels(y + h, frame.height)};
 }
 
 Rect KeepProportions(const Rect& r, Size frame, Size picture) {
   if (picture.width <= 0 || picture.height <= 0) return r;
   const double w = (r[2] - r[0]) * frame.width, h = (r[3] - r[1]) * frame.height;
   const double aspect = picture.width / picture.height;
-  const double fw = std::min(w, h * aspect), fh = std::min(h, w / aspect);
-  const double cx = (r[0] + r[2]) / 2.0, cy = (r[1] + r[3]) / 2.0;
-  const double hw = fw / frame.width / 2.0, hh = fh / frame.height / 2.0;
-  return Rect{cx - hw, cy - hh, cx + hw, cy + hh};
+  Rect fitted = r;  // the side that fits stays exactly as given
+  if (w > h * aspect) {
+    const double c = (r[0] + r[2]) / 2.0 * frame.width, half = h * aspect / 2.0;
+    fitted[0] = FromPixels(c - half, frame.width);
+    fitted[2] = FromPixels(c + half, frame.width);
+  } else if (h > w / aspect) {
+    const double c = (r[1] + r[3]) / 2.0 * frame.height, half = w / aspect / 2.0;
+    fitted[1] = FromPixels(c - half, frame.height);
+    fitted[3] = FromPixels(c + half, frame.height);
+  }
+  return fitted;
 }
 
 }  // namespace vorlent::looks

@@ -245,6 +245,8 @@ void OutputWriter::Open(const OutputOptions& options) {
   // Muxers that open their own files (picture sequences) make each exclusively.
   muxer_->io_open = CreateExclusiveIo;
   muxer_->io_close2 = CloseIo;
+  // No random identifiers or dates in the container: the same run writes the same bytes.
+  muxer_->flags |= AVFMT_FLAG_BITEXACT;
   OpenVideo(options);
   for (const SoundTrack& track : options.sound) OpenAudio(options, track);
   PassOn(options);

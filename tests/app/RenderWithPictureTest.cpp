@@ -1,6 +1,6 @@
 // `vorlent render` with settings made in the dialog from the command line: the frame it writes
 // is the engine's rendering of the settings the dialog saved, on the frame it passes through
-// unchanged without them; and the saved rectangle is the one asked for, to the preview's grid.
+// unchanged without them; and the saved rectangle is exactly the one asked for.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -44,13 +44,18 @@ TEST_F(RenderWithPicture, TheFrameIsTheEnginesRenderingOfTheSavedSettings) {
                                " --from 10 --frames 1 -q --prefs " + (dir_ / "none").string());
   ASSERT_EQ(plain.status, 0) << plain.err;
   unsetenv("XDG_RUNTIME_DIR");  // Qt would remark on it, though no window is shown
-  const Result effect =
-      Vorlent("render " + clip.string() + " -o " + (dir_ / "effect" / "%03d.png").string() +
-              " --from 10 --frames 1 -q --prefs " + (dir_ / "set").string() + " --picture " + kPicture +
-              " --rect 0.2,0.15,0.7,0.85 --opacity 60 --rotation 5 --border 20 --colour 20C040"
-              " --blend multiply");
+  // The look saved by configure, rendered by a render that names none.
+  const Result configured = Vorlent("configure " + clip.string() + " -q --prefs " + (dir_ / "set").string() +
+                                    " --picture " + kPicture +
+                                    " --rect 0.2,0.15,0.7,0.85 --opacity 60 --rotation 5 --border 0.2 --colour 20C040"
+                                    " --blend multiply");
+  ASSERT_EQ(configured.status, 0) << configured.err;
+  EXPECT_EQ(configured.err, "");  // a quiet run says nothing, Qt included
+  const Result effect = Vorlent("render " + clip.string() + " -o " + (dir_ / "effect" / "%03d.png").string() +
+                                " --from 10 --frames 1 --prefs " + (dir_ / "set").string());
   ASSERT_EQ(effect.status, 0) << effect.err;
-  EXPECT_EQ(effect.err, "");  // a quiet render says nothing, Qt included
+  EXPECT_NE(effect.out.find("look: your look, saved by vorlent configure on "), std::string::npos) << effect.out;
+  EXPECT_NE(effect.out.find("picture sample-picture.png"), std::string::npos) << effect.out;
 
   // The settings as the dialog saved them.
   setenv("XDG_CONFIG_HOME", (dir_ / "set").c_str(), 1);
@@ -62,11 +67,7 @@ TEST_F(RenderWithPicture, TheFrameIsTheEnginesRenderingOfTheSavedSettings) {
   EXPECT_EQ(config.sliders[3], 5);
   EXPECT_EQ(config.blendMode, 2);
   EXPECT_EQ(tamrik::RGBColor2LongInt(config.colors[1]), 0x20C040);
-  // The preview of the NTSC window is 360 pixels wide and 240 high.
-  EXPECT_NEAR(config.startRel.left, 0.2, 1.0 / 360);
-  EXPECT_NEAR(config.startRel.right, 0.7, 1.0 / 360);
-  EXPECT_NEAR(config.startRel.top, 0.15, 1.0 / 240);
-  EXPECT_NEAR(config.startRel.bottom, 0.85, 1.0 / 240);
+  EXPECT_EQ(config.startRel, (tamrik::relRect{0.2, 0.7, 0.15, 0.85}));
 
   // The engine on the untouched frame, with those settings and the picture.
   config.theOriginalImage = plat::ReadPictureFile(kPicture);

@@ -1,0 +1,231 @@
+// Looks on real clips and pictures: what `vorlent configure` saves is what `vorlent render`
+// draws, a command line with look options draws the same bytes whatever ran before, exact
+// rectangles and placements, presets that travel with their picture. Frames are compared with
+// the frei0r filter in ffmpeg given the same values, through lossless RGB (FFV1).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+
+#include "tests/app/Media.h"
+
+namespace vorlent::test {
+namespace {
+
+const fs::path kPicture = fs::path(VORLENT_SOURCE_DIR) / "resources" / "sample-picture.png";
+
+class Looks : public MediaTest {
+ protected:
+  // 5 frames of test pattern in lossless RGB.
+  fs::path RgbClip(const std::string& size = "320x240") {
+    return Make("clip-" + size + ".mkv",
+                "-f lavfi -i testsrc2=size=" + size + ":rate=25:duration=0.2 -c:v ffv1 -pix_fmt bgr0");
+  }
+  // A one-colour picture, no alpha.
+  fs::path Solid(const std::string& name, const std::string& size, const std::string& colour = "red") {
+    return Make(name, "-f lavfi -i color=" + colour + ":size=" + size + " -frames:v 1");
+  }
+  // Frames of vorlent render, lossless.
+  fs::path Render(const std::string& args, const std::string& name) {
+    const fs::path out = dir_ / name;
+    const Result r = Vorlent("render " + args + " -y -o " + out.string() + " --codec ffv1 --pix-fmt bgr0");
+    EXPECT_EQ(r.status, 0) << r.err;
+    last_ = r;
+    return out;
+  }
+  // The same clip through ffmpeg's frei0r filter: picture|left|right|top|bottom|border|opacity|rotation|colour|blend.
+  fs::path Filter(const fs::path& clip, const std::string& params, const std::string& name) {
+    const fs::path out = dir_ / name;
+    const Result r = Shell("FREI0R_PATH=" + std::string(VORLENT_BINARY_DIR) + "/frei0r ffmpeg -nostdin -v error -y -i " +
+                               clip.string() + " -vf 'frei0r=filter_name=vorlent:filter_params=" + params +
+                               "' -c:v ffv1 -pix_fmt bgr0 " + out.string(),
+                           dir_);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return out;
+  }
+  std::string Rgb(const fs::path& file) {
+    const fs::path raw = dir_ / (file.stem().string() + ".rgb");
+    Shell("ffmpeg -nostdin -v error -y -i " + file.string() + " -f rawvideo -pix_fmt rgb24 " + raw.string(), dir_);
+    return ReadText(raw);
+  }
+  // Every byte of every frame within 1.
+  void ExpectSameFrames(const fs::path& a, const fs::path& b) {
+    const std::string x = Rgb(a), y = Rgb(b);
+    ASSERT_EQ(x.size(), y.size());
+    ASSERT_FALSE(x.empty());
+    std::size_t off = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) off += std::abs(int(uint8_t(x[i])) - int(uint8_t(y[i]))) > 1;
+    EXPECT_EQ(off, 0u) << a.filename() << " against " << b.filename();
+  }
+  // The box of the pixels of the first frame the picture covers (the clip is black), in the
+  // frame's pixels.
+  std::array<int, 4> BoxOf(const fs::path& file, int width) {
+    const std::string rgb = Rgb(file);
+    std::array<int, 4> box{1 << 20, 1 << 20, -1, -1};
+    const int height = int(rgb.size() / 3 / std::size_t(width));
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const char* p = rgb.data() + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3;
+        if (std::max({uint8_t(p[0]), uint8_t(p[1]), uint8_t(p[2])}) < 128) continue;  // less than half covered
+        box = {std::min(box[0], x), std::min(box[1], y), std::max(box[2], x + 1), std::max(box[3], y + 1)};
+      }
+    return box;
+  }
+  Result last_;
+};
+
+TEST_F(Looks, ConfiguredLookIsWhatRendersAsTheFilterDrawsIt) {
+  const fs::path clip = RgbClip();
+  const fs::path prefs = dir_ / "mine";  // made by --prefs: its parent exists
+  const Result configured = Vorlent("configure " + clip.string() + " --prefs " + prefs.string() + " --picture " +
+                                    kPicture.string() + " --rect 0.6,0.05,0.95,0.35 --opacity 80");
+  ASSERT_EQ(configured.status, 0) << configured.err;
+  const fs::path rendered = Render(clip.string() + " --prefs " + prefs.string(), "look.mkv");
+  EXPECT_NE(last_.out.find("look: your look, saved by vorlent configure"), std::string::npos) << last_.out;
+  ExpectSameFrames(rendered, Filter(clip, kPicture.string() + "|0.6|0.95|0.05|0.35|0.1|0.8|0|0/0/0|normal", "f.mkv"));
+}
+
+TEST_F(Looks, ExactRectanglesInAndPastTheFrameAsTheFilterDrawsThem) {
+  const fs::path clip = RgbClip();
+  for (const auto& [rect, params] : {std::pair{"0.05,0.05,0.45,0.45", "0.05|0.45|0.05|0.45"},
+                                     std::pair{"-0.1,0.2,0.5,1.2", "-0.1|0.5|0.2|1.2"}}) {
+    SCOPED_TRACE(rect);
+    const fs::path rendered =
+        Render(clip.string() + " --picture " + kPicture.string() + " --rect " + rect + " --rotation 0.1 --border 25%" +
+                   " --colour 20C040 --blend multiply",
+               "exact.mkv");
+    ExpectSameFrames(rendered, Filter(clip, kPicture.string() + "|" + params + "|0.25|0.5|0.1|0.125/0.75/0.25|multiply",
+                                      "f.mkv"));
+  }
+}
+
+// The same command line draws the same bytes after any other run, and neither touches the
+// user's saved look; nor does a run refused because its output exists.
+TEST_F(Looks, ACommandLineMeansTheSameEveryTimeAndLeavesTheSavedLookAlone) {
+  const fs::path clip = RgbClip();
+  const fs::path prefs = dir_ / "prefs";
+  ASSERT_EQ(Vorlent("configure " + clip.string() + " -q --picture " + kPicture.string() + " --rotation 40").status, 0);
+  const std::string settings = ReadText(prefs / "tolmo-Prefs"), look = ReadText(prefs / "vorlent-look");
+  ASSERT_FALSE(settings.empty());
+  ASSERT_NE(look.find("rotation = 40%"), std::string::npos) << look;
+
+  const std::string args = clip.string() + " --opacity 40 --picture " + kPicture.string();
+  const std::string first = ReadText(Render(args, "first.mkv"));
+  EXPECT_NE(last_.out.find("look: the command line over the defaults"), std::string::npos) << last_.out;
+  Render(clip.string() + " --rotation 25 --picture " + kPicture.string(), "turned.mkv");
+  const std::string again = ReadText(Render(args, "again.mkv"));
+  EXPECT_TRUE(first == again) << "the second run's output differs";
+  const Result refused = Vorlent("render " + clip.string() + " -o " + (dir_ / "first.mkv").string() + " --opacity 90");
+  EXPECT_NE(refused.status, 0);
+  EXPECT_EQ(ReadText(prefs / "tolmo-Prefs"), settings);
+  EXPECT_EQ(ReadText(prefs / "vorlent-look"), look);
+}
+
+// 640x480 clip and picture: the fitted picture is 0.4 of the frame both ways, about the
+// rectangle's centre; in the frame of wide pixels it is fitted as the frame is shown.
+TEST_F(Looks, KeptProportionsAreTheDisplayedFramesAboutTheRectanglesCentre) {
+  const fs::path picture = Solid("red.png", "640x480");
+  const fs::path clip = Make("black.mkv", "-f lavfi -i color=black:size=640x480:rate=25 -frames:v 1 -c:v ffv1 -pix_fmt bgr0");
+  const fs::path out = Render(clip.string() + " --picture " + picture.string() +
+                                  " --rect 0.1,0.1,0.5,0.9 --keep-proportions --border 0 --opacity 100",
+                              "kept.mkv");
+  EXPECT_EQ(BoxOf(out, 640), (std::array{64, 144, 320, 336}));
+}
+
+TEST_F(Looks, PlacedByAnchorMarginAndSize) {
+  const fs::path picture = Solid("logo.png", "400x200", "blue");
+  const fs::path clip = Make("hd.mkv", "-f lavfi -i color=black:size=1920x1080:rate=25 -frames:v 1 -c:v ffv1 -pix_fmt bgr0");
+  struct Case {
+    std::string args;
+    std::array<int, 4> box;
+  };
+  for (const Case& c : {Case{"--place top-right --margin 24 --width 20%", {1512, 24, 1896, 216}},
+                        Case{"--place bottom --margin 5% --height 30%", {636, 702, 1284, 1026}},
+                        Case{"--place center", {760, 440, 1160, 640}}}) {
+    SCOPED_TRACE(c.args);
+    const fs::path out =
+        Render(clip.string() + " --picture " + picture.string() + " --border 0 --opacity 100 " + c.args, "placed.mkv");
+    EXPECT_EQ(BoxOf(out, 1920), c.box);
+  }
+}
+
+// A preset saved in one folder, copied with its picture to another, renders the same frames.
+TEST_F(Looks, PresetTravelsWithItsPicture) {
+  const fs::path clip = RgbClip();
+  fs::create_directories(dir_ / "a");
+  fs::create_directories(dir_ / "b");
+  fs::copy_file(kPicture, dir_ / "a" / "logo.png");
+  const Result saved = Vorlent("configure " + clip.string() + " -q --picture " + (dir_ / "a" / "logo.png").string() +
+                               " --rect 0.1,0.2,0.7,0.9 --opacity 0.7 --blend screen --save-preset " +
+                               (dir_ / "a" / "logo.look").string());
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  const std::string preset = ReadText(dir_ / "a" / "logo.look");
+  EXPECT_NE(preset.find("picture = logo.png\n"), std::string::npos) << preset;
+  EXPECT_NE(preset.find("opacity = 70%\n"), std::string::npos) << preset;
+  fs::copy_file(dir_ / "a" / "logo.look", dir_ / "b" / "logo.look");
+  fs::copy_file(dir_ / "a" / "logo.png", dir_ / "b" / "logo.png");
+  fs::remove_all(dir_ / "a");
+  const std::string fromPreset = Rgb(Render(clip.string() + " --preset " + (dir_ / "b" / "logo.look").string(), "p.mkv"));
+  EXPECT_NE(last_.out.find("look: the preset"), std::string::npos) << last_.out;
+  const std::string direct = Rgb(Render(clip.string() + " --picture " + (dir_ / "b" / "logo.png").string() +
+                                            " --rect 0.1,0.2,0.7,0.9 --opacity 70 --blend screen",
+                                        "d.mkv"));
+  EXPECT_TRUE(fromPreset == direct);
+  // An option after the preset overrides its setting.
+  const std::string over = Rgb(Render(clip.string() + " --preset " + (dir_ / "b" / "logo.look").string() +
+                                          " --opacity 20",
+                                      "o.mkv"));
+  EXPECT_FALSE(over == direct);
+}
+
+// The saved look's picture changed or vanished: an error naming it, or a note when tolerated.
+TEST_F(Looks, ASavedPictureThatChangedIsNotPassedOverSilently) {
+  const fs::path clip = RgbClip();
+  const fs::path picture = dir_ / "logo.png";
+  fs::copy_file(kPicture, picture);
+  ASSERT_EQ(Vorlent("configure " + clip.string() + " -q --picture " + picture.string()).status, 0);
+  Solid("logo.png", "64x64");  // another picture under the same name
+  const fs::path out = dir_ / "out.mkv";
+  Result r = Vorlent("render " + clip.string() + " -o " + out.string());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(picture.string() + ": the picture of your saved look has changed"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(out));
+  r = Vorlent("render " + clip.string() + " -o " + out.string() + " --tolerate-changed-picture");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("note"), std::string::npos) << r.err;
+  fs::remove(picture);
+  r = Vorlent("render " + clip.string() + " -y -o " + out.string());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("is gone"), std::string::npos) << r.err;
+}
+
+TEST_F(Looks, PrefsFolderIsMadeOnlyWhereItsParentExists) {
+  const fs::path clip = RgbClip();
+  EXPECT_EQ(Vorlent("configure " + clip.string() + " -q --opacity 60 --prefs " + (dir_ / "new").string()).status, 0);
+  EXPECT_TRUE(fs::exists(dir_ / "new" / "tolmo-Prefs"));
+  const Result r = Vorlent("configure " + clip.string() + " --opacity 60 --prefs " + (dir_ / "no" / "new").string());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find((dir_ / "no").string() + " does not exist"), std::string::npos) << r.err;
+}
+
+// Each command's help lists the common options it takes and shows values by what they are.
+TEST_F(Looks, HelpListsTheCommonOptionsWithoutTypeHints) {
+  struct Case {
+    std::string command;
+    std::vector<std::string> options;
+  };
+  for (const Case& c : {Case{"render", {"-y,--overwrite", "-q,--quiet", "--prefs DIR", "--preset FILE|NAME"}},
+                        Case{"configure", {"-q,--quiet", "--prefs DIR", "--rect L,T,R,B"}},
+                        Case{"placeholder", {"-y,--overwrite", "-q,--quiet"}},
+                        Case{"join", {"-y,--overwrite", "-q,--quiet"}}, Case{"info", {"-q,--quiet"}}}) {
+    SCOPED_TRACE(c.command);
+    const Result r = Vorlent(c.command + " --help");
+    EXPECT_EQ(r.status, 0);
+    for (const std::string& o : c.options) EXPECT_NE(r.out.find(o), std::string::npos) << o << "\n" << r.out;
+    for (const char* hint : {"TEXT", "INT", "FLOAT", ":FILE", ":DIR"})
+      EXPECT_EQ(r.out.find(hint), std::string::npos) << hint << "\n" << r.out;
+  }
+}
+
+}  // namespace
+}  // namespace vorlent::test
