@@ -231,17 +231,17 @@ LookOutcome OpenLook(const DialogOptions& o, const looks::RunFolder& run, std::o
     if (shownRun.result != plat::kPluginOK)
       throw std::runtime_error("the effect failed at its " + shownRun.failedStep + ": " + ResultText(shownRun.result));
     const std::size_t filesBefore = plat::automation::FilesChosen().size();
-    if (o.script)
-      QueueScript(*o.script);
-    else if (!interactive)
-      QueuePicture(*look.picture);
+    // The look's picture is chosen first, so that the user or the script sees it.
+    if (look.picture) QueuePicture(*look.picture, !interactive && !o.script);
+    if (o.script) QueueScript(*o.script);
     plat::HYPluginParams params = MakeParams(&procs, &session);
     plugin.Call(plat::kPlugCustomButtonClick, params);
     if (plat::automation::Pending())
       throw std::runtime_error(plat::automation::NextOrigin() + ": the dialog closed before this action");
     const auto& commands = plat::automation::CommandsSent();
     ok = ok || (!commands.empty() && commands.back() == plat::kHICommandOK);
-    if (ok && plat::automation::FilesChosen().size() > filesBefore) look.picture = plat::automation::FilesChosen().back();
+    if (ok && plat::automation::FilesChosen().size() > filesBefore + (look.picture ? 1 : 0))
+      look.picture = plat::automation::FilesChosen().back();
   }
   if (!ok) return outcome;
 

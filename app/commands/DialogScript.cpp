@@ -191,11 +191,12 @@ Step Parse(const std::vector<std::string>& w) {
 
 }  // namespace
 
-void QueuePicture(const std::filesystem::path& picture) {
-  automation::SetOrigin("--picture");
+void QueuePicture(const std::filesystem::path& picture, bool ok) {
+  automation::SetOrigin("the look's picture");
   automation::Click(plat::FourCC("Pict"), 1);
   automation::AnswerFile(std::filesystem::absolute(picture));
-  automation::SetOrigin("the settings");
+  if (!ok) return;
+  automation::SetOrigin("the look");
   automation::PressButton(plat::kHICommandOK);
 }
 

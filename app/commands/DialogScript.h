@@ -12,8 +12,8 @@
 
 namespace vorlent {
 
-// Queues choosing the picture through the dialog's picture command, then OK.
-void QueuePicture(const std::filesystem::path& picture);
+// Queues choosing the picture through the dialog's picture command, then OK when `ok`.
+void QueuePicture(const std::filesystem::path& picture, bool ok);
 
 // Parses the whole script, then queues its actions; a line that cannot be parsed throws
 // std::runtime_error naming FILE:LINE, with nothing queued.

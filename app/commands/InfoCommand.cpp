@@ -133,6 +133,9 @@ void PrintText(const plat::HYPluginParams& p, const plat::Bundle& bundle, std::o
         << FieldText(s.minLabel, sizeof s.minLabel) << " to " << FieldText(s.maxLabel, sizeof s.maxLabel)
         << ", default " << def << "\n";
   }
+  // An editor shows these sliders; what the effect draws comes from its own settings.
+  out << "    (a host's slider positions, 0 to 1; the effect draws from its settings instead, by default\n"
+      << "    a 10% border, 50% opacity and no rotation: see vorlent configure and the look options)\n";
   out << "  settings button        " << FieldText(p.getInfo3.buttonTitle, sizeof p.getInfo3.buttonTitle) << "\n"
       << "  listed in the group    " << FieldText(p.getInfo2.group, sizeof p.getInfo2.group) << "\n";
 }

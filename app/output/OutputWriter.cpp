@@ -89,6 +89,26 @@ void CheckCrf(const AVCodec* codec, AVCodecContext* enc, double crf) {
   av_opt_set_double(enc->priv_data, "crf", crf, 0);
 }
 
+// --preset by a name the encoder knows, set; a usage error naming the encoder's presets when
+// not. The x264 and x265 wrappers take any text and fail only when the encoder opens.
+void CheckPreset(const AVCodec* codec, AVCodecContext* enc, const std::string& preset) {
+  static constexpr const char* kX26xPresets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast",
+                                                 "medium",    "slow",      "slower",   "veryslow", "placebo"};
+  if (std::strncmp(codec->name, "libx26", 6) == 0) {
+    std::string names;
+    bool known = false;
+    for (const char* name : kX26xPresets) {
+      known = known || preset == name;
+      names += (names.empty() ? "" : ", ") + std::string(name);
+    }
+    if (!known)
+      throw OptionError("--preset " + preset + ": the " + codec->name + " encoder's speed presets are " + names);
+  }
+  if (av_opt_set(enc->priv_data, "preset", preset.c_str(), 0) < 0)
+    throw OptionError("--preset " + preset + ": the " + std::string(codec->name) +
+                      " encoder has no such speed preset");
+}
+
 constexpr int kMxfSampleRate = 48000;
 
 // The encoder the user named: of that kind, and one the format can hold.
@@ -429,8 +449,7 @@ void OutputWriter::OpenVideo(const OutputOptions& options) {
   if (options.crf) CheckCrf(codec, enc, *options.crf);
   if (options.fastest && options.preset.empty() && std::strncmp(codec->name, "libx26", 6) == 0)
     av_opt_set(enc->priv_data, "preset", "ultrafast", 0);
-  if (!options.preset.empty() && av_opt_set(enc->priv_data, "preset", options.preset.c_str(), 0) < 0)
-    throw std::runtime_error(std::string("the ") + codec->name + " encoder has no --preset setting");
+  if (!options.preset.empty()) CheckPreset(codec, enc, options.preset);
   if (const int r = avcodec_open2(enc, codec, nullptr); r < 0)
     Fail(std::string("cannot open the ") + codec->name + " encoder with these settings", r);
   videoStream_ = avformat_new_stream(muxer_, nullptr);

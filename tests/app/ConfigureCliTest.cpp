@@ -121,7 +121,8 @@ TEST_F(ConfigureCli, ValuesThatCannotBeSetAreOneLineErrorsBeforeAnythingIsRender
                         Case{"--opacity 0.805", 2, "--opacity"}, Case{"--border -1", 2, "--border"},
                         Case{"--colour 12345G", 2, "--colour"}, Case{"--place middle", 2, "--place"},
                         Case{"--place top --rect 0,0,1,1", 2, "not both"}, Case{"--width 20%", 2, "--place"},
-                        Case{"--place top-right --picture " + kPicture + " --margin 5px", 2, "--margin"}}) {
+                        Case{"--place top-right --picture " + kPicture + " --margin 5px", 2, "--margin"},
+                        Case{"--preset ultrafastest", 2, "speed presets are ultrafast"}}) {
     SCOPED_TRACE(c.args);
     const Result r = Vorlent("render " + clip.string() + " -o " + out.string() + " " + c.args);
     EXPECT_EQ(r.status, c.status) << r.err;

@@ -121,6 +121,29 @@ TEST_F(Looks, ACommandLineMeansTheSameEveryTimeAndLeavesTheSavedLookAlone) {
   EXPECT_EQ(ReadText(prefs / "vorlent-look"), look);
 }
 
+// render --save keeps the look once the render succeeded; a render naming no look then draws it.
+TEST_F(Looks, RenderSaveKeepsTheLookOnlyWhenTheRenderSucceeds) {
+  const fs::path clip = RgbClip();
+  const fs::path prefs = dir_ / "prefs";
+  const std::string look = " --picture " + kPicture.string() + " --opacity 30 --rect 0.1,0.1,0.6,0.6 --save";
+  const std::string saved = ReadText(Render(clip.string() + look, "saved.mkv"));
+  ASSERT_NE(ReadText(prefs / "vorlent-look").find("opacity = 30%"), std::string::npos);
+  EXPECT_NE(ReadText(prefs / "vorlent-look").find("saved = by vorlent render --save on "), std::string::npos);
+  EXPECT_TRUE(ReadText(Render(clip.string(), "again.mkv")) == saved);
+  // A script's dialog opens with the saved look's picture chosen: OK keeps it.
+  const fs::path script = dir_ / "ok.txt";
+  std::ofstream(script) << "press ok\n";
+  ASSERT_EQ(Vorlent("configure " + clip.string() + " -q --script " + script.string()).status, 0);
+  EXPECT_NE(ReadText(prefs / "vorlent-look").find("picture = " + kPicture.string()), std::string::npos);
+  EXPECT_TRUE(ReadText(Render(clip.string(), "kept.mkv")) == saved);
+
+  const std::string before = ReadText(prefs / "vorlent-look");
+  const Result refused =
+      Vorlent("render " + clip.string() + " -o " + (dir_ / "saved.mkv").string() + " --opacity 90 --save");
+  EXPECT_NE(refused.status, 0);
+  EXPECT_EQ(ReadText(prefs / "vorlent-look"), before);
+}
+
 // 640x480 clip and picture: the fitted picture is 0.4 of the frame both ways, about the
 // rectangle's centre; in the frame of wide pixels it is fitted as the frame is shown.
 TEST_F(Looks, KeptProportionsAreTheDisplayedFramesAboutTheRectanglesCentre) {
