@@ -6,7 +6,9 @@ TSAN    ?= build-tsan
 FUZZ    ?= build-fuzz
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build demo test test-release test-asan test-tsan fuzz fuzz-smoke bench clean
+PACKAGE ?= build-package
+
+.PHONY: all deps build demo package test test-release test-asan test-tsan fuzz fuzz-smoke bench clean
 
 all: build
 
@@ -20,6 +22,13 @@ build: deps
 demo: build
 	$(BUILD)/vorlent info
 	BUILD=$(BUILD) scripts/render-demo
+
+# The Debian package, built in a tree of its own installed under /usr.
+package: deps
+	cmake -S . -B $(PACKAGE) -G Ninja -DVORLENT_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr $(CMAKE_FLAGS)
+	cmake --build $(PACKAGE) -j $(JOBS)
+	cd $(PACKAGE) && cpack
+	tests/package/check-deb "$$(ls -t $(PACKAGE)/vorlent_*.deb | head -n 1)" resources/sample-picture.png
 
 test: deps test-release test-asan test-tsan fuzz-smoke
 
@@ -55,4 +64,4 @@ bench: build
 	bench/run
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(TSAN) $(FUZZ) out
+	rm -rf $(BUILD) $(PACKAGE) $(ASAN) $(TSAN) $(FUZZ) out

@@ -285,6 +285,25 @@ TEST_F(Frei0r, UnreadablePicturePassesFramesThroughAndSaysSoOnce) {
   EXPECT_EQ(text.find("cannot read the picture", first + 1), std::string::npos) << text;
 }
 
+// Copied alone into a folder of its own, as frei0r users install filters, the filter still finds
+// the platform library (through its run path) and draws the same frames.
+TEST_F(Frei0r, FilterCopiedAloneIntoAnEmptyFolderDraws) {
+  const fs::path alone = dir / "frei0r-alone";
+  fs::create_directory(alone);
+  fs::copy_file(fs::path(kFilterDir) / "vorlent.so", alone / "vorlent.so");
+  const fs::path raw = MakeFrames(64, 48, 1);
+  const std::string params = kPicture.string() + "|0.1|0.9|0.1|0.9|0.1|0.8|0.05|1/0/0|screen";
+  const auto built = ReadAll(ThroughFfmpeg(raw, 64, 48, params, dir / "err.txt"));
+  const fs::path out = dir / "alone.rgba", errors = dir / "alone-err.txt";
+  const std::string cmd = std::string(VORLENT_HOST_ENV) + " FREI0R_PATH='" + alone.string() +
+                          "' ffmpeg -hide_banner -loglevel error -nostdin -y -f rawvideo -pix_fmt rgba -s 64x48 -i '" +
+                          raw.string() + "' -vf \"frei0r=filter_name=vorlent:filter_params=" + params +
+                          "\" -pix_fmt rgba -f rawvideo '" + out.string() + "' 2>'" + errors.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << ReadText(errors);
+  EXPECT_EQ(ReadAll(out), built);
+  EXPECT_NE(built, ReadAll(raw));
+}
+
 TEST_F(Frei0r, MeltLoadsTheFilterByName) {
   // melt with the sanitizer runtimes preloaded deadlocks in the C library's locale lock while
   // the picture reader starts up, before our code runs; the normal build covers melt.
