@@ -219,6 +219,15 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
   const auto [width, height] = FrameSize(options.size, clip, options.proxy);
 
   const FrameSpan span = SegmentSpan(options, clip, frameCount);
+  if (options.checkOnly) {
+    for (const auto& [name, type] : {std::pair{options.codec, AVMEDIA_TYPE_VIDEO}, {options.audioCodec, AVMEDIA_TYPE_AUDIO}}) {
+      const AVCodec* codec = name.empty() || name == "copy" ? nullptr : avcodec_find_encoder_by_name(name.c_str());
+      if (!name.empty() && name != "copy" && (!codec || codec->type != type))
+        throw UsageError((type == AVMEDIA_TYPE_VIDEO ? "--codec " : "--audio-codec ") + name + ": no " +
+                         (type == AVMEDIA_TYPE_VIDEO ? "video" : "sound") + " encoder of that name (see ffmpeg -encoders)");
+    }
+    return 0;
+  }
   // Effect frame k shows from effectTime(k) to effectTime(k + 1): each frame keeps its own
   // time. Output frame k is effect frame span.first + k.
   auto effectTime = [&](int64_t k) { return clip.FrameTime(options.from + int32_t(k)) - clip.FrameTime(options.from); };

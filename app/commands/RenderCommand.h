@@ -18,6 +18,7 @@ struct RenderOptions {
   int32_t from = 0;
   std::optional<int32_t> frames;  // default: to the clip's end
   bool proxy = false;
+  bool checkOnly = false;  // the options and the clip checked as the run would, nothing rendered
   std::optional<std::pair<int, int>> size;  // default: the clip's
   std::optional<double> crf;
   std::string preset, codec;

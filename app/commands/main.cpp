@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/commands/ConfigureCommand.h"
+#include "app/commands/DialogScript.h"
 #include "app/segments/FarmCommand.h"
 #include "app/commands/InfoCommand.h"
 #include "app/segments/JoinCommand.h"
@@ -147,6 +148,8 @@ Command AddRender(CLI::App& app) {
           "K/N", ""));
   cmd->add_flag("--configure", dialog->configure, "open the effect's dialog on the clip before the run");
   cmd->add_flag("--save", dialog->save, "save the look as yours once the render succeeded, as vorlent configure does");
+  // For vorlent farm: the options and the clip checked as a run would, nothing rendered.
+  cmd->add_flag("--check", render->checkOnly, "")->group("");
   vorlent::AddDialogOptions(*cmd, *dialog);
   return {cmd, [render, dialog, size, segment](const CommonOptions& common) {
             render->bundle = common.bundle;
@@ -160,11 +163,13 @@ Command AddRender(CLI::App& app) {
             dialog->frames = render->frames;
             dialog->quiet = common.quiet;
             dialog->render = true;
+            if (render->checkOnly && dialog->configure)
+              throw vorlent::UsageError("--configure: no one sees a window on the cluster's nodes; configure first");
             const vorlent::looks::RunFolder run;
             const vorlent::LookOutcome look = vorlent::OpenLook(*dialog, run, std::cout);
             render->look = look.origin;
             const int status = vorlent::RunRender(*render, std::cout);
-            if (status == 0 && look.save) look.save();
+            if (status == 0 && look.save && !render->checkOnly) look.save();
             return status;
           }};
 }
@@ -193,7 +198,11 @@ Command AddFarm(CLI::App& app) {
       ->required();
   cmd->add_option("--segments", farm->segments, "how many segments (jobs of the array)")->required()->check(Whole(1));
   cmd->add_option("--partition", farm->partition, "the Slurm partition to run in (default: the cluster's)");
-  cmd->add_flag("--dry-run", farm->dryRun, "print the batch scripts and submit nothing");
+  cmd->add_option("--cpus-per-segment", farm->cpusPerSegment,
+                  "CPUs each segment asks for (default: a node's CPUs shared by the segments that fall to it)")
+      ->check(Whole(1));
+  cmd->add_flag("--exclusive", farm->exclusive, "give each segment a node of its own");
+  cmd->add_flag("--dry-run", farm->dryRun, "print the sbatch commands and scripts and submit nothing");
   cmd->add_flag("--no-wait", farm->noWait, "print the job ids and return at once");
   return {cmd, [farm, cmd](const CommonOptions& common) {
             farm->bundle = common.bundle;

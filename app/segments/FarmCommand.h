@@ -13,6 +13,8 @@ struct FarmOptions {
   std::filesystem::path bundle, clip, output;
   std::vector<std::string> renderArgs;  // passed on to every `vorlent render --segment`
   int32_t segments = 1;
+  int32_t cpusPerSegment = 0;  // 0: a node's CPUs shared by the segments that fall to it
+  bool exclusive = false;      // each segment a node of its own
   std::string partition;
   bool dryRun = false;  // print the batch scripts, submit nothing
   bool noWait = false;
@@ -20,6 +22,8 @@ struct FarmOptions {
   bool quiet = false;
 };
 
+// The options after -- are checked first by this program's render with --check, as each
+// segment will take them; then the jobs are submitted and, unless noWait, waited for.
 int RunFarm(const FarmOptions& options, std::ostream& out);
 
 }  // namespace vorlent

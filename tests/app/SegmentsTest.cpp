@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "tests/app/Media.h"
@@ -251,44 +253,222 @@ TEST_F(SegmentsTest, SegmentOptionIsCheckedBeforeTheRun) {
   }
 }
 
-// The same through `vorlent farm` on a one-node Slurm cluster that the test starts and stops.
+// The same through `vorlent farm` on a Slurm cluster of three nodes, each in a network
+// namespace of its own, that the test starts and stops (a watcher stops it if the test dies).
 class FarmTest : public SegmentsTest {
  protected:
   void SetUp() override {
     SegmentsTest::SetUp();
-    const Result r = Shell(kCluster + std::string(" start ") + Cluster(), dir_);
-    if (r.status != 0) GTEST_SKIP() << "no Slurm cluster could be started here: " << r.err;
+    const Result r = Shell(std::string(kCluster) + " start " + Cluster() + " 3 2 " + std::to_string(getpid()), dir_);
+    if (r.status == 3) GTEST_SKIP() << "no Slurm cluster can be made here: " << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
     started_ = true;
-    setenv("SLURM_CONF", r.out.substr(0, r.out.find('\n')).c_str(), 1);
   }
   void TearDown() override {
-    if (started_) Shell(kCluster + std::string(" stop ") + Cluster(), dir_);
-    unsetenv("SLURM_CONF");
+    if (started_) Shell(std::string(kCluster) + " stop " + Cluster(), dir_);
   }
   std::string Cluster() const { return (dir_ / "cluster").string(); }
+  // A command on the cluster's login node (the controller's namespace).
+  Result OnCluster(const std::string& command) {
+    return Shell(std::string(kCluster) + " run " + Cluster() + " " + command, dir_);
+  }
+  Result Farm(const std::string& args) { return OnCluster(std::string(VORLENT_BINARY_DIR) + "/vorlent farm " + args); }
+  // squeue's word for each task of a job: "ID_K STATE NODE" lines, sorted.
+  std::vector<std::string> Tasks(const std::string& job) {
+    const Result r = OnCluster("squeue -h -r -t all -j " + job + " -o '%i %T %N'");
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+  static std::string JobOf(const std::string& farmOutput) {
+    const std::string key = "job array ";
+    const auto at = farmOutput.find(key);
+    return at == std::string::npos ? "" : farmOutput.substr(at + key.size(), farmOutput.find(' ', at + key.size()) - at - key.size());
+  }
 
-  static constexpr const char* kCluster = VORLENT_SOURCE_DIR "/tests/support/one-node-slurm";
+  static constexpr const char* kCluster = VORLENT_SOURCE_DIR "/tests/support/slurm-cluster";
   bool started_ = false;
 };
 
-TEST_F(FarmTest, SegmentsRunAsAJobArrayAndTheJoinAfterThem) {
-  const fs::path whole = dir_ / "whole.mkv", farmed = dir_ / "farmed.mkv";
-  const std::string render = " --fade-in 15 --fade-out 15 -q --codec ffv1" + Picture();
-  ASSERT_EQ(Vorlent("render " + clip_.string() + " -o " + whole.string() + render).status, 0);
-  const Result r = Vorlent("farm " + clip_.string() + " -o " + farmed.string() + " --segments 3 --" + render);
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("segments: job array"), std::string::npos) << r.out;
-  EXPECT_EQ(Hashes(farmed, "v", true), Hashes(whole, "v", true));
-  EXPECT_EQ(Hashes(farmed, "a", true), Hashes(whole, "a", true));
-  EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"clip.mov", "cluster", "farmed.mkv", "prefs", "settings",
-                                                     "whole.mkv"}));  // segments cleared away
+TEST_F(FarmTest, SegmentsSpreadOverTheNodesAndJoinIntoTheOnePieceRender) {
+  for (const std::string sound : {"aac", "pcm_s16le"}) {
+    SCOPED_TRACE(sound);
+    const fs::path clip = Make("hd-" + sound + ".mkv",
+                               "-f lavfi -i testsrc2=size=1280x720:rate=25:duration=4 -f lavfi -i "
+                               "sine=frequency=440:sample_rate=48000:duration=4 -c:v libx264 -preset ultrafast "
+                               "-g 50 -c:a " + sound);
+    const fs::path whole = dir_ / "whole.mkv", farmed = dir_ / ("farmed-" + sound + ".mkv");
+    fs::remove(whole);
+    const std::string render = " --fade-in 25 --fade-out 25 -q --codec ffv1" + Picture();
+    ASSERT_EQ(Vorlent("render " + clip.string() + " -o " + whole.string() + render).status, 0);
+    const Result r = Farm(clip.string() + " -o " + farmed.string() + " --segments 6 --" + render);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("(6 tasks, 1 CPUs each)"), std::string::npos) << r.out;  // two nodes' CPUs each
+    std::set<std::string> nodes;
+    for (const std::string& task : Tasks(JobOf(r.out))) {
+      EXPECT_NE(task.find(" COMPLETED "), std::string::npos) << task;
+      nodes.insert(task.substr(task.rfind(' ') + 1));
+    }
+    EXPECT_EQ(nodes, (std::set<std::string>{"n1", "n2", "n3"}));
+    EXPECT_EQ(Hashes(farmed, "v", true), Hashes(whole, "v", true));
+    EXPECT_EQ(Hashes(farmed, "a", true), Hashes(whole, "a", true));
+    EXPECT_FALSE(fs::exists(dir_ / ("." + farmed.filename().string() + ".segments")));
+  }
+}
 
-  // Segments that fail cancel the join: no output, and the logs are named.
-  const Result failed =
-      Vorlent("farm " + clip_.string() + " -o " + (dir_ / "failed.mkv").string() + " --segments 2 -- --codec none");
-  EXPECT_EQ(failed.status, 1);
-  EXPECT_NE(failed.err.find("the farm run failed; the logs are in"), std::string::npos) << failed.err;
-  EXPECT_FALSE(fs::exists(dir_ / "failed.mkv"));
+// Whatever the names hold, the printed commands and scripts run the renders and the join and
+// nothing else: run here with stand-ins for sbatch and vorlent that record what they are given.
+TEST_F(FarmTest, DryRunQuotesEveryValue) {
+  const std::string nasty = "o\n#SBATCH --wrap=x\ntouch PWNED\n 50% $(touch PWNED) `touch PWNED` 'q\" \\";
+  const fs::path folder = dir_ / "out";
+  fs::create_directories(folder);
+  const fs::path output = folder / (nasty + ".mkv");
+  std::ofstream(dir_ / "args") << nasty;
+  const fs::path stubs = dir_ / "stubs";
+  fs::create_directories(stubs);
+  // sbatch keeps its arguments, one per line of an argv file, and the script it reads.
+  std::ofstream(stubs / "sbatch") << "#!/bin/sh\nn=$(ls " << dir_.string() << "/jobs | wc -l)\nd=" << dir_.string()
+                                  << "/jobs/$n\nmkdir $d\nfor a; do printf '%s\\0' \"$a\"; done >$d/argv\ncat >$d/script\n";
+  fs::create_directories(dir_ / "jobs");
+  fs::permissions(stubs / "sbatch", fs::perms::owner_all);
+  const std::string vorlent = std::string(VORLENT_BINARY_DIR) + "/vorlent";
+  const Result dry = Shell(vorlent + " farm " + clip_.string() + " -o \"" + folder.string() + "/$(cat " + (dir_ / "args").string() +
+                               ").mkv\" --partition \"$(cat " + (dir_ / "args").string() + ")\" --segments 2 --dry-run -- --fade-in 3",
+                           folder);
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  std::ofstream(dir_ / "dry.sh") << dry.out;
+  ASSERT_EQ(Shell("cd " + folder.string() + " && PATH=" + stubs.string() + ":$PATH RENDER_JOB_ID=7 sh " +
+                      (dir_ / "dry.sh").string(),
+                  dir_)
+                .status,
+            0);
+  auto argv = [&](int job) {
+    const std::string text = ReadText(dir_ / "jobs" / std::to_string(job) / "argv");
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = text.find('\0', at);
+      words.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    return words;
+  };
+  const fs::path work = folder / ("." + output.filename().string() + ".segments");
+  for (int job : {0, 1}) {
+    const auto words = argv(job);
+    SCOPED_TRACE("job " + std::to_string(job));
+    EXPECT_NE(std::find(words.begin(), words.end(), "--chdir=" + work.string()), words.end());
+    EXPECT_NE(std::find(words.begin(), words.end(), "--partition=" + nasty), words.end());
+    EXPECT_NE(std::find(words.begin(), words.end(), job == 0 ? "--output=render-%a.log" : "--output=join.log"),
+              words.end());
+    if (job == 1) {
+      EXPECT_NE(std::find(words.begin(), words.end(), "--dependency=afterok:7"), words.end());
+    }
+  }
+  // The scripts, with a stand-in for vorlent that keeps what it is given.
+  std::ofstream(stubs / "vorlent") << "#!/bin/sh\nfor a; do printf '%s\\0' \"$a\"; done >>" << dir_.string()
+                                   << "/calls\nprintf 'END\\0' >>" << dir_.string() << "/calls\n";
+  fs::permissions(stubs / "vorlent", fs::perms::owner_all);
+  for (int job : {0, 1}) {
+    std::string script = ReadText(dir_ / "jobs" / std::to_string(job) / "script");
+    for (std::size_t at; (at = script.find(vorlent)) != std::string::npos;) script.replace(at, vorlent.size(), (stubs / "vorlent").string());
+    std::ofstream(dir_ / "job.sh") << script;
+    fs::create_directories(work);
+    setenv("WORK", work.c_str(), 1);
+    Shell("cd \"$WORK\" && SLURM_ARRAY_TASK_ID=1 sh " + (dir_ / "job.sh").string(), dir_);
+    unsetenv("WORK");
+  }
+  const std::string calls = ReadText(dir_ / "calls");
+  EXPECT_NE(calls.find(std::string("render\0", 7) + clip_.string() + std::string("\0-o\0segment-1.mkv\0--segment\0001/2\0--fade-in\0003\0", 39)),
+            std::string::npos);
+  EXPECT_NE(calls.find(std::string("join\0segment-0.mkv\0segment-1.mkv\0-o\0", 36) + output.string() + std::string("\0", 1)),
+            std::string::npos);
+  int count = 0;
+  for (std::size_t at = 0; (at = calls.find(std::string("END\0", 4), at)) != std::string::npos; at += 4) ++count;
+  EXPECT_EQ(count, 2);
+  // Nothing else ran: no file made anywhere but the records.
+  EXPECT_FALSE(Shell("find " + dir_.string() + " -name PWNED | grep -q .", dir_).status == 0);
+}
+
+// A segment killed on its node: the rest are cancelled at once, and the user is told which
+// segment, where, and how its log ends.
+TEST_F(FarmTest, AKilledSegmentCancelsTheRestAndIsNamed) {
+  const fs::path clip = Make("long.mkv", "-f lavfi -i testsrc2=size=640x360:rate=25:duration=30 -c:v libx264 -preset ultrafast");
+  const fs::path output = dir_ / "failed.mkv";
+  // The farm in the background; segment 2's render killed once it runs.
+  const std::string farm = std::string(kCluster) + " run " + Cluster() + " " + VORLENT_BINARY_DIR + "/vorlent farm " +
+                           clip.string() + " -o " + output.string() + " --segments 6 -- --codec ffv1";
+  const Result r = Shell("cd " + dir_.string() + " || exit; (" + farm + " >farm.out 2>farm.err; echo $? >farm.status) & "
+                         "for i in $(seq 200); do p=$(pgrep -f -- 'render " + clip.string() +
+                             " -o [s]egment-2.mkv --segment 2/6' | head -1); "
+                         "[ -n \"$p\" ] && break; sleep 0.05; done; sleep 0.3; kill -9 $p; wait; cat farm.status",
+                         dir_);
+  const std::string err = ReadText(dir_ / "farm.err");
+  EXPECT_EQ(r.out, "1\n") << err;
+  EXPECT_NE(err.find("segment 2/6 failed on node n"), std::string::npos) << err;
+  EXPECT_NE(err.find("ended by signal 9 (KILL)"), std::string::npos) << err;  // its log's last lines
+  EXPECT_NE(err.find("the other segments were cancelled"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(output));
+  const fs::path work = dir_ / ".failed.mkv.segments";
+  for (const auto& e : fs::directory_iterator(work)) EXPECT_EQ(e.path().extension(), ".log") << e.path();
+  for (const std::string& task : Tasks(JobOf(ReadText(dir_ / "farm.out"))))
+    EXPECT_TRUE(task.find(" RUNNING ") == std::string::npos && task.find(" PENDING ") == std::string::npos) << task;
+}
+
+TEST_F(FarmTest, RefusesBeforeSubmittingWhatWouldFailOrHarm) {
+  const fs::path out = dir_ / "out.mkv", work = dir_ / ".out.mkv.segments", elsewhere = dir_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directories(work);
+  std::ofstream(work / "notes.txt") << "mine";
+  const Result existing = Farm(clip_.string() + " -o " + out.string() + " --segments 2");
+  EXPECT_EQ(existing.status, 1);
+  EXPECT_NE(existing.err.find(".out.mkv.segments: exists"), std::string::npos) << existing.err;
+  EXPECT_EQ(ReadText(work / "notes.txt"), "mine");
+  fs::remove_all(work);
+  fs::create_directory_symlink(elsewhere, work);
+  const Result linked = Farm(clip_.string() + " -o " + out.string() + " --segments 2");
+  EXPECT_EQ(linked.status, 1);
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  fs::remove(work);
+  for (const auto& [args, message] : std::vector<std::pair<std::string, std::string>>{
+           {"-- --bogus", "the render options after -- do not work: "},
+           {"-- --codec nosuch", "--codec nosuch: no video encoder"},
+           {"-- --from 1000", "--from"}}) {
+    SCOPED_TRACE(args);
+    const Result r = Farm(clip_.string() + " -o " + out.string() + " --segments 2 " + args);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    EXPECT_EQ(OnCluster("squeue -h -t all").out, "");  // nothing submitted
+    EXPECT_FALSE(fs::exists(work));
+  }
+}
+
+// A signal to a waiting farm cancels its jobs; --no-wait says how to.
+TEST_F(FarmTest, SignalsCancelTheJobsAndNoWaitSaysHow) {
+  const fs::path clip = Make("long.mkv", "-f lavfi -i testsrc2=size=640x360:rate=25:duration=30 -c:v libx264 -preset ultrafast");
+  auto farm = [&](const std::string& output) {
+    return std::string(kCluster) + " run " + Cluster() + " " + VORLENT_BINARY_DIR + "/vorlent farm " + clip.string() +
+           " -o " + (dir_ / output).string() + " --segments 6";
+  };
+  const Result r = Shell("cd " + dir_.string() + " || exit; (" + farm("a.mkv") +
+                             " -- --codec ffv1 >farm.out 2>farm.err & p=$!; while ! grep -q 'job array' farm.out; do sleep 0.05; done; "
+                             "sleep 0.2; kill -TERM $p; wait $p; echo $?)",
+                         dir_);
+  EXPECT_EQ(r.out, "143\n");
+  const std::string err = ReadText(dir_ / "farm.err");
+  EXPECT_NE(err.find("cancelled the farm's jobs"), std::string::npos) << err;
+  for (const std::string& task : Tasks(JobOf(ReadText(dir_ / "farm.out"))))
+    EXPECT_TRUE(task.find(" RUNNING ") == std::string::npos && task.find(" PENDING ") == std::string::npos) << task;
+
+  const Result noWait = Shell(farm("b.mkv") + " --no-wait -- --codec ffv1", dir_);
+  ASSERT_EQ(noWait.status, 0) << noWait.err;
+  const auto at = noWait.out.find("to cancel: ");
+  ASSERT_NE(at, std::string::npos) << noWait.out;
+  const std::string cancel = noWait.out.substr(at + 11, noWait.out.find('\n', at) - at - 11);
+  EXPECT_EQ(OnCluster(cancel).status, 0);
+  for (int i = 0; i < 50 && !OnCluster("squeue -h -t running,pending").out.empty(); ++i) usleep(100000);
+  EXPECT_EQ(OnCluster("squeue -h -t running,pending").out, "");
 }
 
 }  // namespace
