@@ -1,5 +1,6 @@
 #include "app/commands/ConfigureCommand.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "app/looks/SettingsRecord.h"
 #include "platform/folders/Folders.h"
 #include "platform/image/BlendNames.h"
+#include "platform/imageio/ImageIO.h"
 #include "platform/toolbox/Automation.h"
 #include "platform/toolbox/Toolbox.h"
 
@@ -217,6 +219,9 @@ LookOutcome OpenLook(const DialogOptions& o, const looks::RunFolder& run, std::o
   if (dialog) {
     OpenToolbox(!interactive);
     const PluginModule plugin(o.bundle);
+    // The picture chosen in the dialog is never drawn larger than the run's frames.
+    const auto [runWidth, runHeight] = o.frameSize.value_or(std::pair{clip.Width(), clip.Height()});
+    plat::SetLargestFrame({std::max(runWidth, clip.Width()), std::max(runHeight, clip.Height())});
     HostSession session(clip);
     plat::HYProcs procs = MakeHostProcs();
     // The editor shows the effect's first frame before its button is pressed: a one-frame run

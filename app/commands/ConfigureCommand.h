@@ -10,6 +10,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/commands/DialogScript.h"
 #include "app/looks/LookRequest.h"
@@ -28,6 +29,7 @@ struct DialogOptions {
   std::optional<std::filesystem::path> script, prefs;
   looks::LookRequest look;
   bool quiet = false;
+  std::optional<std::pair<int, int>> frameSize;  // the run's frames, when not the clip's size
 };
 
 // The options of the look (--preset, --picture, --rect ... --place), --script and --prefs on a command.

@@ -161,6 +161,7 @@ Command AddRender(CLI::App& app) {
             dialog->clip = render->clip;
             dialog->from = render->from;
             dialog->frames = render->frames;
+            dialog->frameSize = render->size;
             dialog->quiet = common.quiet;
             dialog->render = true;
             if (render->checkOnly && dialog->configure)

@@ -30,6 +30,12 @@ struct PictureFit {
 // refused for its size; whyNot then says which, for the caller to report with the file's name.
 CGImageRef ReadPictureFile(const std::filesystem::path& path, std::string* whyNot = nullptr, PictureFit fit = {});
 
+// The largest frame this process draws pictures into, where the host knows it before the
+// effect's dialog reads a picture: the dialog reads its pictures to fit it. Zero (at start)
+// while it is not known: pictures are then read at their own size.
+void SetLargestFrame(PictureFit frame);
+PictureFit LargestFrame();
+
 // The picture files read so far in this process, each once, in the order first read: what a
 // render drew with, for the record a piece of a run keeps.
 std::vector<std::filesystem::path> PicturesRead();

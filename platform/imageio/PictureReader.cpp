@@ -5,8 +5,8 @@
 // filter, loaded by every ffmpeg run that names it, and to every piece of a farm run.
 #include <dlfcn.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -48,6 +48,7 @@ ReadAny GeneralReader() {
 
 std::mutex gReadMutex;
 std::vector<std::filesystem::path> gRead;
+PictureFit gLargestFrame;
 
 void NoteRead(const std::filesystem::path& path) {
   std::error_code ec;
@@ -71,6 +72,16 @@ CGImageRef ReadPictureFile(const std::filesystem::path& path, std::string* whyNo
   if (whyNot) *whyNot = why ? why : "";
   if (image) NoteRead(path);
   return image;
+}
+
+void SetLargestFrame(PictureFit frame) {
+  const std::lock_guard lock(gReadMutex);
+  gLargestFrame = frame;
+}
+
+PictureFit LargestFrame() {
+  const std::lock_guard lock(gReadMutex);
+  return gLargestFrame;
 }
 
 std::vector<std::filesystem::path> PicturesRead() {

@@ -73,7 +73,9 @@ void ChoosePicture() {
   if (!EasyNavGetFile("Please choose an image", FourCC("****"), FourCC("****"), false, theFile)) return;
   pluginDataPtr theConfig = gConfigWorkSpace.theConfig;
   ReleaseConfigImages(theConfig);
-  theConfig->theOriginalImage = GetCGImageFromFSSUsingCG(theFile);
+  // Read to fit the largest frame of the run, where the host has said it: a large picture is
+  // then reduced once here rather than bordered and drawn at full size.
+  theConfig->theOriginalImage = GetCGImageFromFSSUsingCG(theFile, plat::LargestFrame());
   SetPictureControlImage(SimpleGetControlByID(lgTheWindow, cPictSig, 1), theConfig->theOriginalImage);
   CalcAndKeepImageProps();
   RenderLineArt(theConfig);

@@ -30,15 +30,17 @@ int16_t AEDescListToFileList(const plat::AEDescList& inList, FileList& outFileLi
   return plat::noErr;
 }
 
-plat::CGImageRef GetCGImageFromFSSUsingCG(const plat::FSSpec& theFSS) {
-  return GetCGImageFromFSRefUsingCG(FSSpec2FSRef(theFSS));
+plat::CGImageRef GetCGImageFromFSSUsingCG(const plat::FSSpec& theFSS, plat::PictureFit fit) {
+  return GetCGImageFromFSRefUsingCG(FSSpec2FSRef(theFSS), fit);
 }
 
-plat::CGImageRef GetCGImageFromFSRefUsingCG(const plat::FSRef& theFSRef) {
+plat::CGImageRef GetCGImageFromFSRefUsingCG(const plat::FSRef& theFSRef, plat::PictureFit fit) {
   const auto path = plat::FSRefPath(theFSRef);
-  return path ? GetCGImageFromURLUsingCG(*path) : nullptr;
+  return path ? GetCGImageFromURLUsingCG(*path, fit) : nullptr;
 }
 
-plat::CGImageRef GetCGImageFromURLUsingCG(const std::filesystem::path& theURL) { return plat::ReadPictureFile(theURL); }
+plat::CGImageRef GetCGImageFromURLUsingCG(const std::filesystem::path& theURL, plat::PictureFit fit) {
+  return plat::ReadPictureFile(theURL, nullptr, fit);
+}
 
 }  // namespace tamrik

@@ -5,6 +5,7 @@
 
 #include "platform/files/Files.h"
 #include "platform/image/Image.h"
+#include "platform/imageio/ImageIO.h"
 #include "platform/text/Str255.h"
 #include "platform/toolbox/Toolbox.h"
 #include "plugin/engine/PluginDefines.h"
@@ -27,9 +28,10 @@ bool EasyNavGetFile(const plat::Str255& inMessage, plat::OSType inType, plat::OS
 // The list's files as FSSpecs; 0, or the status of the first item that could not be read.
 int16_t AEDescListToFileList(const plat::AEDescList& inList, FileList& outFileList);
 
-plat::CGImageRef GetCGImageFromFSSUsingCG(const plat::FSSpec& theFSS);
-plat::CGImageRef GetCGImageFromFSRefUsingCG(const plat::FSRef& theFSRef);
-// The first image of the file, whatever its format; nil for a missing file or one that is no picture.
-plat::CGImageRef GetCGImageFromURLUsingCG(const std::filesystem::path& theURL);
+// The first image of the file, whatever its format; nil for a missing file or one that is no
+// picture. A picture far larger than `fit` is reduced to cover it (see plat::ReadPictureFile).
+plat::CGImageRef GetCGImageFromFSSUsingCG(const plat::FSSpec& theFSS, plat::PictureFit fit = {});
+plat::CGImageRef GetCGImageFromFSRefUsingCG(const plat::FSRef& theFSRef, plat::PictureFit fit = {});
+plat::CGImageRef GetCGImageFromURLUsingCG(const std::filesystem::path& theURL, plat::PictureFit fit = {});
 
 }  // namespace tamrik

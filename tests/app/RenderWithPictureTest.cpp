@@ -45,10 +45,10 @@ TEST_F(RenderWithPicture, TheFrameIsTheEnginesRenderingOfTheSavedSettings) {
   ASSERT_EQ(plain.status, 0) << plain.err;
   unsetenv("XDG_RUNTIME_DIR");  // Qt would remark on it, though no window is shown
   // The look saved by configure, rendered by a render that names none.
-  const Result configured = Vorlent("configure " + clip.string() + " -q --prefs " + (dir_ / "set").string() +
-                                    " --picture " + kPicture +
-                                    " --rect 0.2,0.15,0.7,0.85 --opacity 60 --rotation 5 --border 0.2 --colour 20C040"
-                                    " --blend multiply");
+  const Result configured =
+      Vorlent("configure " + clip.string() + " -q --prefs " + (dir_ / "set").string() + " --picture " + kPicture +
+              " --rect 0.2,0.15,0.7,0.85 --opacity 60 --rotation 5 --border 0.2 --colour 20C040"
+              " --blend multiply");
   ASSERT_EQ(configured.status, 0) << configured.err;
   EXPECT_EQ(configured.err, "");  // a quiet run says nothing, Qt included
   const Result effect = Vorlent("render " + clip.string() + " -o " + (dir_ / "effect" / "%03d.png").string() +
@@ -93,11 +93,70 @@ TEST_F(RenderWithPicture, TheFrameIsTheEnginesRenderingOfTheSavedSettings) {
   for (plat::GWorldPtr w : {source, rendered, expected}) plat::DisposeGWorld(w);
 }
 
+// A picture far larger than the run's frames is drawn reduced to what they need: the frame
+// written is the engine's rendering of the picture read to fit the frames (the clip's, or the
+// larger ones --size asks for), not of one fitted to the dialog's smaller preview.
+TEST_F(RenderWithPicture, APictureFarLargerThanTheFramesIsReducedToFitThem) {
+  const fs::path clip = Clip();  // 320x240
+  const fs::path picture = dir_ / "big.png";
+  const Result made = Shell(
+      "ffmpeg -nostdin -v error -y -f lavfi -i \"nullsrc=s=1400x1000,format=rgb24,"
+      "geq=r=random(1)*255:g=X/6:b=Y/4\" -frames:v 1 " +
+          picture.string(),
+      dir_);
+  ASSERT_EQ(made.status, 0) << made.err;
+  unsetenv("XDG_RUNTIME_DIR");
+  const fs::path prefs = dir_ / "set";
+  fs::create_directories(prefs);
+  fs::create_directories(dir_ / "none");
+  const Result configured = Vorlent("configure " + clip.string() + " -q --prefs " + prefs.string() + " --picture " +
+                                    picture.string() + " --rect 0,0,1,1 --border 0.1");
+  ASSERT_EQ(configured.status, 0) << configured.err;
+  struct Case {
+    std::string size;
+    plat::PictureFit frames;
+  };
+  for (const Case& c : {Case{"", {320, 240}}, Case{"640x480", {640, 480}}}) {
+    SCOPED_TRACE(c.size);
+    const fs::path plain = dir_ / ("plain" + c.size), effect = dir_ / ("effect" + c.size);
+    for (const fs::path& d : {plain, effect}) fs::create_directories(d);
+    const std::string size = c.size.empty() ? "" : " --size " + c.size;
+    const Result r0 = Vorlent("render " + clip.string() + " -o " + (plain / "%03d.png").string() + size +
+                              " --from 10 --frames 1 -q --prefs " + (dir_ / "none").string());
+    ASSERT_EQ(r0.status, 0) << r0.err;
+    const Result r1 = Vorlent("render " + clip.string() + " -o " + (effect / "%03d.png").string() + size +
+                              " --from 10 --frames 1 -q --prefs " + prefs.string());
+    ASSERT_EQ(r1.status, 0) << r1.err;
+    setenv("XDG_CONFIG_HOME", prefs.c_str(), 1);
+    tamrik::pluginDataRec config{};
+    tamrik::ResetConfig(&config, true);
+    ASSERT_TRUE(tamrik::ReadConfig(&config));
+    config.theOriginalImage = plat::ReadPictureFile(picture, nullptr, c.frames);
+    ASSERT_NE(config.theOriginalImage, nullptr);
+    EXPECT_EQ(plat::CGImageGetWidth(config.theOriginalImage), std::size_t(1400 / (1000 / c.frames.height)));
+    tamrik::RenderLineArt(&config);
+    plat::GWorldPtr source = Load(plain / "001.png");
+    plat::GWorldPtr rendered = Load(effect / "001.png");
+    ASSERT_TRUE(source && rendered);
+    plat::GWorldPtr expected = tamrik::AllocateRectGWorld(tamrik::GetPortRect(source));
+    tamrik::DoPixelEffect(source, expected, &config, 0, 1);
+    int differing = 0;
+    for (int y = 0; y < c.frames.height; ++y)
+      for (int x = 0; x < c.frames.width * 4; ++x) {
+        const auto at = [&](plat::GWorldPtr w) { return int(w->pixMap.baseAddr[y * w->pixMap.rowBytes + x]); };
+        differing += std::abs(at(expected) - at(rendered)) > 1;
+      }
+    EXPECT_EQ(differing, 0);
+    tamrik::ReleaseConfigImages(&config);
+    for (plat::GWorldPtr w : {source, rendered, expected}) plat::DisposeGWorld(w);
+  }
+}
+
 // A file's frames as planar 4:2:0 YUV bytes, decoded by ffmpeg.
 std::string DecodeYuv(const fs::path& file, const fs::path& scratch) {
   const fs::path raw = scratch / (file.filename().string() + ".yuv");
-  const Result r = Shell("ffmpeg -nostdin -v error -y -i " + file.string() + " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " +
-                             raw.string(),
+  const Result r = Shell("ffmpeg -nostdin -v error -y -i " + file.string() +
+                             " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " + raw.string(),
                          scratch);
   EXPECT_EQ(r.status, 0) << r.err;
   return ReadText(raw);
