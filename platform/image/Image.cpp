@@ -70,6 +70,15 @@ void CopyBackdrop(CGContext& ctx, const PixMap& from) {
   CopyBits(&from, &to, &from.bounds, &all, srcCopy, nullptr);
 }
 
+// Copies part of a frame's row: CopyRow's streaming stores for the long parts too, from the
+// first cache line that starts inside them.
+void CopyPart(const uint8_t* from, uint8_t* to, std::size_t bytes) {
+  const std::size_t head = std::min(bytes, (64 - reinterpret_cast<uintptr_t>(to) % 64) % 64);
+  if (bytes - head < 4096) return std::memcpy(to, from, bytes), void();
+  std::memcpy(to, from, head);
+  CopyRow(from + head, to + head, bytes - head);
+}
+
 bool SameSize(const CGContext& ctx, const PixMap& pm) {
   return RectWidth(pm.bounds) == ctx.width && RectHeight(pm.bounds) == ctx.height;
 }
@@ -348,7 +357,7 @@ void CGImageDrawing::DrawRows(int32_t firstRow, int32_t endRow) const {
     for (uint32_t i = i0; i < i1; ++i) {
       const auto [first, end] = layer.spans[i];
       const int32_t x0 = layer.left + first;
-      if (from != dst) std::memcpy(dst + copied, from + copied, std::size_t(x0) * 4 - copied);
+      if (from != dst) CopyPart(from + copied, dst + copied, std::size_t(x0) * 4 - copied);
       BlendRow(mode_, blendAlpha_, layerRow + first * 4, from + x0 * 4, dst + x0 * 4, std::size_t(end - first), order);
       copied = std::size_t(layer.left + end) * 4;
     }
@@ -356,7 +365,7 @@ void CGImageDrawing::DrawRows(int32_t firstRow, int32_t endRow) const {
       if (copied == 0)
         CopyRow(from, dst, rowBytes);
       else
-        std::memcpy(dst + copied, from + copied, rowBytes - copied);
+        CopyPart(from + copied, dst + copied, rowBytes - copied);
     }
   }
 }
