@@ -211,7 +211,7 @@ void QueueScript(const std::filesystem::path& script) {
       const std::vector<std::string> words = Words(line);
       if (!words.empty()) steps.emplace_back(origin, Parse(words));
     } catch (const std::runtime_error& e) {
-      throw std::runtime_error(origin + ": " + e.what());
+      throw looks::ValueError(origin + ": " + e.what());
     }
   }
   for (const auto& [origin, step] : steps) {

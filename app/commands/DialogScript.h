@@ -16,7 +16,7 @@ namespace vorlent {
 void QueuePicture(const std::filesystem::path& picture, bool ok);
 
 // Parses the whole script, then queues its actions; a line that cannot be parsed throws
-// std::runtime_error naming FILE:LINE, with nothing queued.
+// looks::ValueError naming FILE:LINE, with nothing queued (std::runtime_error: no such file).
 void QueueScript(const std::filesystem::path& script);
 
 }  // namespace vorlent

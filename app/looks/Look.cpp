@@ -1,16 +1,14 @@
 #include "app/looks/Look.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <vector>
 
+#include "platform/files/AtomicSave.h"
 #include "platform/image/BlendNames.h"
 
 namespace vorlent::looks {
@@ -44,20 +42,11 @@ std::string Fraction(double v) {
   return buf;
 }
 
-// Written beside the file and renamed into place, so a reader sees the old or the new file.
+// Put in place whole, so a reader sees the old file or the new one.
 void SaveText(const fs::path& file, const std::string& text) {
-  const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
-  std::string pattern = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
-  const int fd = mkstemp(pattern.data());
-  if (fd < 0) throw std::runtime_error(file.string() + ": cannot be written in " + dir.string());
-  bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
-  ok = ::fchmod(fd, 0644) == 0 && ok;
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || std::rename(pattern.c_str(), file.c_str()) != 0) {
-    ::unlink(pattern.c_str());
-    throw std::runtime_error(file.string() + ": cannot be written");
-  }
+  const auto bytes = std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  if (const plat::SaveStatus saved = plat::SaveFile(file, bytes); !saved)
+    throw std::runtime_error(file.string() + ": cannot be written: " + saved.Text());
 }
 
 }  // namespace

@@ -86,18 +86,20 @@ TEST_F(ConfigureCli, ScriptErrorsNameTheLine) {
   const fs::path clip = Clip();
   struct Case {
     std::string script, message;
+    int status;  // 2: a line of the wrong form; 3: the dialog is left waiting
   };
-  for (const Case& c : {Case{"press ok\nwiggle Sldr 1\n", "actions.txt:2: unknown action \"wiggle\""},
-                        Case{"slider Sldr 1\n", "actions.txt:1: usage: slider"},
-                        Case{"\n# nothing else\nslider Sldr 2 70\n", "actions.txt:3: the window \"configNTSC\" waits"},
-                        Case{"slider Sldr 9 70\npress ok\n", "actions.txt:1: scripted action on control \"Sldr\" 9"},
-                        Case{"slider Sldr 4 70\npress ok\n", "the control is hidden"},
-                        Case{"press OK\n", "actions.txt:1: scripted action on the push button that sends \"OK  \""},
-                        Case{"press ok\npress ok\n", "actions.txt:2: the dialog closed before this action"},
-                        Case{"file /nowhere.png\npress ok\n", "actions.txt:1: the window \"configNTSC\" waits"}}) {
+  for (const Case& c :
+       {Case{"press ok\nwiggle Sldr 1\n", "actions.txt:2: unknown action \"wiggle\"", 2},
+        Case{"slider Sldr 1\n", "actions.txt:1: usage: slider", 2},
+        Case{"\n# nothing else\nslider Sldr 2 70\n", "actions.txt:3: the window \"configNTSC\" waits", 3},
+        Case{"slider Sldr 9 70\npress ok\n", "actions.txt:1: scripted action on control \"Sldr\" 9", 2},
+        Case{"slider Sldr 4 70\npress ok\n", "the control is hidden", 2},
+        Case{"press OK\n", "actions.txt:1: scripted action on the push button that sends \"OK  \"", 2},
+        Case{"press ok\npress ok\n", "actions.txt:2: the dialog closed before this action", 1},
+        Case{"file /nowhere.png\npress ok\n", "actions.txt:1: the window \"configNTSC\" waits", 3}}) {
     SCOPED_TRACE(c.script);
     const Result r = Vorlent("configure " + clip.string() + " --script " + Script(dir_, c.script).string());
-    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.status, c.status);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("Saved"), std::string::npos) << r.out;
   }
