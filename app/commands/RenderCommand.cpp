@@ -7,19 +7,19 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <ostream>
 #include <stdexcept>
 #include <system_error>
 
+#include "app/commands/SoundMixer.h"
 #include "app/commands/UsageError.h"
 #include "app/hosting/HostProcs.h"
 #include "app/hosting/PluginModule.h"
 #include "app/hosting/RenderRun.h"
 #include "app/hosting/Results.h"
 #include "app/media/ClipAudio.h"
-#include "app/media/ClipDemuxer.h"
 #include "app/media/ClipSource.h"
-#include "app/media/DisplayShape.h"
 #include "app/output/OutputFiles.h"
 #include "app/output/OutputWriter.h"
 #include "app/output/Progress.h"
@@ -29,7 +29,6 @@ namespace vorlent {
 namespace {
 
 constexpr int kMaxCoord = 32767;
-constexpr int kUnityLevel = 256;
 constexpr int kInterruptedStatus = 130;
 constexpr int kProxyFromLines = 720;
 
@@ -59,12 +58,6 @@ class InterruptGuard {
   std::array<struct sigaction, kSignals.size()> old_{};
 };
 
-std::string Failure(const RunOutcome& outcome, const HostSession& session) {
-  std::string text = EffectFailure(outcome.result, outcome.failedStep);
-  if (!session.lastError().empty()) text += ": " + session.lastError();
-  return text;
-}
-
 // Whether two frames of the same size hold the same pixels.
 bool SamePixels(const plat::PixMap& a, const plat::PixMap& b) {
   const int width = a.bounds.right - a.bounds.left, height = a.bounds.bottom - a.bounds.top;
@@ -80,16 +73,6 @@ bool SamePixels(const plat::PixMap& a, const plat::PixMap& b) {
 std::pair<int, int> ProxySize(int w, int h) {
   if (h < kProxyFromLines) return {w, h};
   return {std::max(2, w / 4 * 2), std::max(2, h / 4 * 2)};
-}
-
-std::pair<int16_t, int16_t> FrameSize(const std::optional<std::pair<int, int>>& size, const ClipSource& clip,
-                                      bool proxy) {
-  const auto [w, h] =
-      size.value_or(proxy ? ProxySize(clip.Width(), clip.Height()) : std::pair{clip.Width(), clip.Height()});
-  if (w > kMaxCoord || h > kMaxCoord)
-    throw std::runtime_error(clip.path().string() + ": frames of " + std::to_string(w) + "x" + std::to_string(h) +
-                             " are too large for the effect; give a smaller --size");
-  return {int16_t(w), int16_t(h)};
 }
 
 // The run's frame count, once --from and --frames are known to lie inside the clip.
@@ -197,6 +180,101 @@ char* FormatSeconds(char (&buf)[32], double s) {
   return buf;
 }
 
+// What the output is asked to be: the clip's shape, clock, colour and sound tracks, and the
+// run's encoder settings; a segment goes into Matroska with its sound as samples.
+OutputOptions RunOutput(const RenderOptions& options, ClipSource& clip, FrameSpan span, int width, int height,
+                        double firstTime, const std::vector<SoundTrack>& sound) {
+  OutputOptions o;
+  o.sound = sound;
+  o.path = options.output;
+  o.format = options.format;
+  if (options.segment) {
+    // Sound is joined as samples and encoded once: encoded pieces would not join without gaps.
+    o.format = kSegmentFormat;
+    o.audioCodec = kSegmentSound;
+  } else {
+    o.audioCodec = options.audioCodec;
+  }
+  o.overwrite = options.overwrite;
+  o.input = options.clip;
+  o.expectedFrames = span.end - span.first;
+  o.width = width;
+  o.height = height;
+  o.frameRate = clip.frameRate();
+  o.constantRate = clip.constantRate();
+  o.timeBase = clip.stream()->time_base;
+  o.codec = options.codec;
+  o.crf = options.crf;
+  o.preset = options.preset;
+  o.pixelFormat = options.pixelFormat;
+  o.sourcePixelFormat = AVPixelFormat(clip.stream()->codecpar->format);
+  o.colour = clip.colour();
+  o.fastest = options.proxy;
+  o.sampleAspect = SampleAspect(clip, width, height);
+  o.sourceVideo = clip.stream();
+  o.source = clip.demuxer().format();
+  o.sourceStart = clip.StartTime() + firstTime;
+  o.sourceEnd = clip.StartTime() + clip.FrameTime(options.from + span.end);
+  o.subtitles = &clip.subtitlePackets();
+  return o;
+}
+
+// What a segment records about itself in its tags, once the effect has run: it saves its
+// settings file when first called, so that the digest is of what it renders with.
+std::map<std::string, std::string> SegmentRecordTags(const RenderOptions& options, const PluginModule& plugin,
+                                                     HostSession& session, ClipSource& clip, FrameSpan span,
+                                                     int32_t frameCount, int width, int height,
+                                                     const std::vector<std::unique_ptr<ClipAudio>>& tracks) {
+  plat::HYProcs procs = MakeHostProcs();
+  plat::HYPluginParams params = MakeParams(&procs, &session);
+  if (const auto r = plugin.Call(plat::kPlugGetInfo, params); r != plat::kPluginOK)
+    throw std::runtime_error(EffectFailure(r, "the information request"));
+  const double firstTime = clip.FrameTime(options.from + span.first);
+  auto effectTime = [&](int64_t k) { return clip.FrameTime(options.from + int32_t(k)) - clip.FrameTime(options.from); };
+  SegmentRecord record{*options.segment,
+                       span,
+                       frameCount,
+                       clip.frameRate(),
+                       ClipIdentity(options.clip),
+                       RenderSettings(options, width, height),
+                       PicturesIdentity(),
+                       options.audioCodec,
+                       {},
+                       {},
+                       clip.StartTime() + firstTime,
+                       clip.StartTime() + clip.FrameTime(options.from)};
+  for (const auto& track : tracks) {
+    record.layouts.push_back(av::LayoutName(track->layout()));
+    const int rate = track->sampleRate();
+    record.soundSamples.push_back(std::llround(effectTime(span.end) * rate) - std::llround(effectTime(span.first) * rate));
+  }
+  return SegmentTags(record);
+}
+
+// What was written, one line: frames, size, encoder, length, sound, time taken.
+struct RunSummary {
+  int64_t frames = 0;
+  int width = 0, height = 0;
+  double length = 0, seconds = 0;
+  std::size_t tracks = 0;  // the clip's sound tracks
+  bool passedThrough = false;
+};
+
+void PrintSummary(std::ostream& to, const RenderOptions& options, const OutputWriter& writer, const RunSummary& s) {
+  char videoLength[32], took[32];
+  const std::string tracksText = s.tracks > 1 ? std::to_string(s.tracks) + " sound tracks" : "sound";
+  const std::string soundText = writer.hasSound()  ? "with " + tracksText
+                                : options.proxy    ? "silent (proxy)"
+                                : s.tracks == 0    ? "without sound (the clip has none)"
+                                                   : "without sound (" + writer.soundNote() + ")";
+  char fpsText[32];
+  std::snprintf(fpsText, sizeof fpsText, "%.1f", s.seconds > 0 ? double(s.frames) / s.seconds : 0.0);
+  to << options.output.string() << ": " << s.frames << " frames " << s.width << "x" << s.height << " "
+     << writer.videoCodecName() << ", " << FormatSeconds(videoLength, s.length) << " " << soundText << ", rendered in "
+     << FormatSeconds(took, s.seconds) << " (" << fpsText << " fps)"
+     << (s.passedThrough ? "; no picture chosen: frames passed through" : "") << "\n";
+}
+
 }  // namespace
 
 bool Interrupted() { return gInterrupted != 0; }
@@ -209,10 +287,19 @@ std::optional<std::pair<int, int>> ParseSize(const std::string& text) {
   return std::pair{w, h};
 }
 
+std::pair<int16_t, int16_t> FrameSize(const std::optional<std::pair<int, int>>& size, const ClipSource& clip,
+                                      bool proxy) {
+  const auto [w, h] =
+      size.value_or(proxy ? ProxySize(clip.Width(), clip.Height()) : std::pair{clip.Width(), clip.Height()});
+  if (w > kMaxCoord || h > kMaxCoord)
+    throw std::runtime_error(clip.path().string() + ": frames of " + std::to_string(w) + "x" + std::to_string(h) +
+                             " are too large for the effect; give a smaller --size");
+  return {int16_t(w), int16_t(h)};
+}
+
 int RunRender(const RenderOptions& options, std::ostream& out) {
   const InterruptGuard interruptGuard;  // before anything is written
   ClipSource clip(options.clip);
-  const std::string clipName = options.clip.string();
   if (const std::string mended = TimesReport(clip); !mended.empty())
     std::fprintf(stderr, "vorlent: %s\n", mended.c_str());
   const int32_t frameCount = CheckedRange(options, clip);
@@ -228,126 +315,21 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
     }
     return 0;
   }
-  // Effect frame k shows from effectTime(k) to effectTime(k + 1): each frame keeps its own
-  // time. Output frame k is effect frame span.first + k.
-  auto effectTime = [&](int64_t k) { return clip.FrameTime(options.from + int32_t(k)) - clip.FrameTime(options.from); };
+  // Output frame k is effect frame span.first + k and keeps its own time: it shows from
+  // outTime(k) to outTime(k + 1) on the output's clock.
   const double firstTime = clip.FrameTime(options.from + span.first);
   auto outTime = [&](int64_t k) { return clip.FrameTime(options.from + span.first + int32_t(k)) - firstTime; };
 
   const PluginModule plugin(options.bundle);
   HostSession session(clip);
-
-  // Every sound track, decoded for the effect's mix or copied as it is.
-  const bool copySound = options.audioCodec == "copy";
-  ClipDemuxer& demuxer = clip.demuxer();
-  std::vector<std::unique_ptr<ClipAudio>> tracks;
-  std::vector<std::unique_ptr<TrackPackets>> copies;
-  OutputOptions outputOptions;
-  for (unsigned i = 0; i < demuxer.format()->nb_streams && !options.proxy; ++i) {
-    if (demuxer.stream(int(i))->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
-    SoundTrack track;
-    if (copySound) {
-      copies.push_back(std::make_unique<TrackPackets>(demuxer, int(i), clip.StartTime()));
-      track.source = copies.back()->stream();
-    } else {
-      if (span.first > 0) {
-        // A piece after the first: its sound decoded on from where the whole run's starts.
-        tracks.push_back(std::make_unique<ClipAudio>(options.clip, int(i), clip.StartTime()));
-        const int rate = tracks.back()->sampleRate();
-        tracks.back()->DecodeThrough(std::llround(clip.FrameTime(options.from) * rate), std::llround(firstTime * rate));
-      } else {
-        tracks.push_back(std::make_unique<ClipAudio>(demuxer, int(i), clip.StartTime()));
-      }
-      track.sampleRate = tracks.back()->sampleRate();
-      track.layout = tracks.back()->layout();
-      track.source = tracks.back()->stream();
-    }
-    outputOptions.sound.push_back(track);
-  }
-  outputOptions.path = options.output;
-  outputOptions.format = options.format;
-  if (options.segment) {
-    // Sound is joined as samples and encoded once: encoded pieces would not join without gaps.
-    outputOptions.format = kSegmentFormat;
-    outputOptions.audioCodec = kSegmentSound;
-    // The effect saves its settings file when first called: the digest is then of what it renders with.
-    plat::HYProcs procs = MakeHostProcs();
-    plat::HYPluginParams params = MakeParams(&procs, &session);
-    if (const auto r = plugin.Call(plat::kPlugGetInfo, params); r != plat::kPluginOK)
-      throw std::runtime_error(EffectFailure(r, "the information request"));
-    SegmentRecord record{*options.segment,
-                         span,
-                         frameCount,
-                         clip.frameRate(),
-                         ClipIdentity(options.clip),
-                         RenderSettings(options, width, height),
-                         PicturesIdentity(),
-                         options.audioCodec,
-                         {},
-                         {},
-                         clip.StartTime() + firstTime,
-                         clip.StartTime() + clip.FrameTime(options.from)};
-    for (const auto& track : tracks) {
-      record.layouts.push_back(av::LayoutName(track->layout()));
-      const int rate = track->sampleRate();
-      record.soundSamples.push_back(std::llround(effectTime(span.end) * rate) - std::llround(effectTime(span.first) * rate));
-    }
-    outputOptions.tags = SegmentTags(record);
-  }
-  outputOptions.overwrite = options.overwrite;
-  outputOptions.input = options.clip;
-  outputOptions.expectedFrames = span.end - span.first;
-  outputOptions.width = width;
-  outputOptions.height = height;
-  outputOptions.frameRate = clip.frameRate();
-  outputOptions.constantRate = clip.constantRate();
-  outputOptions.timeBase = clip.stream()->time_base;
-  outputOptions.codec = options.codec;
-  outputOptions.crf = options.crf;
-  outputOptions.preset = options.preset;
-  outputOptions.pixelFormat = options.pixelFormat;
-  outputOptions.sourcePixelFormat = AVPixelFormat(clip.stream()->codecpar->format);
-  outputOptions.colour = clip.colour();
-  outputOptions.fastest = options.proxy;
-  outputOptions.sampleAspect = SampleAspect(clip, width, height);
-  outputOptions.sourceVideo = clip.stream();
-  if (!options.segment) outputOptions.audioCodec = options.audioCodec;
-  outputOptions.source = demuxer.format();
-  outputOptions.sourceStart = clip.StartTime() + firstTime;
-  outputOptions.sourceEnd = clip.StartTime() + clip.FrameTime(options.from + span.end);
-  outputOptions.subtitles = &clip.subtitlePackets();
+  SoundMixer mixer(clip, options, span, firstTime);
+  OutputOptions outputOptions = RunOutput(options, clip, span, width, height, firstTime, mixer.outputTracks());
+  if (options.segment)
+    outputOptions.tags =
+        SegmentRecordTags(options, plugin, session, clip, span, frameCount, width, height, mixer.decoded());
   OutputWriter writer(outputOptions);
   session.filterInfo = {{0.5f, 0.5f, 0.5f}, options.fadeIn, options.fadeOut};
-  // Output frame k carries the sound of the clip frame fetched for it, cut to the length of
-  // its own slot on the output's clock so that sound and picture stay together.
-  const bool mixing = writer.hasSound() && !copySound;
-  int64_t done = 0;
-  // Slots are cut on the effect's clock, so that the pieces of a run join into its own sound.
-  auto slot = [&](std::size_t t, int64_t k) {
-    return std::llround(effectTime(span.first + k) * tracks[t]->sampleRate());
-  };
-  auto slotLength = [&](std::size_t t) { return int(slot(t, done + 1) - slot(t, done)); };
-  std::vector<FrameSound> sound;
-  auto clearMix = [&] {
-    sound.clear();
-    sound.resize(tracks.size() + copies.size());
-    for (std::size_t t = 0; t < tracks.size() && mixing; ++t) {
-      sound[t].count = slotLength(t);
-      sound[t].planes.assign(std::size_t(tracks[t]->channels()), std::vector<float>(std::size_t(sound[t].count), 0.0f));
-    }
-  };
-  clearMix();
-  std::vector<std::vector<float>> piece;
-  if (mixing)
-    session.mixAudio = [&](int32_t frame, int32_t level) {
-      for (std::size_t t = 0; t < tracks.size(); ++t) {
-        tracks[t]->Read(std::llround(clip.FrameTime(frame) * tracks[t]->sampleRate()), sound[t].count,
-                        float(level) / kUnityLevel, piece);
-        for (std::size_t c = 0; c < piece.size(); ++c)
-          for (std::size_t i = 0; i < piece[c].size(); ++i) sound[t].planes[c][i] += piece[c][i];
-      }
-      return plat::HYPluginResult(plat::kPluginOK);
-    };
+  mixer.Start(session, writer.hasSound() && options.audioCodec != "copy");
 
   Progress progress(span.end - span.first, !options.quiet, [&writer] { return writer.framesEncoded(); });
   RunSettings settings;
@@ -359,26 +341,26 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
   settings.height = height;
   settings.proxy = options.proxy;
   WriterThread output(writer);
+  int64_t done = 0;
   bool passedThrough = true;  // every frame came back as the clip's
   const RunOutcome outcome = RenderRun(CallOf(plugin), session, settings, [&](const plat::PixMap& frame, int32_t) {
-    for (std::size_t t = 0; t < copies.size(); ++t)
-      copies[t]->Take(firstTime + outTime(done), firstTime + outTime(done + 1), sound[t].packets);
     // Rows the effect gave back as it got them keep the clip's decoded YUV.
     const HandedIn handedIn{session.lastLent(), clip.exactSource()};
-    const std::optional<bool> unchanged = output.Write(frame, outTime(done), outTime(done + 1), std::move(sound), handedIn);
+    const std::optional<bool> unchanged =
+        output.Write(frame, outTime(done), outTime(done + 1),
+                     mixer.Take(firstTime + outTime(done), firstTime + outTime(done + 1)), handedIn);
     passedThrough = passedThrough && session.lastLent() &&
                     (unchanged ? *unchanged : SamePixels(frame, *session.lastLent()));
     ++done;
-    clearMix();
     return !Interrupted();
   });
-  if (outcome.result != plat::kPluginOK) throw std::runtime_error(Failure(outcome, session));
+  if (outcome.result != plat::kPluginOK) throw std::runtime_error(RunFailure(outcome, session));
   if (outcome.stopped) {
     progress.Clear();
     std::fprintf(stderr, "vorlent: interrupted; %s not written\n", options.output.c_str());
     return kInterruptedStatus;
   }
-  if (const std::string damage = DamageReport(clip, tracks); !damage.empty()) {
+  if (const std::string damage = DamageReport(clip, mixer.decoded()); !damage.empty()) {
     if (!options.tolerateDamage)
       throw std::runtime_error(damage + "; the output was not kept: give --tolerate-damage to keep it");
     std::fprintf(stderr, "vorlent: %s\n", damage.c_str());
@@ -387,72 +369,10 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
   progress.Clear();
   for (const std::string& note : writer.notes())
     std::fprintf(stderr, "vorlent: %s: %s\n", options.output.c_str(), note.c_str());
-  const double seconds = progress.Seconds();
   // The summary keeps out of a video written to standard output.
-  std::ostream& summary = PipeDescriptor(options.output.string()) ? std::cerr : out;
-  if (!options.quiet) {
-    char videoLength[32], took[32];
-    const std::string tracksText =
-        outputOptions.sound.size() > 1 ? std::to_string(outputOptions.sound.size()) + " sound tracks" : "sound";
-    const std::string soundText = writer.hasSound()             ? "with " + tracksText
-                                  : options.proxy               ? "silent (proxy)"
-                                  : outputOptions.sound.empty() ? "without sound (the clip has none)"
-                                                                : "without sound (" + writer.soundNote() + ")";
-    char fpsText[32];
-    std::snprintf(fpsText, sizeof fpsText, "%.1f", seconds > 0 ? double(done) / seconds : 0.0);
-    summary << options.output.string() << ": " << done << " frames " << width << "x" << height << " "
-            << writer.videoCodecName() << ", " << FormatSeconds(videoLength, outTime(done)) << " " << soundText
-            << ", rendered in " << FormatSeconds(took, seconds) << " (" << fpsText << " fps)"
-            << (passedThrough ? "; no picture chosen: frames passed through" : "") << "\n";
-    if (!options.look.empty()) summary << "look: " << options.look << "\n";
-  }
-  return 0;
-}
-
-int RunPlaceholder(const PlaceholderOptions& options, std::ostream& out) {
-  ClipSource clip(options.clip);
-  if (options.frame >= clip.FrameCount())
-    throw UsageError("--frame " + std::to_string(options.frame) + " is past its end: " + options.clip.string() +
-                     " has " + std::to_string(clip.FrameCount()) + " frames (0 to " +
-                     std::to_string(clip.FrameCount() - 1) + ")");
-  const auto [width, height] = FrameSize(std::nullopt, clip, false);
-  OutputOptions outputOptions;
-  outputOptions.path = options.output;
-  outputOptions.overwrite = options.overwrite;
-  outputOptions.input = options.clip;
-  outputOptions.width = SquareWidth(clip.sampleAspect(), width);
-  outputOptions.height = height;
-  outputOptions.still = true;
-  OutputWriter writer(outputOptions);
-  const PluginModule plugin(options.bundle);
-
-  HostSession session(clip);
-  plat::HYProcs procs = MakeHostProcs();
-  plat::HYPluginParams params = MakeParams(&procs, &session);
-  params.getInfo2.selectedFrames = clip.FrameCount();
-  if (const auto r = plugin.Call(plat::kPlugGetInfo, params); r != plat::kPluginOK)
-    throw std::runtime_error(EffectFailure(r, "the information request"));
-  const plat::Rect frameRect{0, 0, height, width};
-  plat::GWorldPtr raw = nullptr;
-  if (plat::NewGWorld(&raw, 32, &frameRect, nullptr, nullptr, 0) != plat::noErr)
-    throw std::runtime_error("no memory for a placeholder frame");
-  const std::unique_ptr<plat::GrafPort, void (*)(plat::GWorldPtr)> frame(raw, &plat::DisposeGWorld);
-  params.frame = frame.get();
-  params.frameRect = frameRect;
-  params.frameCount = clip.FrameCount();
-  params.getInfo.bestThumbOffset = options.frame;
-  if (const auto r = plugin.Call(plat::kPlugFilePlaceHolder, params); r != plat::kPluginOK) {
-    RunOutcome outcome{r, "the placeholder request"};
-    throw std::runtime_error(Failure(outcome, session));
-  }
-  // The picture shows the frame as players display it.
-  const DisplayedFrame shown(frame->pixMap, clip.sampleAspect());
-  writer.WriteVideo(shown.pixMap(), 0, 0);
-  writer.Finish();
   if (!options.quiet)
-    (PipeDescriptor(options.output.string()) ? std::cerr : out)
-        << options.output.string() << ": placeholder from frame " << options.frame << ", " << outputOptions.width << "x"
-        << outputOptions.height << "\n";
+    PrintSummary(PipeDescriptor(options.output.string()) ? std::cerr : out, options, writer,
+                 {done, width, height, outTime(done), progress.Seconds(), outputOptions.sound.size(), passedThrough});
   return 0;
 }
 

@@ -1,10 +1,11 @@
-// `vorlent render` and `vorlent placeholder`: the effect over a real clip, encoded with its sound.
+// `vorlent render`: the effect over a real clip, encoded with its sound.
 #pragma once
 
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/segments/Segments.h"
 
@@ -34,14 +35,11 @@ struct RenderOptions {
 // UsageError when the options do not fit the clip), having left no output behind.
 int RunRender(const RenderOptions& options, std::ostream& out);
 
-struct PlaceholderOptions {
-  std::filesystem::path bundle, clip, output;
-  bool overwrite = false;
-  int32_t frame = 0;
-  bool quiet = false;
-};
-
-int RunPlaceholder(const PlaceholderOptions& options, std::ostream& out);
+class ClipSource;
+// The size the effect renders at: --size, else the clip's (half of HD for a proxy); throws
+// when the effect cannot take it.
+std::pair<int16_t, int16_t> FrameSize(const std::optional<std::pair<int, int>>& size, const ClipSource& clip,
+                                      bool proxy);
 
 // "1280x720" into width and height of 1 to 32767; nullopt when it is not such a size.
 std::optional<std::pair<int, int>> ParseSize(const std::string& text);

@@ -16,6 +16,7 @@
 #include "app/commands/InfoCommand.h"
 #include "app/segments/JoinCommand.h"
 #include "app/hosting/PluginModule.h"
+#include "app/commands/PlaceholderCommand.h"
 #include "app/commands/RenderCommand.h"
 #include "app/commands/UsageError.h"
 #include "app/output/OptionError.h"

@@ -1,5 +1,7 @@
 #include "app/hosting/RenderRun.h"
 
+#include "app/hosting/Results.h"
+
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -62,6 +64,12 @@ RunOutcome RenderRun(const EffectCall& effect, HostSession& session, const RunSe
   failed(effect(plat::kPlugTerminate, params), "the end call");
   if (fault) std::rethrow_exception(fault);
   return outcome;
+}
+
+std::string RunFailure(const RunOutcome& outcome, const HostSession& session) {
+  std::string text = EffectFailure(outcome.result, outcome.failedStep);
+  if (!session.lastError().empty()) text += ": " + session.lastError();
+  return text;
 }
 
 }  // namespace vorlent

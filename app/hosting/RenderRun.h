@@ -41,4 +41,7 @@ EffectCall CallOf(const PluginModule& plugin);
 RunOutcome RenderRun(const EffectCall& effect, HostSession& session, const RunSettings& settings,
                      const std::function<bool(const plat::PixMap& frame, int32_t renderFrame)>& onFrame);
 
+// What failed, in words, with what the session last could not do (a frame it could not fetch).
+std::string RunFailure(const RunOutcome& outcome, const HostSession& session);
+
 }  // namespace vorlent

@@ -1,5 +1,7 @@
 // Encodes rendered frames and their sound into a file, or into a numbered picture sequence,
-// under a temporary name that is renamed into place only when everything is written.
+// under a temporary name that is renamed into place only when everything is written: the
+// encoders chosen (EncoderChoice), the clip's tags, chapters and subtitles carried over
+// (CarryOver), each track encoded (TrackEncoders) into the muxer (Muxer).
 #pragma once
 
 #include <atomic>
@@ -11,52 +13,14 @@
 
 #include "app/av/Av.h"
 #include "app/colour/ColourConversion.h"
+#include "app/output/CarryOver.h"
+#include "app/output/EncoderChoice.h"
+#include "app/output/Muxer.h"
+#include "app/output/OutputOptions.h"
+#include "app/output/TrackEncoders.h"
 #include "platform/gfx/Gfx.h"
 
 namespace vorlent {
-
-// A sound track of the output: encoded from samples at this rate and layout, or with
-// `copy` its source's packets as they are.
-struct SoundTrack {
-  int sampleRate = 0;
-  AVChannelLayout layout{};
-  const AVStream* source = nullptr;  // its language and other tags pass on
-};
-
-struct OutputOptions {
-  std::filesystem::path path;   // a file, a pattern like frames/%05d.png, "-", "pipe:N" or a URL
-  std::string format;           // the muxer by name; default: by the path's extension
-  bool overwrite = false;       // an existing output is replaced, else refused
-  std::filesystem::path input;  // never written over, even with overwrite
-  int64_t expectedFrames = 1;   // of a sequence, whose names are checked before the run
-  int width = 0, height = 0;
-  AVRational frameRate{25, 1};
-  // Frames come with their own times; when they vary, on this clock. A format that needs a
-  // constant rate gets frames repeated or dropped at frameRate instead.
-  bool constantRate = true;
-  AVRational timeBase{1, 25};
-  std::string codec;  // empty: H.264 where the format takes it, else the format's own
-  std::optional<double> crf;
-  std::string preset;
-  std::string pixelFormat;  // empty: the clip's chroma subsampling where the encoder takes it
-  AVPixelFormat sourcePixelFormat = AV_PIX_FMT_NONE;
-  VideoColour colour;    // the clip's tags, which the output carries
-  bool fastest = false;  // without a preset: the encoder's fastest one, for previews
-  AVRational sampleAspect{1, 1};
-  const AVStream* sourceVideo = nullptr;  // its tags pass on
-  bool still = false;                     // one picture into a single file
-  std::string audioCodec;                 // empty: AAC where the format takes it; "copy" keeps the packets
-  std::vector<SoundTrack> sound;
-  // What else passes on from the clip: its tags, the chapters and subtitle packets that lie
-  // between these times (seconds on the clip's clock), moved to start at 0.
-  const AVFormatContext* source = nullptr;
-  double sourceStart = 0, sourceEnd = 0;
-  const std::vector<av::Packet>* subtitles = nullptr;
-  std::map<std::string, std::string> tags;  // the container's own, beside the clip's
-  // Video packets of these parameters are copied as they are (WriteVideoPacket) instead of
-  // frames encoded; their time base is 1/frameRate.
-  const AVCodecParameters* videoPackets = nullptr;
-};
 
 class OutputWriter {
  public:
@@ -96,53 +60,26 @@ class OutputWriter {
   void Finish();
 
  private:
-  void Open(const OutputOptions& options);
-  void Close();  // frees the muxer; without Finish also removes what was written
   void OpenVideo(const OutputOptions& options);
   void OpenCopiedVideo(const OutputOptions& options);
-  void OpenAudio(const OutputOptions& options, const SoundTrack& track);
+  void OpenSound(const OutputOptions& options, const SoundTrack& track);
   void PassOn(const OutputOptions& options);
-  void WriteSubtitles(const OutputOptions& options);
-  void Encode(AVCodecContext* encoder, AVStream* stream, const AVFrame* frame);
-  void EncodeVideo(AVFrame& picture);
-  struct AudioOut;
-  void DrainAudio(AudioOut& out, bool all);
-  void Write(AVPacket* packet);
-  void Fail(const std::string& what, int code) const;
-  std::filesystem::path TempName(int64_t number) const;
-  std::filesystem::path FinalName(int64_t number) const;
-  void RemoveTemporaries();
-  int CloseFile();  // the muxer's own file, when it has one
+  void EncodeVideo(const AVFrame* frame);  // null: the end
+  void SendVideo(AVFrame& picture);        // the next frame, at the next time stamp
 
-  std::filesystem::path path_, temp_;  // temp_ empty: written in place (a pipe or a URL)
-  bool overwrite_ = false;
-  std::optional<int> pipe_;
-  bool url_ = false;
-  bool sequence_ = false;
-  int64_t renamed_ = 0;  // frames of a sequence under their final names
-  bool finished_ = false;
+  OutputKind kind_;
+  Muxer muxer_;
   std::string soundNote_;
   std::vector<std::string> notes_;
-  AVFormatContext* muxer_ = nullptr;
   av::Codec videoEncoder_;  // none for copied video
   AVStream* videoStream_ = nullptr;
   std::optional<FromArgb> converter_;
-  struct AudioOut {
-    av::Codec encoder;  // none for a copied track
-    AVStream* stream = nullptr;
-    const AVStream* source = nullptr;
-    av::Swr resampler;
-    av::Fifo fifo;
-    int64_t samplesWritten = 0;
-    int64_t sourceOffset = 0;  // the output's start on the source's clock
-  };
-  std::vector<AudioOut> audio_;
-  std::vector<std::pair<AVStream*, const AVStream*>> subtitleStreams_;  // and the clip's each carries
+  std::vector<SoundTrackOut> audio_;
+  std::vector<SubtitleStream> subtitleStreams_;
   bool copySound_ = false;
   bool repeatToRate_ = false;  // frames repeated or dropped to a constant rate
-  av::Frame videoFrame_ = av::NewFrame(), audioFrame_ = av::NewFrame();
+  av::Frame videoFrame_ = av::NewFrame();
   av::Packet packet_ = av::NewPacket();
-  int64_t framesWritten_ = 0;
   int64_t nextPts_ = 0;                   // the least pts the next video frame may have
   std::map<int64_t, int64_t> durations_;  // of the frames sent to the encoder, by pts
   std::atomic<int64_t> framesEncoded_{0};

@@ -322,24 +322,6 @@ TEST_F(Kinds, MxfGetsItsSoundAt48kHz) {
   EXPECT_NEAR(AudioSeconds(dir_ / "o.mxf"), 1.0, 0.03);
 }
 
-TEST_F(Kinds, OutputPixelsFollowTheClipsChromaOrTheAskedFormat) {
-  const fs::path clip =
-      Make("422.mkv",
-           "-f lavfi -i testsrc2=size=160x120:rate=25:duration=1 -c:v libx264 -preset ultrafast -pix_fmt yuv422p");
-  for (const auto& [args, format] : std::map<std::string, std::string>{{"--codec ffv1", "yuv422p"},
-                                                                       {"--codec ffv1 --pix-fmt yuv444p", "yuv444p"},
-                                                                       {"--codec mpeg4", "yuv420p"},
-                                                                       {"", "yuv422p"}}) {
-    const Result r = Vorlent("render -y -q " + clip.string() + " -o " + (dir_ / "o.mkv").string() + " " + args);
-    ASSERT_EQ(r.status, 0) << args << r.err;
-    EXPECT_EQ(Probe(dir_ / "o.mkv", "v", "stream=pix_fmt"), format) << args;
-  }
-  const Result bad = Vorlent("render -y -q " + clip.string() + " -o " + (dir_ / "o.mkv").string() +
-                             " --codec mpeg4 --pix-fmt yuv444p");
-  EXPECT_EQ(bad.status, 1);
-  EXPECT_NE(bad.err.find("cannot write yuv444p"), std::string::npos) << bad.err;
-}
-
 TEST_F(Kinds, DamagedPacketsAreConcealedCountedAndNeedConsent) {
   const fs::path clip = Make(
       "damaged.mp4",

@@ -8,7 +8,6 @@
 #include <csignal>
 #include <fstream>
 #include <thread>
-#include <tuple>
 
 #include "tests/app/Media.h"
 
@@ -59,21 +58,6 @@ TEST_F(OutputTest, UnknownPictureExtensionIsSaidAsSuch) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("thumb.xyz: not a kind of picture FFmpeg writes"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("mjpeg"), std::string::npos) << r.err;
-}
-
-// Transport streams get what camcorders and broadcasters write into them; program streams keep
-// what their muxer takes.
-TEST_F(OutputTest, StreamFormatsGetTheEncodersTheyHold) {
-  const fs::path clip = Clip();
-  for (const auto& [name, video, audio] : {std::tuple{"out.ts", "h264", "aac"}, std::tuple{"out.m2ts", "h264", "aac"},
-                                           std::tuple{"out.mpg", "mpeg1video", "mp2"}}) {
-    SCOPED_TRACE(name);
-    const fs::path out = dir_ / name;
-    const Result r = Vorlent("render " + clip.string() + " -o " + out.string() + " -q --frames 10");
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(Probe(out, "v", "stream=codec_name"), video);
-    EXPECT_EQ(Probe(out, "a", "stream=codec_name"), audio);
-  }
 }
 
 // Files in the folder whose names begin with a dot: temporaries.

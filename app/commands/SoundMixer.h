@@ -1,0 +1,55 @@
+// The sound of a render run: every sound track of the clip, decoded for the effect's mix or
+// copied as it is, and for each output frame the sound it carries. Output frame k carries the
+// sound of the clip frames the effect fetched for it (MixAudio), cut to the length of its own
+// slot on the effect's clock, so that sound and picture stay together and the pieces of a run
+// join into its own sound.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "app/commands/RenderCommand.h"
+#include "app/hosting/HostProcs.h"
+#include "app/media/ClipAudio.h"
+#include "app/media/ClipSource.h"
+#include "app/output/OutputOptions.h"
+#include "app/output/WriterThread.h"
+
+namespace vorlent {
+
+class SoundMixer {
+ public:
+  // The clip's tracks for a run from clip frame options.from whose output starts at effect
+  // frame span.first, shown at firstTime on the clip's clock; none for a proxy.
+  SoundMixer(ClipSource& clip, const RenderOptions& options, FrameSpan span, double firstTime);
+  SoundMixer(const SoundMixer&) = delete;
+  SoundMixer& operator=(const SoundMixer&) = delete;
+
+  // The tracks as the output is asked to write them.
+  const std::vector<SoundTrack>& outputTracks() const { return output_; }
+  // The tracks decoded for the mix.
+  const std::vector<std::unique_ptr<ClipAudio>>& decoded() const { return tracks_; }
+  // From here on the effect's MixAudio calls add into the sound of the frame being rendered,
+  // when the output has sound to mix.
+  void Start(HostSession& session, bool mixing);
+  // The sound of the next output frame, shown from `start` to `end` on the clip's clock; the
+  // frame after it starts silent.
+  std::vector<FrameSound> Take(double start, double end);
+
+ private:
+  int64_t Slot(std::size_t track, int64_t frame) const;
+  void Clear();
+
+  ClipSource& clip_;
+  const int32_t from_, first_;
+  std::vector<std::unique_ptr<ClipAudio>> tracks_;
+  std::vector<std::unique_ptr<TrackPackets>> copies_;
+  std::vector<SoundTrack> output_;
+  bool mixing_ = false;
+  int64_t done_ = 0;  // output frames taken
+  std::vector<FrameSound> sound_;
+  std::vector<std::vector<float>> piece_;
+};
+
+}  // namespace vorlent

@@ -1,0 +1,55 @@
+// Which container, encoders and pixel format an output gets from its name and options: choices
+// over FFmpeg's tables, made before anything is opened. Each throws std::runtime_error with a
+// one-line reason (OptionError for a setting the encoder cannot take) when there is none.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app/av/Av.h"
+#include "app/output/OutputOptions.h"
+
+namespace vorlent {
+
+// What the output's name says it is.
+struct OutputKind {
+  std::optional<int> pipe;  // an open descriptor: "-", "pipe:" or "pipe:N"
+  bool url = false;         // given with its scheme, written by FFmpeg's own protocols
+  bool sequence = false;    // a numbered pattern: one picture file per frame
+  bool still = false;       // one picture into a single file
+  bool pictures() const { return sequence || still; }
+};
+OutputKind KindOf(const OutputOptions& options);
+
+// Whether the container holds the codec; the transport stream's muxer, which cannot be asked,
+// holds what camcorders and broadcasters put in it.
+bool Supports(const AVOutputFormat* format, AVCodecID id);
+
+const AVOutputFormat* ChooseContainer(const OutputOptions& options, const OutputKind& kind);
+const AVCodec* ChooseVideoEncoder(const OutputOptions& options, const OutputKind& kind, const AVOutputFormat* format);
+// The asked format, or the clip's chroma subsampling where the encoder takes it; pictures get
+// what loses least from RGB.
+AVPixelFormat ChoosePixelFormat(const OutputOptions& options, const OutputKind& kind, const AVCodec* codec);
+// Null when the container has no sound encoder; not for `copy`.
+const AVCodec* ChooseSoundEncoder(const OutputOptions& options, const AVOutputFormat* format);
+// The encoder's rate nearest the track's (MXF takes 48 kHz only).
+int SoundRateFor(const AVOutputFormat* format, const AVCodec* codec, int wanted);
+// The encoder's layout nearest the track's: its own where the encoder takes it, else the
+// largest the encoder takes that has no more channels.
+AVChannelLayout LayoutFor(const AVCodec* codec, const AVChannelLayout& wanted);
+// --crf within the encoder's own range, set on it; an OptionError in words when it is not.
+void CheckCrf(const AVCodec* codec, AVCodecContext* enc, double crf);
+// --preset by a name the encoder knows, set on it; an OptionError naming the encoder's presets
+// when it is not.
+void CheckPreset(const AVCodec* codec, AVCodecContext* enc, const std::string& preset);
+
+// All of the choices at once, as the writer makes them.
+struct EncoderChoice {
+  const AVOutputFormat* container = nullptr;
+  const AVCodec* video = nullptr;
+  AVPixelFormat pixels = AV_PIX_FMT_NONE;
+  const AVCodec* sound = nullptr;  // none for pictures, copied sound, or a container without one
+};
+EncoderChoice ChooseEncoders(const OutputOptions& options);
+
+}  // namespace vorlent

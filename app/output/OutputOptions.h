@@ -1,0 +1,59 @@
+// What an output is asked to be: its name, container, encoders and their settings, the frames'
+// shape and clock, its sound tracks and what passes on from the clip.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/av/Av.h"
+#include "app/colour/ColourConversion.h"
+
+namespace vorlent {
+
+// A sound track of the output: encoded from samples at this rate and layout, or with
+// `copy` its source's packets as they are.
+struct SoundTrack {
+  int sampleRate = 0;
+  AVChannelLayout layout{};
+  const AVStream* source = nullptr;  // its language and other tags pass on
+};
+
+struct OutputOptions {
+  std::filesystem::path path;   // a file, a pattern like frames/%05d.png, "-", "pipe:N" or a URL
+  std::string format;           // the muxer by name; default: by the path's extension
+  bool overwrite = false;       // an existing output is replaced, else refused
+  std::filesystem::path input;  // never written over, even with overwrite
+  int64_t expectedFrames = 1;   // of a sequence, whose names are checked before the run
+  int width = 0, height = 0;
+  AVRational frameRate{25, 1};
+  // Frames come with their own times; when they vary, on this clock. A format that needs a
+  // constant rate gets frames repeated or dropped at frameRate instead.
+  bool constantRate = true;
+  AVRational timeBase{1, 25};
+  std::string codec;  // empty: H.264 where the format takes it, else the format's own
+  std::optional<double> crf;
+  std::string preset;
+  std::string pixelFormat;  // empty: the clip's chroma subsampling where the encoder takes it
+  AVPixelFormat sourcePixelFormat = AV_PIX_FMT_NONE;
+  VideoColour colour;    // the clip's tags, which the output carries
+  bool fastest = false;  // without a preset: the encoder's fastest one, for previews
+  AVRational sampleAspect{1, 1};
+  const AVStream* sourceVideo = nullptr;  // its tags pass on
+  bool still = false;                     // one picture into a single file
+  std::string audioCodec;                 // empty: AAC where the format takes it; "copy" keeps the packets
+  std::vector<SoundTrack> sound;
+  // What else passes on from the clip: its tags, the chapters and subtitle packets that lie
+  // between these times (seconds on the clip's clock), moved to start at 0.
+  const AVFormatContext* source = nullptr;
+  double sourceStart = 0, sourceEnd = 0;
+  const std::vector<av::Packet>* subtitles = nullptr;
+  std::map<std::string, std::string> tags;  // the container's own, beside the clip's
+  // Video packets of these parameters are copied as they are (WriteVideoPacket) instead of
+  // frames encoded; their time base is 1/frameRate.
+  const AVCodecParameters* videoPackets = nullptr;
+};
+
+}  // namespace vorlent
