@@ -273,6 +273,7 @@ void PrintSummary(std::ostream& to, const RenderOptions& options, const OutputWr
      << writer.videoCodecName() << ", " << FormatSeconds(videoLength, s.length) << " " << soundText << ", rendered in "
      << FormatSeconds(took, s.seconds) << " (" << fpsText << " fps)"
      << (s.passedThrough ? "; no picture chosen: frames passed through" : "") << "\n";
+  if (!options.look.empty()) to << "look: " << options.look << "\n";
 }
 
 }  // namespace
