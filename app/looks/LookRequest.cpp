@@ -13,11 +13,9 @@ bool LookRequest::Any() const {
 
 Size PictureSize(const std::filesystem::path& picture) {
   std::string whyNot;
-  plat::CGImageRef image = plat::ReadPictureFile(picture, &whyNot);
-  if (!image) throw std::runtime_error(picture.string() + ": cannot be read as a picture: " + whyNot);
-  const Size size{double(plat::CGImageGetWidth(image)), double(plat::CGImageGetHeight(image))};
-  plat::CGImageRelease(image);
-  return size;
+  const std::optional<plat::PictureFit> size = plat::ReadPictureSize(picture, &whyNot);
+  if (!size) throw std::runtime_error(picture.string() + ": cannot be read as a picture: " + whyNot);
+  return Size{double(size->width), double(size->height)};
 }
 
 Look Resolve(const LookRequest& r, Size frame) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ struct PictureFit {
 // format (PNG, JPEG, WebP, TIFF, GIF, HEIF, AVIF, SVG), one that is damaged or cut short, or one
 // refused for its size; whyNot then says which, for the caller to report with the file's name.
 CGImageRef ReadPictureFile(const std::filesystem::path& path, std::string* whyNot = nullptr, PictureFit fit = {});
+
+// The size of a picture file upright, as ReadPictureFile reads it without a fit, when it reads
+// (whyNot as there), without holding its pixels: they are decoded only as far as reducing them
+// to almost nothing needs.
+std::optional<PictureFit> ReadPictureSize(const std::filesystem::path& path, std::string* whyNot = nullptr);
 
 // The largest frame this process draws pictures into, where the host knows it before the
 // effect's dialog reads a picture: the dialog reads its pictures to fit it. Zero (at start)

@@ -78,6 +78,15 @@ int OrientationFromExif(const uint8_t* p, std::size_t n) {
   return OrientationFromTiff(p, n);
 }
 
+// What a read asks for, and the size of the picture it found (upright, before any reduction).
+struct Request {
+  PictureFit fit;
+  int32_t width = 0, height = 0;
+  void Found(uint32_t w, uint32_t h, int orientation) {
+    width = int32_t(orientation >= 5 ? h : w), height = int32_t(orientation >= 5 ? w : h);
+  }
+};
+
 // How many times a stored picture of w x h can be reduced, by a whole factor, and still cover
 // `fit` (upright) in both directions: 1 when it cannot or need not.
 int32_t ShrinkFor(uint32_t w, uint32_t h, int orientation, PictureFit fit) {
@@ -255,7 +264,7 @@ struct PngJob {
   std::vector<uint8_t> samples, rgba;
 };
 
-CGImageRef ReadPng(std::FILE* file, PictureFit fit, const char*& why) {
+CGImageRef ReadPng(std::FILE* file, Request& request, const char*& why) {
   auto job = std::make_unique<PngJob>();
   PngJob& j = *job;
   why = kDamaged;
@@ -289,7 +298,8 @@ CGImageRef ReadPng(std::FILE* file, PictureFit fit, const char*& why) {
   if (png_get_eXIf_1(png, info, &exifSize, &exif) && exif) orientation = OrientationFromExif(exif, exifSize);
 #endif
   const std::size_t rowSize = png_get_rowbytes(png, info);
-  if (!j.canvas.Start(int32_t(w), int32_t(h), orientation, ShrinkFor(w, h, orientation, fit))) {
+  request.Found(w, h, orientation);
+  if (!j.canvas.Start(int32_t(w), int32_t(h), orientation, ShrinkFor(w, h, orientation, request.fit))) {
     why = kNoMemory;
     return nullptr;
   }
@@ -361,7 +371,7 @@ int JpegOrientation(j_decompress_ptr cinfo) {
 }
 
 // Nil with `why` empty: not for this reader (CMYK).
-CGImageRef ReadJpeg(std::FILE* file, PictureFit fit, const char*& why) {
+CGImageRef ReadJpeg(std::FILE* file, Request& request, const char*& why) {
   auto job = std::make_unique<JpegJob>();
   JpegJob& j = *job;
   why = kDamaged;
@@ -390,7 +400,8 @@ CGImageRef ReadJpeg(std::FILE* file, PictureFit fit, const char*& why) {
   // where the factor allows, and averaged on from there (row by row: a large photograph never
   // exists at full size in memory).
   const int orientation = JpegOrientation(cinfo);
-  const int32_t shrink = ShrinkFor(cinfo->image_width, cinfo->image_height, orientation, fit);
+  request.Found(cinfo->image_width, cinfo->image_height, orientation);
+  const int32_t shrink = ShrinkFor(cinfo->image_width, cinfo->image_height, orientation, request.fit);
   cinfo->scale_num = 1;
   cinfo->scale_denom = shrink % 8 == 0 ? 8 : shrink % 4 == 0 ? 4 : shrink % 2 == 0 ? 2 : 1;
   jpeg_start_decompress(cinfo);
@@ -432,7 +443,7 @@ int WebpOrientation(const std::vector<uint8_t>& data) {
 }
 
 // Nil with `why` empty: not for this reader (animated).
-CGImageRef ReadWebp(std::FILE* file, PictureFit fit, const char*& why) {
+CGImageRef ReadWebp(std::FILE* file, Request& request, const char*& why) {
   why = kDamaged;
   std::vector<uint8_t> data;
   if (std::fseek(file, 0, SEEK_END) != 0) return nullptr;
@@ -467,13 +478,14 @@ CGImageRef ReadWebp(std::FILE* file, PictureFit fit, const char*& why) {
   config.output.u.RGBA.size = rgba.size();
   if (WebPDecode(data.data(), data.size(), &config) != VP8_STATUS_OK) return nullptr;
   const int orientation = WebpOrientation(data);
+  request.Found(uint32_t(w), uint32_t(h), orientation);
   data.clear();
   data.shrink_to_fit();
 
   // The library's own scaling averages colour without weighting it by alpha, so transparent
   // pixels' colour would bleed into the edges: the picture is decoded whole and reduced here.
   Canvas canvas;
-  if (!canvas.Start(w, h, orientation, ShrinkFor(uint32_t(w), uint32_t(h), orientation, fit))) {
+  if (!canvas.Start(w, h, orientation, ShrinkFor(uint32_t(w), uint32_t(h), orientation, request.fit))) {
     why = kNoMemory;
     return nullptr;
   }
@@ -493,11 +505,13 @@ CGImageRef ReadWebp(std::FILE* file, PictureFit fit, const char*& why) {
 
 // 0: not a file for this reader, to be read by the general one. 1: read, or refused (`*image`
 // nil and `*whyNot` saying why). A picture more than twice the fit in both directions is
-// reduced (see ReadPictureFile); a fit of 0 keeps every picture's size.
+// reduced (see ReadPictureFile); a fit of 0 keeps every picture's size. `*width` and `*height`
+// get the picture's own size, upright, before it was reduced.
 extern "C" __attribute__((visibility("default"))) int vorlent_read_common_picture(const char* path, int32_t fitWidth,
                                                                                   int32_t fitHeight,
                                                                                   plat::CGImageRef* image,
-                                                                                  const char** whyNot) {
+                                                                                  const char** whyNot, int32_t* width,
+                                                                                  int32_t* height) {
   using namespace plat;
   *image = nullptr;
   *whyNot = "it is missing or not a file";
@@ -510,12 +524,13 @@ extern "C" __attribute__((visibility("default"))) int vorlent_read_common_pictur
   const Kind kind = Sniff(head, n);
   if (kind == Kind::kOther || std::fseek(file.f, 0, SEEK_SET) != 0) return 0;
   const char* why = "";
-  const PictureFit fit{fitWidth, fitHeight};
-  CGImageRef read = kind == Kind::kPng    ? ReadPng(file.f, fit, why)
-                    : kind == Kind::kJpeg ? ReadJpeg(file.f, fit, why)
-                                          : ReadWebp(file.f, fit, why);
+  Request request{{fitWidth, fitHeight}};
+  CGImageRef read = kind == Kind::kPng    ? ReadPng(file.f, request, why)
+                    : kind == Kind::kJpeg ? ReadJpeg(file.f, request, why)
+                                          : ReadWebp(file.f, request, why);
   if (!read && *why == 0) return 0;
   *image = read;
   *whyNot = why;
+  *width = request.width, *height = request.height;
   return 1;
 }

@@ -16,7 +16,7 @@ namespace plat {
 namespace {
 
 using ReadCommon = int (*)(const char* path, int32_t fitWidth, int32_t fitHeight, CGImageRef* image,
-                           const char** whyNot);
+                           const char** whyNot, int32_t* width, int32_t* height);
 using ReadAny = CGImageRef (*)(const char* path, const char** whyNot);
 
 // Found beside this library by its full path: a bare name would be searched with the run path of
@@ -58,20 +58,37 @@ void NoteRead(const std::filesystem::path& path) {
   if (std::find(gRead.begin(), gRead.end(), full) == gRead.end()) gRead.push_back(full);
 }
 
-}  // namespace
-
-CGImageRef ReadPictureFile(const std::filesystem::path& path, std::string* whyNot, PictureFit fit) {
+// The picture, reduced to `fit`, and its own size upright.
+CGImageRef Read(const std::filesystem::path& path, std::string* whyNot, PictureFit fit, PictureFit* size) {
   const char* why = "the picture reader could not be loaded";
   CGImageRef image = nullptr;
   const ReadCommon common = CommonReader();
-  if (!common || common(path.c_str(), fit.width, fit.height, &image, &why) == 0) {
+  int32_t width = 0, height = 0;
+  if (!common || common(path.c_str(), fit.width, fit.height, &image, &why, &width, &height) == 0) {
     const ReadAny any = GeneralReader();
     why = "the picture reader could not be loaded";
     image = any ? any(path.c_str(), &why) : nullptr;
+    if (image) width = int32_t(CGImageGetWidth(image)), height = int32_t(CGImageGetHeight(image));
   }
   if (whyNot) *whyNot = why ? why : "";
   if (image) NoteRead(path);
+  if (size) *size = {width, height};
   return image;
+}
+
+}  // namespace
+
+CGImageRef ReadPictureFile(const std::filesystem::path& path, std::string* whyNot, PictureFit fit) {
+  return Read(path, whyNot, fit, nullptr);
+}
+
+std::optional<PictureFit> ReadPictureSize(const std::filesystem::path& path, std::string* whyNot) {
+  PictureFit size;
+  // Reduced as far as it goes: the pixels are decoded only to see that they decode.
+  CGImageRef image = Read(path, whyNot, {1, 1}, &size);
+  if (!image) return std::nullopt;
+  CGImageRelease(image);
+  return size;
 }
 
 void SetLargestFrame(PictureFit frame) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,10 @@ TEST_F(PictureFiles, CameraPicturesAreTurnedUpright) {
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(CGImageGetWidth(image), 16u);
   EXPECT_EQ(CGImageGetHeight(image), 32u);
+  const std::optional<PictureFit> size = ReadPictureSize(jpg);
+  ASSERT_TRUE(size);
+  EXPECT_EQ(size->width, 16);
+  EXPECT_EQ(size->height, 32);
   const uint8_t* p = CGImageGetPixels(image);
   const uint8_t* top = p + (2 * 16 + 8) * 4;
   const uint8_t* bottom = p + (29 * 16 + 8) * 4;
@@ -167,6 +172,7 @@ TEST_F(PictureFiles, CommonFormatsAreReadAndOthersRefused) {
     CGImageRef image = ReadPictureFile(file);
     ASSERT_NE(image, nullptr) << file;
     EXPECT_EQ(CGImageGetWidth(image), 48u) << file;
+    EXPECT_EQ(ReadPictureSize(file).value_or(PictureFit{}).height, 32) << file;
     CGImageRelease(image);
   }
   std::string why;
@@ -183,6 +189,8 @@ TEST_F(PictureFiles, CutShortPicturesFailQuietly) {
     std::string why;
     EXPECT_EQ(ReadPictureFile(whole, &why), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the libraries' warnings stay inside";
+    EXPECT_EQ(why, "it is damaged or cut short");
+    EXPECT_FALSE(ReadPictureSize(whole, &why));
     EXPECT_EQ(why, "it is damaged or cut short");
   }
 }
@@ -239,6 +247,10 @@ TEST_F(PictureFiles, PicturesFarLargerThanTheFrameAreReducedByAveragingBlocks) {
     EXPECT_EQ(CGImageGetWidth(reduced), c.width);
     EXPECT_EQ(CGImageGetHeight(reduced), c.height);
     EXPECT_LE(LargestDifference(reduced, BlockAverages(whole, c.factor)), c.tolerance);
+    const std::optional<PictureFit> size = ReadPictureSize(file);  // its own, not the reduced one
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->width, 203);
+    EXPECT_EQ(size->height, 101);
     CGImageRelease(whole);
     CGImageRelease(reduced);
     // Not reduced when the frame needs the picture's own size in either direction.

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <jpeglib.h>
@@ -24,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace plat;
 
-using ReadCommon = int (*)(const char*, int32_t, int32_t, CGImageRef*, const char**);
+using ReadCommon = int (*)(const char*, int32_t, int32_t, CGImageRef*, const char**, int32_t*, int32_t*);
 using ReadAny = CGImageRef (*)(const char*, const char**);
 
 template <class F>
@@ -201,14 +202,18 @@ TEST(PictureReaders, CommonFilesReadAsTheGeneralReaderReadsThem) {
     SCOPED_TRACE(file.filename().string());
     CGImageRef ours = nullptr;
     const char* why = nullptr;
+    int32_t width = 0, height = 0;
     // CMYK needs the general reader's colour profile: the only file here left to it.
-    const bool left = common(file.c_str(), 0, 0, &ours, &why) == 0;
+    const bool left = common(file.c_str(), 0, 0, &ours, &why, &width, &height) == 0;
     EXPECT_EQ(left, file.filename() == "cmyk.jpg");
     if (left) ours = any(file.c_str(), &why);
     CGImageRef theirs = any(file.c_str(), &why);
     ASSERT_TRUE(ours && theirs);
     ASSERT_EQ(CGImageGetWidth(ours), CGImageGetWidth(theirs));
     ASSERT_EQ(CGImageGetHeight(ours), CGImageGetHeight(theirs));
+    if (!left)
+      EXPECT_EQ(std::pair(std::size_t(width), std::size_t(height)),
+                std::pair(CGImageGetWidth(theirs), CGImageGetHeight(theirs)));
     int differing = 0;
     for (std::size_t y = 0; y < CGImageGetHeight(ours); ++y) {
       const uint8_t* a = CGImageGetPixels(ours) + y * CGImageGetBytesPerRow(ours);
