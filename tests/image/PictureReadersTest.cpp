@@ -211,9 +211,10 @@ TEST(PictureReaders, CommonFilesReadAsTheGeneralReaderReadsThem) {
     ASSERT_TRUE(ours && theirs);
     ASSERT_EQ(CGImageGetWidth(ours), CGImageGetWidth(theirs));
     ASSERT_EQ(CGImageGetHeight(ours), CGImageGetHeight(theirs));
-    if (!left)
-      EXPECT_EQ(std::pair(std::size_t(width), std::size_t(height)),
-                std::pair(CGImageGetWidth(theirs), CGImageGetHeight(theirs)));
+    if (!left) {
+      EXPECT_EQ(std::size_t(width), CGImageGetWidth(theirs));
+      EXPECT_EQ(std::size_t(height), CGImageGetHeight(theirs));
+    }
     int differing = 0;
     for (std::size_t y = 0; y < CGImageGetHeight(ours); ++y) {
       const uint8_t* a = CGImageGetPixels(ours) + y * CGImageGetBytesPerRow(ours);
