@@ -36,7 +36,7 @@ class Looks : public MediaTest {
   // The same clip through ffmpeg's frei0r filter: picture|left|right|top|bottom|border|opacity|rotation|colour|blend.
   fs::path Filter(const fs::path& clip, const std::string& params, const std::string& name) {
     const fs::path out = dir_ / name;
-    const Result r = Shell("FREI0R_PATH=" + std::string(VORLENT_BINARY_DIR) + "/frei0r ffmpeg -nostdin -v error -y -i " +
+    const Result r = Shell(std::string(VORLENT_HOST_ENV) + " FREI0R_PATH=" + std::string(VORLENT_BINARY_DIR) + "/frei0r ffmpeg -nostdin -v error -y -i " +
                                clip.string() + " -vf 'frei0r=filter_name=vorlent:filter_params=" + params +
                                "' -c:v ffv1 -pix_fmt bgr0 " + out.string(),
                            dir_);
