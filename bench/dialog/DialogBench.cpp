@@ -1,6 +1,7 @@
 // The dialog's live steps on HD media: a value slider step (store, text, CallPixelEffect on the
 // 960x540 preview frame, the preview's redraw with its scaled copy, outline and handles), a border slider step (the
-// same after rebuilding the bordered picture, for a 640x480 and a 4000x3000 picture), and the scrubber on a 1080p H.264
+// same after rebuilding the bordered picture, for a 640x480 and a 4000x3000 picture, and for a 4000x3000 JPEG as
+// the dialog reads it for a 1080p clip, reduced to fit its frames), and the scrubber on a 1080p H.264
 // clip with 250-frame groups of pictures (one frame forward; a jump to a random frame), which
 // also decodes and scales the frame. Headless, on the bundle's HD window.
 #include <benchmark/benchmark.h>
@@ -11,8 +12,9 @@
 #include <filesystem>
 #include <random>
 
-#include "app/media/ClipSource.h"
 #include "app/hosting/HostProcs.h"
+#include "app/media/ClipSource.h"
+#include "platform/imageio/ImageIO.h"
 #include "platform/toolbox/Toolbox.h"
 #include "plugin/dialog/CarbonMacros.h"
 #include "plugin/dialog/clipCTRL.h"
@@ -45,7 +47,8 @@ const fs::path& Scratch() {
 // The HD dialog window set up on a host session as the custom button sets it up, with a picture.
 class Dialog {
  public:
-  Dialog(FrameSource& source, int16_t pictureWidth, int16_t pictureHeight) : session_(source) {
+  // Takes over the picture.
+  Dialog(FrameSource& source, plat::CGImageRef picture) : session_(source) {
     Scratch();
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const EffectCall effect = test::LinkedEffect();
@@ -56,7 +59,7 @@ class Dialog {
     config.mediaType = tamrik::cMediaHD;
     config.startRel = tamrik::relRect{0.25, 0.75, 0.25, 0.75};
     config.sliders[tamrik::cRotationSlider] = 10;
-    config.theOriginalImage = test::SolidPicture(0xFF3060C0u, pictureWidth, pictureHeight);
+    config.theOriginalImage = picture;
     const plat::Rect frame = tamrik::MediaFrameRect(tamrik::cMediaHD);
     plat::HYFrameCookie cookie = nullptr;
     int16_t volume = 0;
@@ -100,10 +103,25 @@ class Dialog {
   plat::WindowRef window_ = nullptr;
 };
 
-// Alternating values, so that every step changes the slider.
+// A photograph of the arguments' size as a file, read as the dialog reads it for a clip of
+// fitWidth x fitHeight.
+plat::CGImageRef PhotoReadFor(int64_t width, int64_t height, int64_t fitWidth, int64_t fitHeight) {
+  const fs::path photo = Scratch() / ("photo" + std::to_string(width) + "x" + std::to_string(height) + ".jpg");
+  if (!fs::exists(photo)) {
+    const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + std::to_string(width) + "x" +
+                                std::to_string(height) + " -frames:v 1 -q:v 3 " + photo.string();
+    if (std::system(command.c_str()) != 0) std::abort();
+  }
+  return plat::ReadPictureFile(photo, nullptr, {int32_t(fitWidth), int32_t(fitHeight)});
+}
+
+// Alternating values, so that every step changes the slider. Arguments: the picture's size,
+// and the clip's size it is read for from a file (0 x 0: a picture made in memory).
 void SliderSteps(benchmark::State& state, int16_t slot, void (*action)(plat::ControlRef, plat::ControlPartCode)) {
   test::SyntheticSource frames(960, 540, 1);
-  Dialog dialog(frames, int16_t(state.range(0)), int16_t(state.range(1)));
+  const bool read = state.range(2) > 0;
+  Dialog dialog(frames, read ? PhotoReadFor(state.range(0), state.range(1), state.range(2), state.range(3))
+                             : test::SolidPicture(0xFF3060C0u, int16_t(state.range(0)), int16_t(state.range(1))));
   plat::ControlRef slider = dialog.Control("Sldr", slot);
   int32_t value = 40;
   for (auto _ : state) {
@@ -115,8 +133,13 @@ void SliderSteps(benchmark::State& state, int16_t slot, void (*action)(plat::Con
 
 void ValueSliderStepHD(benchmark::State& state) { SliderSteps(state, 2, tamrik::Slider2Action); }
 void BorderSliderStepHD(benchmark::State& state) { SliderSteps(state, 1, tamrik::Slider1Action); }
-BENCHMARK(ValueSliderStepHD)->Args({640, 480})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BorderSliderStepHD)->Args({640, 480})->Args({4000, 3000})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ValueSliderStepHD)->Args({640, 480, 0, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BorderSliderStepHD)
+    ->Args({640, 480, 0, 0})
+    ->Args({4000, 3000, 0, 0})
+    ->Args({4000, 3000, 1920, 1080})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // 1080p H.264 with a key frame every 250 frames, made once.
 const fs::path& Clip1080() {
@@ -135,7 +158,7 @@ const fs::path& Clip1080() {
 
 void ScrubOneFrameForward1080(benchmark::State& state) {
   ClipSource clip(Clip1080());
-  Dialog dialog(clip, 640, 480);
+  Dialog dialog(clip, test::SolidPicture(0xFF3060C0u, 640, 480));
   int32_t position = 0;
   for (auto _ : state) {
     if (++position >= clip.FrameCount()) {
@@ -150,7 +173,7 @@ void ScrubOneFrameForward1080(benchmark::State& state) {
 
 void ScrubJumpToRandomFrame1080(benchmark::State& state) {
   ClipSource clip(Clip1080());
-  Dialog dialog(clip, 640, 480);
+  Dialog dialog(clip, test::SolidPicture(0xFF3060C0u, 640, 480));
   std::mt19937 random(7);
   std::uniform_int_distribution<int32_t> frame(0, clip.FrameCount() - 1);
   for (auto _ : state) tamrik::AccessRenderAndBlit(frame(random));
