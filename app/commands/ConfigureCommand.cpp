@@ -219,9 +219,14 @@ LookOutcome OpenLook(const DialogOptions& o, const looks::RunFolder& run, std::o
   if (dialog) {
     OpenToolbox(!interactive);
     const PluginModule plugin(o.bundle);
-    // The picture chosen in the dialog is never drawn larger than the run's frames.
-    const auto [runWidth, runHeight] = o.frameSize.value_or(std::pair{clip.Width(), clip.Height()});
-    plat::SetLargestFrame({std::max(runWidth, clip.Width()), std::max(runHeight, clip.Height())});
+    // The picture chosen in the dialog is never drawn larger than the run's frames; without a
+    // run, only into the dialog's preview frame, 960x576 at most (the HD and PAL windows').
+    if (o.render) {
+      const auto [runWidth, runHeight] = o.frameSize.value_or(std::pair{clip.Width(), clip.Height()});
+      plat::SetLargestFrame({std::max(runWidth, clip.Width()), std::max(runHeight, clip.Height())});
+    } else {
+      plat::SetLargestFrame({960, 576});
+    }
     HostSession session(clip);
     plat::HYProcs procs = MakeHostProcs();
     // The editor shows the effect's first frame before its button is pressed: a one-frame run

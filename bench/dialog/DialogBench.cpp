@@ -1,7 +1,8 @@
 // The dialog's live steps on HD media: a value slider step (store, text, CallPixelEffect on the
 // 960x540 preview frame, the preview's redraw with its scaled copy, outline and handles), a border slider step (the
 // same after rebuilding the bordered picture, for a 640x480 and a 4000x3000 picture, and for a 4000x3000 JPEG as
-// the dialog reads it for a 1080p clip, reduced to fit its frames), and the scrubber on a 1080p H.264
+// the dialog reads it: reduced to its preview in vorlent configure, to a 1080p clip's frames before a render),
+// and the scrubber on a 1080p H.264
 // clip with 250-frame groups of pictures (one frame forward; a jump to a random frame), which
 // also decodes and scales the frame. Headless, on the bundle's HD window.
 #include <benchmark/benchmark.h>
@@ -137,6 +138,7 @@ BENCHMARK(ValueSliderStepHD)->Args({640, 480, 0, 0})->Unit(benchmark::kMilliseco
 BENCHMARK(BorderSliderStepHD)
     ->Args({640, 480, 0, 0})
     ->Args({4000, 3000, 0, 0})
+    ->Args({4000, 3000, 960, 576})
     ->Args({4000, 3000, 1920, 1080})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
