@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -51,6 +52,11 @@ const std::array<ParamInfo, kParamCount> kParams{{
     {"threads", F0R_PARAM_DOUBLE,
      "Slice threads MLT cuts each frame into (its threads property; 0 = all); other hosts leave it at -1",
      &Numbers::threads, -1, -1, 64, "threads"},
+    // Named as the editors' rectangle property, so that their rectangle handles move the picture.
+    {"rect", F0R_PARAM_STRING,
+     "The rectangle as MLT editors give it: X Y W H in pixels of the frame or in % of it; when set, it takes the "
+     "place of left, right, top and bottom",
+     nullptr, 0, 0, 0, "MLT rectangle"},
 }};
 
 // Says something once per process whatever the number of frames and instances; hosts may run
@@ -149,6 +155,41 @@ void FilterInstance::SetBlendMode(std::string_view name) {
     ReportOnce("mode " + std::string(name),
                "unknown blend mode \"" + std::string(name) + "\", drawing as normal; the modes are " + BlendModeList());
   config_.blendMode = mode.value_or(1);
+}
+
+std::optional<std::array<double, 4>> ParseMltRect(std::string_view text, int32_t width, int32_t height) {
+  std::array<double, 4> v{};
+  const std::string copy(text);  // strtod wants a terminated string
+  const char* p = copy.c_str();
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    while (*p == ' ' || *p == ',' || (i > 0 && (*p == '/' || *p == ':' || *p == 'x'))) ++p;
+    char* end = nullptr;
+    const double number = std::strtod(p, &end);
+    if (end == p || !std::isfinite(number)) return std::nullopt;
+    p = end;
+    const bool percent = *p == '%';
+    if (percent) ++p;
+    const double whole = (i % 2 == 0) ? width : height;
+    v[i] = percent ? number / 100 : number / whole;
+  }
+  // What may follow: an opacity, after a blank or a colon.
+  if (*p != '\0' && *p != ' ' && *p != ':') return std::nullopt;
+  return std::array<double, 4>{v[0], v[0] + v[2], v[1], v[1] + v[3]};
+}
+
+void FilterInstance::SetRect(const std::string& rect) {
+  rect_ = rect;
+  if (rect.empty()) return;
+  const auto edges = ParseMltRect(rect, width_, height_);
+  if (!edges) {
+    ReportOnce("rect " + rect,
+               "cannot read the rectangle \"" + rect + "\" (X Y W H, in pixels or %); keeping the one before");
+    return;
+  }
+  numbers_.left = (*edges)[0];
+  numbers_.right = (*edges)[1];
+  numbers_.top = (*edges)[2];
+  numbers_.bottom = (*edges)[3];
 }
 
 const char* FilterInstance::blendModeName() const { return BlendModeName(config_.blendMode); }

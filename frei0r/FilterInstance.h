@@ -15,6 +15,11 @@
 
 namespace vorlent_frei0r {
 
+inline constexpr const char* kFilterName = "vorlent";
+inline constexpr const char* kFilterExplanation =
+    "Places a picture into the frame: bordered, rotated, partly transparent, blended";
+inline constexpr int kFilterMajorVersion = 0, kFilterMinorVersion = 1;
+
 // Parameters in the order hosts see them.
 enum Param : int {
   kPicture,
@@ -28,6 +33,7 @@ enum Param : int {
   kBorderColour,
   kBlendMode,
   kThreads,
+  kRect,
   kParamCount
 };
 
@@ -50,6 +56,11 @@ struct ParamInfo {
 };
 std::span<const ParamInfo, kParamCount> Params();
 const ParamInfo& GetParamInfo(int index);
+
+// MLT's rectangle as editors write it: "X Y W H" or "X/Y:WxH", each in pixels of a width x
+// height frame or in percent of it ("10%"), an opacity after them ignored; as left, right, top
+// and bottom fractions of the frame. None for text that is no rectangle.
+std::optional<std::array<double, 4>> ParseMltRect(std::string_view text, int32_t width, int32_t height);
 
 // The configuration's blend mode (from 1) for a mode name such as "soft-light"; none for an
 // unknown name.
@@ -76,11 +87,15 @@ class FilterInstance {
   void SetColour(Colour colour);
   // An unknown name draws as normal and is reported once.
   void SetBlendMode(std::string_view name);
+  // While set (not empty), the rectangle takes the place of the four edges; one that cannot be
+  // read keeps the place before and is reported once.
+  void SetRect(const std::string& rect);
 
   const std::string& picture() const { return picturePath_; }
   double GetDouble(int index) const;
   Colour colour() const;
   const char* blendModeName() const;
+  const std::string& rect() const { return rect_; }
 
   // `in` and `out`: width x height pixels in memory order R, G, B, A, rows of width x 4 bytes;
   // `out` may be `in`. Every pixel the picture leaves alone comes out as it came in. Large
@@ -98,6 +113,7 @@ class FilterInstance {
   Numbers numbers_{};
   int32_t renderedBorder_ = -1;  // the border the prepared picture has, in pixels
   std::string picturePath_;
+  std::string rect_;
   bool rebuild_ = false;            // the prepared picture is out of date
   std::unique_ptr<BandPool> pool_;  // made for the first frame that needs it
 };

@@ -19,6 +19,7 @@ void CopyParams(const FilterInstance& from, FilterInstance& to) {
   to.SetPicture(from.picture());
   to.SetColour(from.colour());
   to.SetBlendMode(from.blendModeName());
+  to.SetRect(from.rect());  // after the edges: in the whole frame's pixels
 }
 
 }  // namespace

@@ -26,15 +26,15 @@ __attribute__((visibility("default"))) int f0r_init() { return 1; }
 __attribute__((visibility("default"))) void f0r_deinit() {}
 
 __attribute__((visibility("default"))) void f0r_get_plugin_info(f0r_plugin_info_t* info) {
-  info->name = "vorlent";
+  info->name = vorlent_frei0r::kFilterName;
   info->author = "The Vorlent developers";
   info->plugin_type = F0R_PLUGIN_TYPE_FILTER;
   info->color_model = F0R_COLOR_MODEL_RGBA8888;
   info->frei0r_version = FREI0R_MAJOR_VERSION;
-  info->major_version = 0;
-  info->minor_version = 1;
+  info->major_version = vorlent_frei0r::kFilterMajorVersion;
+  info->minor_version = vorlent_frei0r::kFilterMinorVersion;
   info->num_params = vorlent_frei0r::kParamCount;
-  info->explanation = "Places a picture into the frame: bordered, rotated, partly transparent, blended";
+  info->explanation = vorlent_frei0r::kFilterExplanation;
 }
 
 __attribute__((visibility("default"))) void f0r_get_param_info(f0r_param_info_t* info, int index) {
@@ -62,6 +62,7 @@ __attribute__((visibility("default"))) void f0r_set_param_value(f0r_instance_t i
       const std::string value = text ? text : "";
       if (index == vorlent_frei0r::kPicture) filter->SetPicture(value);
       if (index == vorlent_frei0r::kBlendMode) filter->SetBlendMode(value);
+      if (index == vorlent_frei0r::kRect) filter->SetRect(value);
       break;
     }
     case F0R_PARAM_COLOR: {
@@ -79,8 +80,10 @@ __attribute__((visibility("default"))) void f0r_get_param_value(f0r_instance_t i
   auto* filter = &static_cast<Instance*>(instance)->filter;
   switch (vorlent_frei0r::GetParamInfo(index).type) {
     case F0R_PARAM_STRING: {
-      // Both live as long as the instance: its own path, or a name from the fixed table.
-      const char* value = index == vorlent_frei0r::kPicture ? filter->picture().c_str() : filter->blendModeName();
+      // They live as long as the instance: its own texts, or a name from the fixed table.
+      const char* value = index == vorlent_frei0r::kPicture ? filter->picture().c_str()
+                          : index == vorlent_frei0r::kRect  ? filter->rect().c_str()
+                                                            : filter->blendModeName();
       *static_cast<f0r_param_string*>(param) = const_cast<char*>(value);
       break;
     }

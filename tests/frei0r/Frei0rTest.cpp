@@ -388,6 +388,36 @@ TEST_F(Frei0r, MeltSliceThreadsDrawOnePictureOnTheWholeFrame) {
   EXPECT_FALSE(std::equal(unfiltered.begin(), unfiltered.begin() + std::ptrdiff_t(kFrame), whole.begin()));
 }
 
+// The editors' rectangle in its forms: pixels, percents, MLT's old X/Y:WxH, an opacity after.
+TEST(Frei0rParams, MltRectangles) {
+  using Edges = std::optional<std::array<double, 4>>;
+  const std::pair<const char*, Edges> cases[] = {
+      {"180 144 360 288", std::array{0.25, 0.75, 0.25, 0.75}},
+      {"180 144 360 288 1", std::array{0.25, 0.75, 0.25, 0.75}},
+      {"25%/25%:50%x50%", std::array{0.25, 0.75, 0.25, 0.75}},
+      {"180/144:360x288:0.5", std::array{0.25, 0.75, 0.25, 0.75}},
+      {"-72 0 864 576", std::array{-0.1, 1.1, 0.0, 1.0}},
+      {"180 144 360", std::nullopt},
+      {"a b c d", std::nullopt},
+      {"180 144 360 288x", std::nullopt},
+      {"nan 0 1 1", std::nullopt},
+  };
+  for (const auto& [text, edges] : cases) {
+    const Edges got = vorlent_frei0r::ParseMltRect(text, 720, 576);
+    ASSERT_EQ(got.has_value(), edges.has_value()) << text;
+    if (!got) continue;
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR((*got)[i], (*edges)[i], 1e-12) << text << " edge " << i;
+  }
+  // While set, the rectangle takes the place of the edges; a bad one keeps the place before.
+  FilterInstance filter(720, 576);
+  testing::internal::CaptureStderr();
+  filter.SetRect("180 144 360 288");
+  filter.SetRect("nonsense");
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(filter.GetDouble(vorlent_frei0r::kLeft), 0.25);
+  EXPECT_EQ(filter.GetDouble(vorlent_frei0r::kBottom), 0.75);
+}
+
 TEST(Frei0rSlices, CountAsMltCutsTheFrame) {
   struct Case {
     double threads;

@@ -1,0 +1,144 @@
+// Projects as the editors built on MLT write them, rendered by melt with the filter: the picture
+// in the rectangle the editor's handles give, its red border, and an opacity keyframed from 0 at
+// the first frame to 1 at the last. And the files that describe the filter to them and to melt.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "frei0r/FilterInstance.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSource = VORLENT_SOURCE_DIR;
+const std::string kFilterDir = std::string(VORLENT_BINARY_DIR) + "/frei0r";
+constexpr int kW = 720, kH = 576, kFrames = 50;
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+bool MeltUnderSanitizers() { return std::string_view(VORLENT_HOST_ENV).size() > 0; }
+
+class EditorProject : public ::testing::TestWithParam<const char*> {
+ protected:
+  vorlent::test::TempDir tmp_;
+  const fs::path dir = tmp_.path();
+
+  struct Pixel {
+    int r, g, b;
+  };
+  static Pixel At(const std::string& frames, int frame, int x, int y) {
+    const std::size_t i = ((std::size_t(frame) * kH + std::size_t(y)) * kW + std::size_t(x)) * 4;
+    return {uint8_t(frames[i]), uint8_t(frames[i + 1]), uint8_t(frames[i + 2])};
+  }
+  static int Distance(Pixel a, Pixel b) { return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b); }
+};
+
+TEST_P(EditorProject, RendersThePictureInItsRectangleFadingAsKeyframed) {
+  if (MeltUnderSanitizers()) GTEST_SKIP() << "melt does not run under the preloaded sanitizers";
+  const fs::path clip = dir / "clip.mp4";
+  ASSERT_EQ(
+      std::system(("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i color=c=0x204060:s=720x576:r=25:d=2 -vf setsar=16/15 "
+                   "-pix_fmt yuv420p '" +
+                   clip.string() + "'")
+                      .c_str()),
+      0);
+  std::string project = ReadText(kSource / "tests" / "editors" / GetParam());
+  ASSERT_FALSE(project.empty());
+  project = Replace(Replace(Replace(project, "@CLIP@", clip.string()), "@PICTURE@",
+                            (kSource / "resources" / "sample-picture.png").string()),
+                    "@ROOT@", dir.string());
+  const fs::path file = dir / GetParam(), out = dir / "out.rgba";
+  std::ofstream(file) << project;
+  const std::string cmd = "FREI0R_PATH=" + kFilterDir + " melt -quiet '" + file.string() + "' -consumer avformat:'" +
+                          out.string() + "' f=rawvideo pix_fmt=rgba real_time=0 >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const std::string frames = ReadText(out);
+  ASSERT_EQ(frames.size(), std::size_t(kW) * kH * 4 * kFrames);
+
+  // The rectangle is 180,144 360x288; the border is inside it, 3 pixels in from the left edge.
+  const Pixel clipColour = At(frames, 0, 10, 10);
+  EXPECT_LT(Distance(clipColour, {0x20, 0x40, 0x60}), 12);
+  const int last = kFrames - 1;
+  const Pixel border = At(frames, last, 183, 288);
+  EXPECT_GT(border.r, 200);
+  EXPECT_LT(border.g + border.b, 80) << border.g << " " << border.b;
+  EXPECT_LT(Distance(At(frames, last, 175, 288), clipColour), 12) << "outside the rectangle";
+  EXPECT_LT(Distance(At(frames, last, 360, 139), clipColour), 12) << "above the rectangle";
+  // Opacity 0 at the first frame, rising to 1 at the last.
+  EXPECT_LT(Distance(At(frames, 0, 183, 288), clipColour), 12);
+  const int quarter = Distance(At(frames, 12, 183, 288), clipColour),
+            half = Distance(At(frames, 25, 183, 288), clipColour), full = Distance(border, clipColour);
+  EXPECT_LT(quarter, half);
+  EXPECT_LT(half, full);
+  EXPECT_NEAR(half, full / 2, full / 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Editors, EditorProject, ::testing::Values("kdenlive-project.kdenlive", "shotcut-project.mlt"),
+                         [](const auto& param) { return std::string(param.param).substr(0, 7); });
+
+// Every parameter the editors' panels set is one the filter takes, by the table's name.
+TEST(EditorPanels, NameOnlyTheFiltersParameters) {
+  std::set<std::string> names;
+  for (const auto& p : vorlent_frei0r::Params()) names.insert(p.name);
+  struct Panel {
+    fs::path file;
+    std::regex property;
+  };
+  const Panel panels[] = {
+      {kSource / "editors" / "kdenlive" / "frei0r_vorlent.xml", std::regex(R"re(<parameter [^>]*name="([^"]+)")re")},
+      {kSource / "editors" / "shotcut" / "vorlent" / "meta.qml", std::regex(R"re(property: '([^']+)')re")},
+      {kSource / "editors" / "shotcut" / "vorlent" / "ui.qml", std::regex(R"re(filter\.set\('([^']+)')re")},
+  };
+  for (const Panel& panel : panels) {
+    const std::string text = ReadText(panel.file);
+    int found = 0;
+    for (std::sregex_iterator it(text.begin(), text.end(), panel.property), end; it != end; ++it, ++found)
+      EXPECT_TRUE(names.count((*it)[1].str())) << panel.file << " sets " << (*it)[1].str();
+    EXPECT_GE(found, 4) << panel.file;
+  }
+}
+
+// melt -query shows the filter's own metadata (read from MLT's data folder): names, ranges and
+// the blend modes to choose from.
+TEST(MeltQuery, ShowsTheMetadataWrittenFromTheTable) {
+  if (MeltUnderSanitizers()) GTEST_SKIP() << "melt does not run under the preloaded sanitizers";
+  vorlent::test::TempDir tmp;
+  // MLT's data folder with ours added: every entry linked, frei0r/ a folder of links plus ours.
+  const fs::path data = tmp.path() / "mlt", system = "/usr/share/mlt-7";
+  if (!fs::is_directory(system)) GTEST_SKIP() << "no MLT data folder";
+  fs::create_directories(data / "frei0r");
+  for (const auto& entry : fs::directory_iterator(system))
+    if (entry.path().filename() != "frei0r") fs::create_symlink(entry.path(), data / entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(system / "frei0r"))
+    fs::create_symlink(entry.path(), data / "frei0r" / entry.path().filename());
+  fs::copy_file(kFilterDir + "/filter_frei0r.vorlent.yml", data / "frei0r" / "filter_frei0r.vorlent.yml");
+  const fs::path out = tmp.path() / "query.txt";
+  ASSERT_EQ(std::system(("MLT_DATA='" + data.string() + "' FREI0R_PATH=" + kFilterDir +
+                         " melt -query filter=frei0r.vorlent >'" + out.string() + "' 2>/dev/null")
+                            .c_str()),
+            0);
+  const std::string text = ReadText(out);
+  for (const char* expected : {"identifier: frei0r.vorlent", "identifier: border width", "title: Border width",
+                               "- colour-dodge", "- luminosity", "maximum: 2", "animation: yes", "widget: fileopen"})
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << " in\n" << text;
+}
+
+}  // namespace
