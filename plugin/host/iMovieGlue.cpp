@@ -35,19 +35,6 @@ constexpr int16_t cFullOpacity = 255;
 constexpr int32_t cUnityAudioLevel = 256;
 constexpr int16_t cProxyLowQualityMaxHeight = 259;  // proxy frames this high or lower come at low quality
 
-// Remembers the current port and device and restores them when it goes.
-class SavedPort {
- public:
-  SavedPort() { GetGWorld(&port_, &device_); }
-  ~SavedPort() { SetGWorld(port_, device_); }
-  SavedPort(const SavedPort&) = delete;
-  SavedPort& operator=(const SavedPort&) = delete;
-
- private:
-  CGrafPtr port_ = nullptr;
-  GDHandle device_ = nullptr;
-};
-
 EffectDataPtr RunData(const HYPluginParams* params) { return static_cast<EffectDataPtr>(params->clientData); }
 
 HYQuality FrameQuality(const HYPluginParams* params, int16_t height) {
@@ -199,7 +186,7 @@ HYPluginResult EffectEnd(int16_t, HYPluginParams* params) {
 }
 
 HYPluginResult MakeEffectPlaceHolder(int16_t which, HYPluginParams* params) {
-  const SavedPort saved;
+  const SavedGWorld saved;
   SetGWorld(params->frame, nullptr);
   HYPluginParams copy = *params;
   // The placeholder's run has a record of its own: the caller's, if any, must outlive this call.
@@ -250,7 +237,7 @@ void pDestroyConfig(pluginDataPtr theData) {
 HYPluginResult EffectDrive(int16_t, HYPluginParams* params) {
   EffectDataPtr data = RunData(params);
   if (!data) return kPluginBadParams;
-  const SavedPort saved;
+  const SavedGWorld saved;
   SetGWorld(params->frame, nullptr);
   HYProcs* procs = params->procs;
   const auto width = int16_t(RectWidth(params->frameRect)), height = int16_t(RectHeight(params->frameRect));
@@ -343,7 +330,7 @@ HYPluginResult ApplyEffect(GWorldPtr sourceFrame, HYPluginParams* params) {
 
 void ApplyLineArtEffect(GWorldPtr sourceFrame, GWorldPtr targetFrame, HYPluginParams* params) {
   EffectDataPtr data = RunData(params);
-  const SavedPort saved;
+  const SavedGWorld saved;
   SetGWorld(targetFrame, nullptr);
   int16_t opacity = 0;
   DoEffect(data->pluginData, params, sourceFrame, targetFrame, params->renderFrame, data->fadeInFrames,
@@ -354,7 +341,7 @@ void ApplyLineArtEffect(GWorldPtr sourceFrame, GWorldPtr targetFrame, HYPluginPa
 void DoEffect(pluginDataPtr myConfig, HYPluginParams*, GWorldPtr theSource, GWorldPtr theTarget,
               int32_t currentFrameIndex, int32_t, int32_t, int32_t totalFrames, float, float, float, int16_t&) {
   Assert(myConfig, "uninited theData in Plugin Effect master proc. need to call init before calling me");
-  const SavedPort saved;
+  const SavedGWorld saved;
   DoPixelEffect(theSource, theTarget, myConfig, currentFrameIndex, totalFrames);
 }
 
