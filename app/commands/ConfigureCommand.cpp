@@ -7,16 +7,18 @@
 #include <ostream>
 #include <stdexcept>
 
-#include "app/media/ClipSource.h"
+#include "app/commands/UsageError.h"
 #include "app/hosting/HostProcs.h"
 #include "app/hosting/PluginModule.h"
 #include "app/hosting/RenderRun.h"
 #include "app/hosting/Results.h"
-#include "app/commands/UsageError.h"
 #include "app/looks/SettingsRecord.h"
+#include "app/media/ClipSource.h"
+#include "platform/files/AtomicSave.h"
 #include "platform/folders/Folders.h"
 #include "platform/image/BlendNames.h"
 #include "platform/imageio/ImageIO.h"
+#include "platform/text/Printable.h"
 #include "platform/toolbox/Automation.h"
 #include "platform/toolbox/Toolbox.h"
 
@@ -76,7 +78,8 @@ std::optional<fs::path> SavedPicture(const looks::SavedLook& saved, bool tolerat
   const std::string what = now.empty() ? "is gone or cannot be read" : "has changed";
   if (!tolerate)
     throw std::runtime_error(picture.string() + ": the picture of your saved look " + what + " since it was saved " +
-                             saved.saved + "; choose it again with vorlent configure, give the look options you want, "
+                             saved.saved +
+                             "; choose it again with vorlent configure, give the look options you want, "
                              "or --tolerate-changed-picture to render " +
                              (now.empty() ? "without it" : "it as it is now"));
   std::fprintf(stderr, "vorlent: note: %s: the picture of your saved look %s; rendering %s\n", picture.c_str(),
@@ -115,9 +118,10 @@ void AddDialogOptions(CLI::App& command, DialogOptions& o) {
   command.add_option("--script", o.script, "run the dialog headless from a file of user actions, one a line")
       ->check(CLI::ExistingFile)
       ->type_name("FILE");
-  command.add_option("--prefs", o.prefs,
-                     "the folder of your look, the effect's settings file beside it (default: your preferences "
-                     "folder); made when the folder above it exists")
+  command
+      .add_option("--prefs", o.prefs,
+                  "the folder of your look, the effect's settings file beside it (default: your preferences "
+                  "folder); made when the folder above it exists")
       ->type_name("DIR");
   command.add_option("--save-preset", l.savePreset, "write the look into this preset file")->type_name("FILE");
   command.add_option("--picture", l.picture, "the picture, chosen in the dialog")->type_name("FILE");
@@ -129,8 +133,8 @@ void AddDialogOptions(CLI::App& command, DialogOptions& o) {
   const std::array<std::pair<const char*, std::optional<int>*>, 3> amounts{
       {{"--border", &l.border}, {"--opacity", &l.opacity}, {"--rotation", &l.rotation}}};
   const std::array<const char*, 3> amountHelp{
-      "border width, in percent of a quarter of the picture's shorter side (default 10)",
-      "opacity (default 50)", "rotation counter-clockwise, in percent of a full turn (default 0)"};
+      "border width, in percent of a quarter of the picture's shorter side (default 10)", "opacity (default 50)",
+      "rotation counter-clockwise, in percent of a full turn (default 0)"};
   for (std::size_t i = 0; i < amounts.size(); ++i) {
     auto* target = amounts[i].second;
     const std::string name = amounts[i].first;
@@ -167,8 +171,7 @@ void AddDialogOptions(CLI::App& command, DialogOptions& o) {
     const std::string option = name;
     command
         .add_option_function<std::string>(
-            option, checked([target, option](const std::string& s) { *target = looks::ParseLength(option, s); }),
-            help)
+            option, checked([target, option](const std::string& s) { *target = looks::ParseLength(option, s); }), help)
         ->type_name("PIXELS|%");
   }
   command.add_flag("--tolerate-changed-picture", o.tolerateChangedPicture,
@@ -180,9 +183,9 @@ LookOutcome OpenLook(const DialogOptions& o, const looks::RunFolder& run, std::o
   const std::optional<fs::path> userFolder = UserFolder(o);
   ClipSource clip(o.clip);
   if (const int64_t count = clip.FrameCount(); o.from >= count)
-    throw UsageError(std::string(o.render ? "--from " : "--frame ") + std::to_string(o.from) + " is past its end: " +
-                     o.clip.string() + " has " + std::to_string(count) + " frames (0 to " + std::to_string(count - 1) +
-                     ")");
+    throw UsageError(std::string(o.render ? "--from " : "--frame ") + std::to_string(o.from) +
+                     " is past its end: " + o.clip.string() + " has " + std::to_string(count) + " frames (0 to " +
+                     std::to_string(count - 1) + ")");
   const AVRational sar = clip.sampleAspect();
   const double pixelAspect = sar.num > 0 && sar.den > 0 ? double(sar.num) / sar.den : 1.0;
   const looks::Size shown{clip.Width() * pixelAspect, double(clip.Height())};
@@ -245,9 +248,15 @@ LookOutcome OpenLook(const DialogOptions& o, const looks::RunFolder& run, std::o
     if (look.picture) QueuePicture(*look.picture, !interactive && !o.script);
     if (o.script) QueueScript(*o.script);
     plat::HYPluginParams params = MakeParams(&procs, &session);
+    const fs::path runFile = looks::SettingsFile(run.path());
+    plat::ForgetSaveFailure(runFile);
     plugin.Call(plat::kPlugCustomButtonClick, params);
     if (plat::automation::Pending())
       throw std::runtime_error(plat::automation::NextOrigin() + ": the dialog closed before this action");
+    // The effect saves on OK and tells nobody when that fails; the platform knows why it did.
+    if (const auto failure = plat::LastSaveFailure(runFile))
+      throw std::runtime_error("the dialog's settings were not saved: " + plat::Printable(runFile.string(), 4096) +
+                               ": cannot " + failure->Text());
     const auto& commands = plat::automation::CommandsSent();
     ok = ok || (!commands.empty() && commands.back() == plat::kHICommandOK);
     if (ok && plat::automation::FilesChosen().size() > filesBefore + (look.picture ? 1 : 0))

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "app/looks/Look.h"
+#include "platform/text/Printable.h"
 #include "platform/toolbox/Automation.h"
 
 namespace vorlent {
@@ -15,6 +16,9 @@ namespace {
 namespace automation = plat::automation;
 
 using Step = std::function<void()>;
+
+// A word of the script in a message: quoted, its control characters shown, a long one cut.
+std::string Quoted(const std::string& word) { return "\"" + plat::Printable(word, 60) + "\""; }
 
 std::vector<std::string> Words(const std::string& line) {
   std::vector<std::string> words;
@@ -40,7 +44,7 @@ std::vector<std::string> Words(const std::string& line) {
 
 // A code of up to four characters; a shorter one is filled with blanks, as "ok" is "ok  ".
 uint32_t Code(const std::string& text) {
-  if (text.empty() || text.size() > 4) throw std::runtime_error("\"" + text + "\" is not a code of 1 to 4 characters");
+  if (text.empty() || text.size() > 4) throw std::runtime_error(Quoted(text) + " is not a code of 1 to 4 characters");
   const std::string padded = text + std::string(4 - text.size(), ' ');
   uint32_t code = 0;
   for (char c : padded) code = code << 8 | uint8_t(c);
@@ -56,7 +60,7 @@ long Number(const std::string& text, const char* what) {
     used = 0;
   }
   if (used != text.size() || text.empty())
-    throw std::runtime_error(std::string("expected ") + what + ", not \"" + text + "\"");
+    throw std::runtime_error(std::string("expected ") + what + ", not " + Quoted(text));
   return value;
 }
 
@@ -69,7 +73,7 @@ double Fraction(const std::string& text) {
     used = 0;
   }
   if (used != text.size() || text.empty() || !std::isfinite(value))
-    throw std::runtime_error("expected a number, not \"" + text + "\"");
+    throw std::runtime_error("expected a number, not " + Quoted(text));
   return value;
 }
 
@@ -78,7 +82,7 @@ uint32_t Modifier(const std::string& word) {
   if (word == "option" || word == "alt") return plat::optionKey;
   if (word == "control") return plat::controlKey;
   if (word == "command") return plat::cmdKey;
-  throw std::runtime_error("\"" + word + "\" is not a modifier key (shift, option, control, command)");
+  throw std::runtime_error(Quoted(word) + " is not a modifier key (shift, option, control, command)");
 }
 
 bool IsModifier(const std::string& word) {
@@ -88,7 +92,7 @@ bool IsModifier(const std::string& word) {
 // "X,Y" in a control: whole numbers are pixels from its top-left corner, percents are of its size.
 automation::ControlStep Position(const std::string& text, uint32_t modifiers) {
   const std::size_t comma = text.find(',');
-  if (comma == std::string::npos) throw std::runtime_error("expected a position X,Y, not \"" + text + "\"");
+  if (comma == std::string::npos) throw std::runtime_error("expected a position X,Y, not " + Quoted(text));
   automation::ControlStep step;
   step.modifiers = modifiers;
   auto coordinate = [&](const std::string& part, int16_t& pixels, double& fraction) {
@@ -105,6 +109,11 @@ automation::ControlStep Position(const std::string& text, uint32_t modifiers) {
 plat::RGBColor Colour16(uint32_t rgb) {
   auto channel = [](uint32_t c) { return uint16_t(c * 257); };
   return plat::RGBColor{channel(rgb >> 16 & 0xFF), channel(rgb >> 8 & 0xFF), channel(rgb & 0xFF)};
+}
+
+std::filesystem::path ScriptPath(const std::string& word) {
+  if (word.empty()) throw std::runtime_error("the file name is empty");
+  return std::filesystem::absolute(word);
 }
 
 void Expect(const std::vector<std::string>& words, std::size_t count, const char* usage) {
@@ -170,7 +179,13 @@ Step Parse(const std::vector<std::string>& w) {
   if (verb == "file") {
     Expect(w, 2, "file PATH | file cancel");
     if (w[1] == "cancel") return [] { automation::AnswerFile(std::nullopt); };
-    return [path = std::filesystem::absolute(w[1])] { automation::AnswerFile(path); };
+    // The chooser only offers files that are there: an answer that is not is the script's error.
+    const std::filesystem::path path = ScriptPath(w[1]);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+      throw std::runtime_error("file " + Quoted(w[1]) + ": " +
+                               (std::filesystem::exists(path, ec) ? "is not a file" : "no such file"));
+    return [path] { automation::AnswerFile(path); };
   }
   if (verb == "colour" || verb == "color") {
     Expect(w, 2, "colour RRGGBB | colour cancel");
@@ -183,10 +198,10 @@ Step Parse(const std::vector<std::string>& w) {
   }
   if (verb == "png") {
     Expect(w, 2, "png FILE");
-    return [path = std::filesystem::absolute(w[1])] { automation::WriteWindowPNG(path); };
+    return [path = ScriptPath(w[1])] { automation::WriteWindowPNG(path); };
   }
-  throw std::runtime_error("unknown action \"" + verb +
-                           "\" (press, command, click, drag, slider, popup, toggle, file, colour, alert, png)");
+  throw std::runtime_error("unknown action " + Quoted(verb) +
+                           " (press, command, click, drag, slider, popup, toggle, file, colour, alert, png)");
 }
 
 }  // namespace
@@ -206,7 +221,10 @@ void QueueScript(const std::filesystem::path& script) {
   std::vector<std::pair<std::string, Step>> steps;
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
-    const std::string origin = script.string() + ":" + std::to_string(number);
+    const std::string origin = plat::Printable(script.string(), 4096) + ":" + std::to_string(number);
+    // Scripts saved on Windows or with a byte-order mark read as any other.
+    if (number == 1 && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
+    if (line.ends_with('\r')) line.pop_back();
     try {
       const std::vector<std::string> words = Words(line);
       if (!words.empty()) steps.emplace_back(origin, Parse(words));

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <limits>
@@ -12,16 +13,17 @@
 
 #include "app/commands/ConfigureCommand.h"
 #include "app/commands/DialogScript.h"
-#include "app/segments/FarmCommand.h"
 #include "app/commands/InfoCommand.h"
-#include "app/segments/JoinCommand.h"
-#include "app/hosting/PluginModule.h"
 #include "app/commands/PlaceholderCommand.h"
 #include "app/commands/RenderCommand.h"
 #include "app/commands/UsageError.h"
-#include "app/output/OptionError.h"
+#include "app/hosting/PluginModule.h"
 #include "app/looks/Look.h"
 #include "app/looks/SavedLook.h"
+#include "app/output/OptionError.h"
+#include "app/segments/FarmCommand.h"
+#include "app/segments/JoinCommand.h"
+#include "platform/text/Printable.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -220,8 +222,10 @@ Command AddConfigure(CLI::App& app) {
   CLI::App* cmd = app.add_subcommand("configure", "open the effect's settings dialog on a frame of the clip");
   cmd->add_option("CLIP", configure->clip, "the video clip")->required();
   cmd->add_option("--frame", configure->from, "the clip frame where the effect starts (default 0)")->check(Whole(0));
-  cmd->add_option("--preset", configure->look.preset, "a look's preset to start from (other look options override "
-                  "its settings)")->type_name("FILE");
+  cmd->add_option("--preset", configure->look.preset,
+                  "a look's preset to start from (other look options override "
+                  "its settings)")
+      ->type_name("FILE");
   vorlent::AddDialogOptions(*cmd, *configure);
   return {cmd, [configure](const CommonOptions& common) {
             configure->bundle = common.bundle;
@@ -316,7 +320,8 @@ int main(int argc, char** argv) {
       c.parser->add_flag("-n,--no-overwrite", never, "never replace an output that exists (the default)")
           ->excludes(replace);
     }
-    c.parser->add_option("--bundle", common.bundle, "the effect bundle to load (default: the one installed with vorlent)")
+    c.parser
+        ->add_option("--bundle", common.bundle, "the effect bundle to load (default: the one installed with vorlent)")
         ->type_name("DIR");
     Placeholders(*c.parser);
   }
@@ -355,6 +360,15 @@ int main(int argc, char** argv) {
     return Usage(app, chosen->parser, e.what());
   } catch (const vorlent::looks::ValueError& e) {
     return Usage(app, chosen->parser, e.what());
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "vorlent: out of memory: close other programs, or render a smaller --size\n");
+    return kFailureStatus;
+  } catch (const std::filesystem::filesystem_error& e) {
+    // The library's own wording names its function, not what the user gave.
+    const std::string name =
+        e.path1().empty() ? std::string("an empty file name") : plat::Printable(e.path1().string(), 4096);
+    std::fprintf(stderr, "vorlent: %s: %s\n", name.c_str(), e.code().message().c_str());
+    return kFailureStatus;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vorlent: %s\n", e.what());
     return kFailureStatus;

@@ -1,8 +1,10 @@
 #include "app/looks/SettingsRecord.h"
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
+#include "platform/text/Printable.h"
 
 namespace vorlent::looks {
 namespace {
@@ -35,8 +37,21 @@ std::optional<tamrik::configSaveRec> ReadRecord(const fs::path& folder) {
 }
 
 void WriteRecord(const fs::path& folder, const tamrik::configSaveRec& record) {
-  if (!tamrik::WriteSavedRecord(SettingsFile(folder), record))
-    throw std::runtime_error(SettingsFile(folder).string() + ": cannot be written (or is no settings file the effect reads)");
+  const fs::path file = SettingsFile(folder);
+  const std::string name = plat::Printable(file.string(), 4096);
+  // A newer release's record is kept for that release, as the effect keeps it.
+  if (const auto resources = plat::ResourceFile::Load(file)) {
+    const plat::Resource* saved = resources->Get1Resource(tamrik::cPrefsType, tamrik::cPrefsID);
+    uint32_t head[2] = {};
+    if (saved && saved->data.size() >= sizeof head) std::memcpy(head, saved->data.data(), sizeof head);
+    if (saved && head[0] == saved->data.size() && head[1] > tamrik::cConfigSaveVersion)
+      throw std::runtime_error("the settings were not saved: " + name +
+                               ": holds settings a newer release of the effect saved, which this one keeps; give "
+                               "--prefs DIR to keep these elsewhere");
+  }
+  if (const plat::SaveStatus status = tamrik::WriteSavedRecord(file, record); !status)
+    throw std::runtime_error("the settings were not saved: " + name + ": cannot " + status.Text() +
+                             "; the file is as it was");
 }
 
 Look LookOf(const tamrik::configSaveRec& r) {

@@ -80,8 +80,15 @@ void OutputWriter::OpenVideo(const OutputOptions& options) {
   if (options.fastest && options.preset.empty() && std::strncmp(codec->name, "libx26", 6) == 0)
     av_opt_set(enc->priv_data, "preset", "ultrafast", 0);
   if (!options.preset.empty()) CheckPreset(codec, enc, options.preset);
-  if (const int r = avcodec_open2(enc, codec, nullptr); r < 0)
-    muxer_.Fail(std::string("cannot open the ") + codec->name + " encoder with these settings", r);
+  if (const int r = avcodec_open2(enc, codec, nullptr); r < 0) {
+    if (r == AVERROR(ENOMEM)) throw std::bad_alloc();
+    // An external encoder says only that it failed: its settings, or memory it could not have.
+    const std::string size = std::to_string(enc->width) + "x" + std::to_string(enc->height);
+    muxer_.Fail(std::string("cannot open the ") + codec->name + " encoder" +
+                    (r == AVERROR_EXTERNAL ? " with these settings or the memory it needs for frames of " + size
+                                           : " with these settings"),
+                r);
+  }
   videoStream_ = avformat_new_stream(muxer_.get(), nullptr);
   if (!videoStream_) throw std::bad_alloc();
   videoStream_->time_base = enc->time_base;

@@ -138,15 +138,18 @@ void SoundTrackOut::Write(Muxer& muxer, const std::vector<std::vector<float>>& p
   std::vector<const uint8_t*> in(planes.size());
   for (std::size_t c = 0; c < planes.size(); ++c) in[c] = reinterpret_cast<const uint8_t*>(planes[c].data());
   const int room = swr_get_out_samples(resampler_.get(), count);
+  if (room < 0) muxer.Fail("converting sound failed", room);
   uint8_t** out = nullptr;
   if (av_samples_alloc_array_and_samples(&out, nullptr, enc->ch_layout.nb_channels, std::max(room, 1), enc->sample_fmt,
                                          0) < 0)
     throw std::bad_alloc();
   const int got = swr_convert(resampler_.get(), out, room, count ? in.data() : nullptr, count);
-  if (got > 0) av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(out), got);
+  // The queue grows as it takes samples; one it could not grow would end the sound short.
+  const int queued = got > 0 ? av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(out), got) : got;
   av_freep(&out[0]);
   av_freep(&out);
   if (got < 0) muxer.Fail("converting sound failed", got);
+  if (queued < got) throw std::bad_alloc();
   Drain(muxer, false);
 }
 
@@ -172,7 +175,8 @@ void SoundTrackOut::Drain(Muxer& muxer, bool all) {
     av_channel_layout_copy(&frame_->ch_layout, &enc->ch_layout);
     if (av_frame_get_buffer(frame_.get(), 0) < 0) throw std::bad_alloc();
     // Past eight channels the planes live in extended_data only.
-    av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(frame_->extended_data), n);
+    if (av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(frame_->extended_data), n) != n)
+      muxer.Fail("queuing sound failed", AVERROR_BUG);
     frame_->pts = samplesWritten_;
     samplesWritten_ += n;
     EncodeInto(muxer, enc, stream_, frame_.get(), packet_.get());

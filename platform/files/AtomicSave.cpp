@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 
 namespace plat {
 namespace {
@@ -130,7 +132,51 @@ std::error_code SyncFolder(const std::filesystem::path& dir) {
   return ec;
 }
 
+namespace {
+
+std::mutex gFailuresMutex;
+std::map<std::string, SaveStatus>& Failures() {
+  static auto* failures = new std::map<std::string, SaveStatus>;  // never destroyed: saves may run during exit
+  return *failures;
+}
+
+std::string FailureKey(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  return (ec ? path : absolute).lexically_normal().string();
+}
+
+SaveStatus SaveFileOnce(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+
+}  // namespace
+
+void NoteSaveFailure(const std::filesystem::path& path, const SaveStatus& status) {
+  if (!status.error) return;
+  const std::lock_guard lock(gFailuresMutex);
+  Failures()[FailureKey(path)] = status;
+}
+
+std::optional<SaveStatus> LastSaveFailure(const std::filesystem::path& path) {
+  const std::lock_guard lock(gFailuresMutex);
+  const auto it = Failures().find(FailureKey(path));
+  if (it == Failures().end()) return std::nullopt;
+  return it->second;
+}
+
+void ForgetSaveFailure(const std::filesystem::path& path) {
+  const std::lock_guard lock(gFailuresMutex);
+  Failures().erase(FailureKey(path));
+}
+
 SaveStatus SaveFile(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+  const SaveStatus status = SaveFileOnce(path, bytes);
+  NoteSaveFailure(path, status);
+  return status;
+}
+
+namespace {
+
+SaveStatus SaveFileOnce(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
   const auto target = LinkTarget(path);
   if (!target) return {std::make_error_code(std::errc::too_many_symbolic_link_levels), "follow the link"};
   struct stat old;
@@ -169,10 +215,12 @@ SaveStatus SaveFile(const std::filesystem::path& path, std::span<const uint8_t> 
     ::unlink(temp.c_str());
     return status;
   }
-  // The rename itself is durable only once the folder is synced; a file system that cannot
-  // sync folders has put the file in place all the same.
-  if (const std::error_code ec = SyncFolder(dir); ec == std::errc::io_error) return {ec, "sync the folder"};
+  // The file is in place once renamed: a folder that cannot be synced afterwards makes the
+  // rename less durable, not the save failed.
+  SyncFolder(dir);
   return {};
 }
+
+}  // namespace
 
 }  // namespace plat

@@ -51,4 +51,11 @@ std::error_code SyncFolder(const std::filesystem::path& dir);
 // alone (also by root); a file that appears while saving where there was none is kept.
 SaveStatus SaveFile(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 
+// The last failed save of the file at path in this process, since ForgetSaveFailure: the
+// effect saves its settings itself, and its host learns here why the file did not change.
+// Savers that refuse before SaveFile (a record of a newer release) note their reason too.
+void NoteSaveFailure(const std::filesystem::path& path, const SaveStatus& status);
+std::optional<SaveStatus> LastSaveFailure(const std::filesystem::path& path);
+void ForgetSaveFailure(const std::filesystem::path& path);
+
 }  // namespace plat

@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/files/AtomicSave.h"
 #include "platform/folders/Folders.h"
 #include "platform/rsrc/ResourceFile.h"
 
@@ -59,7 +60,18 @@ bool ReadConfig(pluginDataPtr theConfig) {
 bool SaveConfig(pluginDataPtr theConfig) {
   if (!theConfig) return false;
   fs::path path;
-  if (LocatePrefsFile(path) != noErr) return false;
+  if (const OSErr err = LocatePrefsFile(path); err != noErr) {
+    if (err == paramErr) {  // a link that leads nowhere it can be followed, a folder...
+      std::error_code ec;
+      const fs::file_status st = fs::status(path, ec);
+      plat::NoteSaveFailure(
+          path, {ec ? ec
+                    : std::make_error_code(st.type() == fs::file_type::directory ? std::errc::is_a_directory
+                                                                                 : std::errc::invalid_argument),
+                 "replace the settings file"});
+    }
+    return false;
+  }
   auto file = plat::ResourceFile::Load(path);
   if (!file) return false;
   configSaveRec record{};
@@ -69,7 +81,12 @@ bool SaveConfig(pluginDataPtr theConfig) {
     if (saved->data.size() == sizeof record && std::memcmp(saved->data.data(), &record, sizeof record) == 0 &&
         saved->name == cPrefsResName)
       return true;
-    if (IsNewerRecord(saved->data)) return false;
+    if (IsNewerRecord(saved->data)) {
+      // Said where the host looks for why its settings did not change.
+      plat::NoteSaveFailure(path, {std::make_error_code(std::errc::operation_not_permitted),
+                                   "replace the settings a newer release saved"});
+      return false;
+    }
   }
   file->AddResource(SavedRecordResource(record));
   return bool(file->SaveAtomically(path));

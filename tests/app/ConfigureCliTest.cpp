@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
+#include "plugin/persistence/SettingsFile.h"
 #include "tests/app/Media.h"
 
 namespace vorlent::test {
@@ -96,13 +98,26 @@ TEST_F(ConfigureCli, ScriptErrorsNameTheLine) {
         Case{"slider Sldr 4 70\npress ok\n", "the control is hidden", 2},
         Case{"press OK\n", "actions.txt:1: scripted action on the push button that sends \"OK  \"", 2},
         Case{"press ok\npress ok\n", "actions.txt:2: the dialog closed before this action", 1},
-        Case{"file /nowhere.png\npress ok\n", "actions.txt:1: the window \"configNTSC\" waits", 3}}) {
-    SCOPED_TRACE(c.script);
+        Case{"file /nowhere.png\npress ok\n", "actions.txt:1: file \"/nowhere.png\": no such file", 2},
+        Case{"click Pict 1\nfile \"\"\npress ok\n", "actions.txt:2: the file name is empty", 2},
+        Case{"press ok\r\nwiggle\r\n", "actions.txt:2: unknown action \"wiggle\" (", 2},
+        Case{"press " + std::string(1 << 20, 'x') + "\n",
+             "actions.txt:1: \"" + std::string(60, 'x') + "\u2026\" is not a code", 2},
+        Case{"wiggle\x1b]0;title\x07\n", "unknown action \"wiggle\\x1B]0;title\\x07\"", 2}}) {
+    SCOPED_TRACE(c.message);
     const Result r = Vorlent("configure " + clip.string() + " --script " + Script(dir_, c.script).string());
     EXPECT_EQ(r.status, c.status);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("Saved"), std::string::npos) << r.out;
   }
+}
+
+// Saved by an editor on Windows: a byte-order mark and CRLF line ends.
+TEST_F(ConfigureCli, AWindowsScriptRunsAsAnyOther) {
+  const Result r = Vorlent("configure " + Clip().string() + " --script " +
+                           Script(dir_, "\xEF\xBB\xBFslider Sldr 2 70\r\n# done\r\npress ok\r\n").string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("opacity           70%"), std::string::npos) << r.out;
 }
 
 // A value out of range or of the wrong form is a usage error (2); a file that cannot be read
@@ -169,6 +184,75 @@ TEST_F(ConfigureCli, WithoutADisplayTheDialogNeedsAScript) {
                          dir_);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace vorlent::test
+
+namespace vorlent::test {
+namespace {
+
+// A settings file that cannot take the new settings: the user is told which and why, exit 1,
+// and the file is left as it was.
+TEST_F(ConfigureCli, FailedSavesSayWhyAndExitOne) {
+  const fs::path clip = Clip();
+  struct Case {
+    const char* name;
+    std::function<bool(const fs::path& folder)> spoil;  // false: not possible here
+    const char* why;
+  };
+  const fs::path file = "tolmo-Prefs";
+  const std::vector<Case> cases{
+      {"read-only",
+       [&](const fs::path& d) {
+         fs::permissions(d / file, fs::perms::owner_read);
+         return true;
+       },
+       "cannot replace a read-only file: Permission denied"},
+      {"newer release",
+       [&](const fs::path& d) {
+         tamrik::configSaveRec record = tamrik::NewSavedRecord();
+         record.version = tamrik::cConfigSaveVersion + 1;
+         return bool(tamrik::WriteSavedRecord(d / file, record));
+       },
+       "holds settings a newer release of the effect saved"},
+      {"link loop",
+       [&](const fs::path& d) {
+         fs::remove(d / file);
+         fs::create_symlink(file, d / file);
+         return true;
+       },
+       "cannot read the settings file: Too many levels of symbolic links"},
+      {"full disk",
+       [&](const fs::path& d) {
+         // A file system that holds the settings file and nothing more.
+         if (Shell("mount -t tmpfs -o size=4k tmpfs '" + (d / "full").string() + "'", dir_).status != 0) return false;
+         fs::copy_file(d / file, d / "full" / file);
+         std::ofstream(d / "full" / "filler", std::ios::binary) << std::string(64 * 1024, 'x');
+         fs::remove(d / file);
+         fs::create_symlink("full/tolmo-Prefs", d / file);
+         return true;
+       },
+       "cannot write: No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path prefs = dir_ / c.name;
+    fs::create_directories(prefs / "full");
+    ASSERT_EQ(Vorlent("configure -q " + clip.string() + " --prefs '" + prefs.string() + "' --opacity 40").status, 0);
+    if (!c.spoil(prefs)) {
+      std::printf("skipped: %s cannot be made here\n", c.name);
+      continue;
+    }
+    const std::string before = ReadText(prefs / file);
+    const Result r = Vorlent("configure " + clip.string() + " --prefs '" + prefs.string() + "' --opacity 60");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.err.find("the settings were not saved: " + (prefs / file).string() + ": " + c.why), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("unchanged"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadText(prefs / file), before);
+    Shell("umount '" + (prefs / "full").string() + "'", dir_);
+  }
 }
 
 }  // namespace
