@@ -308,7 +308,12 @@ int32_t CpusPerSegment(const FarmOptions& o) {
   std::vector<std::string> args{"sinfo", "-h", "-N", "-o", "%N %c"};
   if (!o.partition.empty()) args.insert(args.end(), {"-p", o.partition});
   std::string ignored;
-  const auto [status, text] = Run(args, "", &ignored);
+  std::pair<int, std::string> asked{1, ""};
+  try {
+    asked = Run(args, "", &ignored);
+  } catch (const std::runtime_error&) {  // no sinfo here: a dry run elsewhere
+  }
+  const auto& [status, text] = asked;
   std::map<std::string, int32_t> nodes;
   std::istringstream lines(text);
   for (std::string name; status == 0 && lines >> name;) {

@@ -253,6 +253,21 @@ TEST_F(SegmentsTest, SegmentOptionIsCheckedBeforeTheRun) {
   }
 }
 
+// An sbatch that refuses the job without reading it: farm says so and leaves nothing behind.
+TEST_F(SegmentsTest, FarmReportsAnSbatchThatRefuses) {
+  const fs::path stubs = dir_ / "stubs";
+  fs::create_directories(stubs);
+  std::ofstream(stubs / "sbatch") << "#!/bin/sh\nexec 0<&-\necho 'sbatch: error: invalid partition' >&2\nexit 1\n";
+  fs::permissions(stubs / "sbatch", fs::perms::owner_all);
+  const Result r = Shell("PATH=" + stubs.string() + ":$PATH " + VORLENT_BINARY_DIR + "/vorlent farm " + clip_.string() +
+                             " -o " + (dir_ / "out.mkv").string() + " --segments 2 -- --fade-in 3",
+                         dir_);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("sbatch: error: invalid partition"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("sbatch refused the segments' job"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / ".out.mkv.segments"));
+}
+
 // The same through `vorlent farm` on a Slurm cluster of three nodes, each in a network
 // namespace of its own, that the test starts and stops (a watcher stops it if the test dies).
 class FarmTest : public SegmentsTest {
@@ -451,13 +466,16 @@ TEST_F(FarmTest, SignalsCancelTheJobsAndNoWaitSaysHow) {
     return std::string(kCluster) + " run " + Cluster() + " " + VORLENT_BINARY_DIR + "/vorlent farm " + clip.string() +
            " -o " + (dir_ / output).string() + " --segments 6";
   };
+  // A node's CPUs to each segment: three run, and three wait, which farm says.
   const Result r = Shell("cd " + dir_.string() + " || exit; (" + farm("a.mkv") +
-                             " -- --codec ffv1 >farm.out 2>farm.err & p=$!; while ! grep -q 'job array' farm.out; do sleep 0.05; done; "
-                             "sleep 0.2; kill -TERM $p; wait $p; echo $?)",
+                             " --cpus-per-segment 2 -- --codec ffv1 >farm.out 2>farm.err & p=$!; "
+                             "for i in $(seq 200); do grep -q 'waits' farm.err && break; sleep 0.05; done; "
+                             "kill -TERM $p; wait $p; echo $?)",
                          dir_);
   EXPECT_EQ(r.out, "143\n");
   const std::string err = ReadText(dir_ / "farm.err");
   EXPECT_NE(err.find("cancelled the farm's jobs"), std::string::npos) << err;
+  EXPECT_NE(err.find("/6 waits for free CPUs (Slurm: Resources)"), std::string::npos) << err;
   for (const std::string& task : Tasks(JobOf(ReadText(dir_ / "farm.out"))))
     EXPECT_TRUE(task.find(" RUNNING ") == std::string::npos && task.find(" PENDING ") == std::string::npos) << task;
 
