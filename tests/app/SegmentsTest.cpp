@@ -415,9 +415,10 @@ TEST_F(FarmTest, AKilledSegmentCancelsTheRestAndIsNamed) {
   const std::string farm = std::string(kCluster) + " run " + Cluster() + " " + VORLENT_BINARY_DIR + "/vorlent farm " +
                            clip.string() + " -o " + output.string() + " --segments 6 -- --codec ffv1";
   const Result r = Shell("cd " + dir_.string() + " || exit; (" + farm + " >farm.out 2>farm.err; echo $? >farm.status) & "
-                         "for i in $(seq 200); do p=$(pgrep -f -- 'render " + clip.string() +
+                         "for i in $(seq 600); do p=$(pgrep -f -- 'render " + clip.string() +
                              " -o [s]egment-2.mkv --segment 2/6' | head -1); "
-                         "[ -n \"$p\" ] && break; sleep 0.05; done; sleep 0.3; kill -9 $p; wait; cat farm.status",
+                         "[ -n \"$p\" ] && ls .failed.mkv.segments/.segment-2.mkv.*.part >/dev/null 2>&1 && break; "
+                         "sleep 0.05; done; kill -9 $p; wait; cat farm.status",
                          dir_);
   const std::string err = ReadText(dir_ / "farm.err");
   EXPECT_EQ(r.out, "1\n") << err;
