@@ -240,11 +240,24 @@ Command AddPlaceholder(CLI::App& app) {
   cmd->add_option("CLIP", placeholder->clip, "the video clip")->required();
   cmd->add_option("-o,--output", placeholder->output, "the picture file, e.g. thumb.png or thumb.jpg")->required();
   cmd->add_option("--frame", placeholder->frame, "the clip frame to show (default 0)")->check(Whole(0));
-  return {cmd, [placeholder](const CommonOptions& common) {
+  // The placeholder shows the look as a render draws it.
+  auto dialog = std::make_shared<vorlent::DialogOptions>();
+  cmd->add_option("--preset", dialog->look.preset, "a look's preset to start from (other look options override "
+                  "its settings)")->type_name("FILE");
+  vorlent::AddDialogOptions(*cmd, *dialog);
+  return {cmd, [placeholder, dialog](const CommonOptions& common) {
             placeholder->bundle = common.bundle;
             placeholder->quiet = common.quiet;
             placeholder->overwrite = common.overwrite;
-            return vorlent::RunPlaceholder(*placeholder, std::cout);
+            dialog->bundle = common.bundle;
+            dialog->clip = placeholder->clip;
+            dialog->quiet = common.quiet;
+            dialog->render = true;
+            const vorlent::looks::RunFolder run;
+            const vorlent::LookOutcome look = vorlent::OpenLook(*dialog, run, std::cout);
+            const int status = vorlent::RunPlaceholder(*placeholder, std::cout);
+            if (status == 0 && look.save) look.save();
+            return status;
           }};
 }
 

@@ -144,6 +144,19 @@ TEST_F(Looks, RenderSaveKeepsTheLookOnlyWhenTheRenderSucceeds) {
   EXPECT_EQ(ReadText(prefs / "vorlent-look"), before);
 }
 
+// The placeholder draws the saved look as the render does.
+TEST_F(Looks, PlaceholderShowsTheSavedLook) {
+  const fs::path clip = RgbClip();
+  ASSERT_EQ(Vorlent("configure " + clip.string() + " -q --picture " + kPicture.string() + " --rect 0.2,0.2,0.9,0.7").status,
+            0);
+  ASSERT_EQ(Vorlent("placeholder " + clip.string() + " -q -o " + (dir_ / "thumb.png").string()).status, 0);
+  fs::create_directories(dir_ / "frames");
+  ASSERT_EQ(Vorlent("render " + clip.string() + " -q --frames 1 -o " + (dir_ / "frames" / "%03d.png").string()).status, 0);
+  const std::string thumb = Rgb(dir_ / "thumb.png"), frame = Rgb(dir_ / "frames" / "001.png");
+  EXPECT_EQ(MeanDifference(thumb, frame), 0.0);
+  EXPECT_GT(MeanDifference(thumb, Rgb(clip).substr(0, thumb.size())), 1.0);  // the picture is there
+}
+
 // 640x480 clip and picture: the fitted picture is 0.4 of the frame both ways, about the
 // rectangle's centre; in the frame of wide pixels it is fitted as the frame is shown.
 TEST_F(Looks, KeptProportionsAreTheDisplayedFramesAboutTheRectanglesCentre) {
