@@ -1,5 +1,7 @@
 #include "app/colour/BandPool.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -28,10 +30,18 @@ struct Job {
   std::exception_ptr failure;
 };
 
+// The CPUs this process may run on (a cluster's job, taskset), not all the machine has.
+unsigned UsableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return unsigned(CPU_COUNT(&set));
+  return std::thread::hardware_concurrency();
+}
+
 class Pool {
  public:
   Pool() {
-    const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+    const unsigned n = std::clamp(UsableCpus(), 1u, kMaxThreads);
     for (unsigned i = 1; i < n; ++i) workers_.emplace_back([this] { Serve(); });
   }
   ~Pool() {
