@@ -180,6 +180,10 @@ TEST_F(SegmentsTest, JoinRefusesSegmentsThatDoNotMakeOneRun) {
             " && ffmpeg -nostdin -v error -i s1.mkv -t 0.2 -i s1.mkv -map 0:v -map 1:a -c copy -map_metadata 0 short.mkv",
         dir_);
   ASSERT_EQ(mkfifo((dir_ / "fifo.mkv").c_str(), 0600), 0);
+  // A record holding a terminal's escape sequence, which must not reach the terminal.
+  Shell("cd " + dir_.string() + " && ffmpeg -nostdin -v error -i s1.mkv -map 0 -c copy -metadata \"vorlent_clip=$(printf "
+        "'\\033]0;owned\\007')\" escape.mkv",
+        dir_);
   const std::string s = "s0.mkv s1.mkv s2.mkv";
   for (const JoinFault& c : {
            JoinFault{"a segment missing", {"s0.mkv", "s2.mkv"}, "segment 1/3 is missing"},
@@ -196,6 +200,7 @@ TEST_F(SegmentsTest, JoinRefusesSegmentsThatDoNotMakeOneRun) {
            JoinFault{"sound cut short", {"s0.mkv", "cut.mkv", "s2.mkv"}, "cut.mkv: sound track 1 holds"},
            JoinFault{"sound edited", {"s0.mkv", "short.mkv", "s2.mkv"}, "short.mkv: sound track 1 holds 10240 samples, not the 24960"},
            JoinFault{"a FIFO", {"s0.mkv", "fifo.mkv", "s2.mkv"}, "fifo.mkv: is not a regular file"},
+           JoinFault{"an escape in a tag", {"s0.mkv", "escape.mkv", "s2.mkv"}, "is of the clip \\x1B]0;owned\\x07, where"},
            JoinFault{"not a segment", {"s0.mkv", "clip.mov"}, "clip.mov: not a segment"}}) {
     SCOPED_TRACE(c.what);
     std::string args;
@@ -203,6 +208,7 @@ TEST_F(SegmentsTest, JoinRefusesSegmentsThatDoNotMakeOneRun) {
     const Result r = Vorlent("join" + args + " -o " + (dir_ / "out.mp4").string());
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\033'), std::string::npos);
     EXPECT_FALSE(fs::exists(dir_ / "out.mp4"));
   }
   // Never over one of its inputs, even with -y.
