@@ -262,6 +262,7 @@ struct PngJob {
   PngState state;
   Canvas canvas;
   std::vector<uint8_t> samples, rgba;
+  std::vector<png_bytep> rows;
 };
 
 CGImageRef ReadPng(std::FILE* file, Request& request, const char*& why) {
@@ -307,11 +308,11 @@ CGImageRef ReadPng(std::FILE* file, Request& request, const char*& why) {
   if (passes > 1) {
     // Interlaced rows are filled in over seven passes: the whole picture is needed at hand.
     j.samples.resize(rowSize * h);
-    std::vector<png_bytep> rows(h);
-    for (uint32_t y = 0; y < h; ++y) rows[y] = j.samples.data() + rowSize * y;
-    png_read_image(png, rows.data());
+    j.rows.resize(h);
+    for (uint32_t y = 0; y < h; ++y) j.rows[y] = j.samples.data() + rowSize * y;
+    png_read_image(png, j.rows.data());
     for (uint32_t y = 0; y < h; ++y) {
-      ToRgba(rows[y], channels, sixteen, int32_t(w), j.rgba.data());
+      ToRgba(j.rows[y], channels, sixteen, int32_t(w), j.rgba.data());
       j.canvas.Put(int32_t(y), j.rgba.data());
     }
   } else {
