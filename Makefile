@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 
 PACKAGE ?= build-package
 
-.PHONY: all deps build demo package test test-release test-asan test-tsan fuzz fuzz-smoke bench clean
+.PHONY: all deps build demo package package-check-install test test-release test-asan test-tsan fuzz fuzz-smoke bench clean
 
 all: build
 
@@ -29,6 +29,11 @@ package: deps
 	cmake --build $(PACKAGE) -j $(JOBS)
 	cd $(PACKAGE) && cpack
 	tests/package/check-deb "$$(ls -t $(PACKAGE)/vorlent_*.deb | head -n 1)" resources/sample-picture.png
+
+# A real apt install of the package in a mount namespace of overlays (root only; the machine is
+# left as it was).
+package-check-install: package
+	tests/package/check-install "$$(ls -t $(PACKAGE)/vorlent_*.deb | head -n 1)" resources/sample-picture.png
 
 test: deps test-release test-asan test-tsan fuzz-smoke
 

@@ -54,8 +54,8 @@ Shotcut.KeyframableFilter {
     startValues: [0.1, 0, 0]
     middleValues: [0.1, 1, 0]
     endValues: [0.1, 0, 0]
-    width: 420
-    height: 300
+    width: 460
+    height: 340
     Component.onCompleted: {
         if (filter.isNew) {
             filter.set('rect', Qt.rect(profile.width / 4, profile.height / 4, profile.width / 2, profile.height / 2));
@@ -113,6 +113,8 @@ Shotcut.KeyframableFilter {
             Layout.columnSpan: 3
             Shotcut.DoubleSpinBox {
                 id: rectX
+                Layout.minimumWidth: 100
+                horizontalAlignment: Qt.AlignRight
                 decimals: 0
                 from: -1e+09
                 to: 1e+09
@@ -121,6 +123,8 @@ Shotcut.KeyframableFilter {
             Label { text: ',' }
             Shotcut.DoubleSpinBox {
                 id: rectY
+                Layout.minimumWidth: 100
+                horizontalAlignment: Qt.AlignRight
                 decimals: 0
                 from: -1e+09
                 to: 1e+09
@@ -136,6 +140,8 @@ Shotcut.KeyframableFilter {
             Layout.columnSpan: 3
             Shotcut.DoubleSpinBox {
                 id: rectW
+                Layout.minimumWidth: 100
+                horizontalAlignment: Qt.AlignRight
                 decimals: 0
                 from: 0
                 to: 1e+09
@@ -144,6 +150,8 @@ Shotcut.KeyframableFilter {
             Label { text: 'x' }
             Shotcut.DoubleSpinBox {
                 id: rectH
+                Layout.minimumWidth: 100
+                horizontalAlignment: Qt.AlignRight
                 decimals: 0
                 from: 0
                 to: 1e+09
