@@ -91,6 +91,29 @@ class Frei0r : public ::testing::Test {
     EXPECT_EQ(Run(cmd), 0) << ReadText(errors);
     return out;
   }
+
+  // A one-second clip of the lavfi source given, such as "color=c=0x204060:s=320x240".
+  fs::path MakeClip(const std::string& source) {
+    const fs::path clip = dir / "clip.mp4";
+    EXPECT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i " + source +
+                           ":d=1 -pix_fmt yuv420p '" + clip.string() + "'")
+                              .c_str()),
+              0);
+    return clip;
+  }
+
+  // The frames melt renders from `args` (producer, filters) as raw R, G, B, A into `out`. melt now
+  // and then ends a run with status 0 before its consumer wrote every frame (seen without our
+  // filter too); another try tells that race from a filter that breaks it.
+  std::vector<uint8_t> Melt(const std::string& args, const fs::path& out, std::size_t bytes) {
+    const std::string cmd = "melt -quiet " + args + " -consumer avformat:'" + out.string() +
+                            "' f=rawvideo pix_fmt=rgba real_time=0 >/dev/null 2>&1";
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      EXPECT_EQ(Run(cmd), 0) << cmd;
+      if (fs::exists(out) && fs::file_size(out) >= bytes) break;
+    }
+    return ReadAll(out);
+  }
 };
 
 TEST_F(Frei0r, FfmpegFrameEqualsTheFilterRunDirectly) {
@@ -308,23 +331,9 @@ TEST_F(Frei0r, MeltLoadsTheFilterByName) {
   // melt with the sanitizer runtimes preloaded deadlocks in the C library's locale lock while
   // the picture reader starts up, before our code runs; the normal build covers melt.
   if (std::string_view(VORLENT_HOST_ENV).size() > 0) GTEST_SKIP() << "melt does not run under the preloaded sanitizers";
-  const fs::path clip = dir / "clip.mp4";
-  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i color=c=0x204060:s=320x240:d=1 "
-                         "-pix_fmt yuv420p '" +
-                         clip.string() + "'")
-                            .c_str()),
-            0);
+  const fs::path clip = MakeClip("color=c=0x204060:s=320x240");
   auto render = [&](const std::string& filter, const fs::path& out) {
-    const std::string cmd = "melt -quiet -profile qvga '" + clip.string() + "' out=0 " + filter +
-                            " -consumer avformat:'" + out.string() +
-                            "' f=rawvideo pix_fmt=rgba real_time=0 >/dev/null 2>&1";
-    // melt now and then ends a one-frame run with status 0 before its consumer wrote the frame
-    // (seen without our filter too); another try tells that race from a filter that breaks it.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      EXPECT_EQ(Run(cmd), 0) << cmd;
-      if (fs::exists(out) && fs::file_size(out) > 0) break;
-    }
-    return ReadAll(out);
+    return Melt("-profile qvga '" + clip.string() + "' out=0 " + filter, out, 1);
   };
   const auto plain = render("", dir / "plain.rgba");
   const auto filtered =
@@ -344,25 +353,13 @@ TEST_F(Frei0r, MeltLoadsTheFilterByName) {
 // from the first frame and draws the picture from the second on.
 TEST_F(Frei0r, MeltSliceThreadsDrawOnePictureOnTheWholeFrame) {
   if (std::string_view(VORLENT_HOST_ENV).size() > 0) GTEST_SKIP() << "melt does not run under the preloaded sanitizers";
-  const fs::path clip = dir / "clip.mp4";
-  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=s=720x576:r=25:d=1 "
-                         "-pix_fmt yuv420p '" +
-                         clip.string() + "'")
-                            .c_str()),
-            0);
+  const fs::path clip = MakeClip("testsrc2=s=720x576:r=25");
   constexpr std::size_t kFrame = 720 * 576 * 4;
   auto render = [&](const std::string& threads) {
-    const fs::path out = dir / ("t" + threads + ".rgba");
-    const std::string cmd = "melt -quiet -profile dv_pal '" + clip.string() +
-                            "' out=3 -filter frei0r.vorlent picture='" + kPicture.string() +
-                            "' left=0.1 right=0.6 top=0.2 bottom=0.95 rotation=0.05 opacity=0.8 " +
-                            (threads.empty() ? "" : "threads=" + threads) + " -consumer avformat:'" + out.string() +
-                            "' f=rawvideo pix_fmt=rgba real_time=0 >/dev/null 2>&1";
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      EXPECT_EQ(Run(cmd), 0) << cmd;
-      if (fs::exists(out) && fs::file_size(out) >= 4 * kFrame) break;
-    }
-    auto bytes = ReadAll(out);
+    auto bytes = Melt("-profile dv_pal '" + clip.string() + "' out=3 -filter frei0r.vorlent picture='" +
+                          kPicture.string() + "' left=0.1 right=0.6 top=0.2 bottom=0.95 rotation=0.05 opacity=0.8 " +
+                          (threads.empty() ? "" : "threads=" + threads),
+                      dir / ("t" + threads + ".rgba"), 4 * kFrame);
     EXPECT_EQ(bytes.size(), 4 * kFrame) << threads;
     bytes.resize(4 * kFrame);
     return bytes;
@@ -377,13 +374,7 @@ TEST_F(Frei0r, MeltSliceThreadsDrawOnePictureOnTheWholeFrame) {
           << "threads=" << threads << ", frame " << f;
   }
   // The picture is there: the frame's middle is the picture's, not the pattern's.
-  const auto unfiltered = [&] {
-    const fs::path out = dir / "none.rgba";
-    EXPECT_EQ(Run("melt -quiet -profile dv_pal '" + clip.string() + "' out=0 -consumer avformat:'" + out.string() +
-                  "' f=rawvideo pix_fmt=rgba real_time=0 >/dev/null 2>&1"),
-              0);
-    return ReadAll(out);
-  }();
+  const auto unfiltered = Melt("-profile dv_pal '" + clip.string() + "' out=0", dir / "none.rgba", kFrame);
   ASSERT_GE(unfiltered.size(), kFrame);
   EXPECT_FALSE(std::equal(unfiltered.begin(), unfiltered.begin() + std::ptrdiff_t(kFrame), whole.begin()));
 }
