@@ -181,6 +181,9 @@ void AddDialogOptions(CLI::App& command, DialogOptions& o) {
 LookOutcome OpenLook(const DialogOptions& o, const looks::RunFolder& run, std::ostream& out) {
   CheckOptions(o);
   const std::optional<fs::path> userFolder = UserFolder(o);
+  if (!userFolder && (!o.render || o.save))
+    throw std::runtime_error("the look cannot be saved: there is no preferences folder ($XDG_CONFIG_HOME or "
+                             "~/.config); make it, or give --prefs DIR");
   ClipSource clip(o.clip);
   if (const int64_t count = clip.FrameCount(); o.from >= count)
     throw UsageError(std::string(o.render ? "--from " : "--frame ") + std::to_string(o.from) +
@@ -277,8 +280,6 @@ LookOutcome OpenLook(const DialogOptions& o, const looks::RunFolder& run, std::o
   if (o.look.savePreset) looks::WritePreset(look, *o.look.savePreset);
   if (o.render && !o.save) return outcome;
   outcome.save = [look, userFolder, run = run.path(), render = o.render, quiet = o.quiet, &out] {
-    if (!userFolder)
-      throw std::runtime_error("the look cannot be saved: there is no preferences folder (give --prefs DIR)");
     if (const auto r = looks::ReadRecord(run)) looks::WriteRecord(*userFolder, *r);
     looks::SaveLook(*userFolder, look, render ? "vorlent render --save" : "vorlent configure");
     if (!quiet && !render) {
