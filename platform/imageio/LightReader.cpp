@@ -34,6 +34,7 @@ constexpr const char* kNoMemory = "there is not enough memory for it";
 // Progressive JPEGs may hold any number of scans, each a pass over the whole picture: a small
 // file of many scans would keep a process busy for minutes.
 constexpr int kMaxJpegScans = 1000;
+constexpr long kMaxWebpFile = long(512) << 20;
 
 bool SizeAllowed(uint32_t w, uint32_t h) {
   return w >= 1 && h >= 1 && w <= uint32_t(kMaxPictureSide) && h <= uint32_t(kMaxPictureSide) &&
@@ -450,6 +451,12 @@ CGImageRef ReadWebp(std::FILE* file, Request& request, const char*& why) {
   if (std::fseek(file, 0, SEEK_END) != 0) return nullptr;
   const long size = std::ftell(file);
   if (size <= 0 || std::fseek(file, 0, SEEK_SET) != 0) return nullptr;
+  // WebP is decoded from memory: a file far beyond what the largest allowed picture compresses
+  // to is refused before it is read in.
+  if (size > kMaxWebpFile) {
+    why = "it is too large (a WebP file over 512 MB)";
+    return nullptr;
+  }
   data.resize(std::size_t(size));
   if (std::fread(data.data(), 1, data.size(), file) != data.size()) return nullptr;
 
