@@ -20,6 +20,7 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <string_view>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -328,6 +329,33 @@ int32_t CpusPerSegment(const FarmOptions& o) {
   return std::max(1, fewest / std::max(1, perNode));
 }
 
+// The render options with the files they name made absolute: the segments run in a folder of
+// their own, where a name relative to here finds nothing.
+std::vector<std::string> WithAbsoluteFiles(std::vector<std::string> args) {
+  static constexpr std::string_view kFileOptions[] = {"--picture", "--preset", "--prefs", "--script", "--save-preset"};
+  auto absolute = [](std::string_view option, const std::string& value) {
+    std::error_code ec;
+    // --preset also takes an encoder's speed preset: a bare word that names no file.
+    const bool file = option != "--preset" || value.find_first_of("/.") != std::string::npos ||
+                      std::filesystem::is_regular_file(value, ec);
+    return file && !value.empty() ? std::filesystem::absolute(value).string() : value;
+  };
+  for (std::size_t i = 0; i < args.size(); ++i)
+    for (std::string_view option : kFileOptions) {
+      if (args[i] == option && i + 1 < args.size()) {
+        args[i + 1] = absolute(option, args[i + 1]);
+        ++i;
+        break;
+      }
+      const std::string prefix = std::string(option) + "=";
+      if (args[i].starts_with(prefix)) {
+        args[i] = prefix + absolute(option, args[i].substr(prefix.size()));
+        break;
+      }
+    }
+  return args;
+}
+
 }  // namespace
 
 int RunFarm(const FarmOptions& o, std::ostream& out) {
@@ -363,7 +391,7 @@ int RunFarm(const FarmOptions& o, std::ostream& out) {
   if (o.exclusive) renderJob.push_back("--exclusive");
   std::vector<std::string> render{program, "--bundle", bundle, "-q", "-y", "render", clip.string(), "-o"};
   std::string renderArgs;
-  for (const std::string& a : o.renderArgs) renderArgs += " " + Quoted(a);
+  for (const std::string& a : WithAbsoluteFiles(o.renderArgs)) renderArgs += " " + Quoted(a);
   // A render ended by a signal cannot say so itself: the script says it, with the node.
   const std::string renderScript =
       "#!/bin/sh\nk=$SLURM_ARRAY_TASK_ID\n" + Command(render) + " \"segment-$k.mkv\" --segment \"$k/" + n + "\"" +

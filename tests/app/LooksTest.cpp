@@ -235,6 +235,19 @@ TEST_F(Looks, ASavedPictureThatChangedIsNotPassedOverSilently) {
   EXPECT_NE(r.err.find("is gone"), std::string::npos) << r.err;
 }
 
+// Segments run in a folder of their own: the files of a look reach them by full paths.
+TEST_F(Looks, FarmSegmentsGetTheLooksFilesByFullPaths) {
+  const fs::path clip = RgbClip();
+  fs::copy_file(kPicture, dir_ / "logo.png");
+  const Result r = Shell("cd " + dir_.string() + " && " + VORLENT_BINARY_DIR + "/vorlent farm " + clip.string() +
+                             " -o farm.mkv --segments 2 --dry-run -- --picture logo.png --preset veryfast --prefs=mine",
+                         dir_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("'--picture' '" + (dir_ / "logo.png").string() + "'"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("'--prefs=" + (dir_ / "mine").string() + "'"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("'--preset' 'veryfast'"), std::string::npos) << r.out;
+}
+
 TEST_F(Looks, PrefsFolderIsMadeOnlyWhereItsParentExists) {
   const fs::path clip = RgbClip();
   EXPECT_EQ(Vorlent("configure " + clip.string() + " -q --opacity 60 --prefs " + (dir_ / "new").string()).status, 0);
