@@ -1,5 +1,6 @@
 // Lays out the user manual from its Markdown text and writes it as a PDF.
 //   mkmanual SOURCE.md OUTPUT.pdf
+#include <QBuffer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMarginsF>
@@ -7,8 +8,12 @@
 #include <QPageSize>
 #include <QPdfWriter>
 #include <QTextDocument>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
+
+#include "platform/files/AtomicSave.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -27,20 +32,22 @@ int main(int argc, char** argv) {
   QTextDocument document;
   document.setMarkdown(QString::fromUtf8(source.readAll()));
 
-  // Written under a temporary name, so that a failed build leaves no manual that looks finished.
-  const QString output = QString::fromLocal8Bit(argv[2]);
-  const QString part = output + ".part";
+  QBuffer pdf;
+  pdf.open(QIODevice::WriteOnly);
   {
-    QPdfWriter writer(part);
+    QPdfWriter writer(&pdf);
     writer.setTitle("Vorlent user manual");
     writer.setCreator("Vorlent");
     writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(20, 20, 20, 20),
                                      QPageLayout::Millimeter));
     document.print(&writer);
   }
-  QFile::remove(output);
-  if (!QFile::rename(part, output)) {
-    std::fprintf(stderr, "mkmanual: cannot write %s\n", argv[2]);
+  // Saved whole or not at all, so that a failed build leaves no manual that looks finished.
+  const QByteArray& bytes = pdf.data();
+  const plat::SaveStatus saved =
+      plat::SaveFile(argv[2], std::span(reinterpret_cast<const uint8_t*>(bytes.constData()), std::size_t(bytes.size())));
+  if (!saved) {
+    std::fprintf(stderr, "mkmanual: cannot write %s: %s\n", argv[2], saved.Text().c_str());
     return 1;
   }
   return 0;
