@@ -416,7 +416,9 @@ int RunFarm(const FarmOptions& o, std::ostream& out) {
     return a;
   };
   if (o.dryRun) {
-    out << "# the segments, one job array: the command, then the script it reads\n"
+    // Printed harmless: a newline in a comment would end it.
+    out << "# logs: render-K.log and join.log in " << Shown(work) << "\n"
+        << "# the segments, one job array: the command, then the script it reads\n"
         << Command(renderJob) << " <<'SCRIPT'\n"
         << renderScript << "SCRIPT\n\n# the join, after all of them\n"
         << DryRunJoin(Command(joinJob(kJobIdPlaceholder))) << " <<'SCRIPT'\n"
@@ -445,7 +447,8 @@ int RunFarm(const FarmOptions& o, std::ostream& out) {
     Clear(work, o.segments, true);
     throw;
   }
-  out << "segments: job array " << renderId << " (" << n << " tasks, " << cpus << " CPUs each), join: job " << joinId
+  out << "segments: job array " << renderId << " (" << n << " tasks, " << cpus << (cpus == 1 ? " CPU" : " CPUs")
+      << " each), join: job " << joinId
       << "\n"
       << std::flush;
   if (o.noWait) {

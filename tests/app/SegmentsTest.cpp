@@ -326,7 +326,7 @@ TEST_F(FarmTest, SegmentsSpreadOverTheNodesAndJoinIntoTheOnePieceRender) {
     ASSERT_EQ(Vorlent("render " + clip.string() + " -o " + whole.string() + render).status, 0);
     const Result r = Farm(clip.string() + " -o " + farmed.string() + " --segments 6 --" + render);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("(6 tasks, 1 CPUs each)"), std::string::npos) << r.out;  // two nodes' CPUs each
+    EXPECT_NE(r.out.find("(6 tasks, 1 CPU each)"), std::string::npos) << r.out;  // two nodes' CPUs each
     std::set<std::string> nodes;
     for (const std::string& task : Tasks(JobOf(r.out))) {
       EXPECT_NE(task.find(" COMPLETED "), std::string::npos) << task;
@@ -359,6 +359,8 @@ TEST_F(FarmTest, DryRunQuotesEveryValue) {
                                ").mkv\" --partition \"$(cat " + (dir_ / "args").string() + ")\" --segments 2 --dry-run -- --fade-in 3",
                            folder);
   ASSERT_EQ(dry.status, 0) << dry.err;
+  EXPECT_NE(dry.out.find("# logs: render-K.log and join.log in " + folder.string() + "/.o\\n#SBATCH"), std::string::npos)
+      << dry.out;
   std::ofstream(dir_ / "dry.sh") << dry.out;
   ASSERT_EQ(Shell("cd " + folder.string() + " && PATH=" + stubs.string() + ":$PATH RENDER_JOB_ID=7 sh " +
                       (dir_ / "dry.sh").string(),
