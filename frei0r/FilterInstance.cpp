@@ -229,7 +229,8 @@ void FilterInstance::DrawInBands(const plat::CGImageDrawing& drawing, bool copyi
   const int64_t copied = copying ? int64_t(width_) * height_ / 8 : 0;
   const int threads = drawing.blendedPixels() > 0 ? ThreadsFor(drawing.blendedPixels() + copied) : 1;
   if (threads == 1) return drawing.DrawRows(0, drawing.rows());
-  if (!pool_ || pool_->threads() != threads) pool_ = std::make_unique<BandPool>(threads - 1);
+  // Grown, never shrunk: a picture animated in size must not make and end threads every frame.
+  if (!pool_ || pool_->threads() < threads) pool_ = std::make_unique<BandPool>(threads - 1);
   // A few bands a thread, so that one held up by the host's own threads is made up for.
   const std::vector<int32_t> edges = drawing.Bands(threads * 3);
   pool_->Run(int(edges.size()) - 1,
