@@ -344,9 +344,12 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
   WriterThread output(writer);
   int64_t done = 0;
   bool passedThrough = true;  // every frame came back as the clip's
+  // The next frame is decoded and converted while the effect draws this one.
+  session.ReadAhead(options.from + span.end);
   const RunOutcome outcome = RenderRun(CallOf(plugin), session, settings, [&](const plat::PixMap& frame, int32_t) {
     // Rows the effect gave back as it got them keep the clip's decoded YUV.
-    const HandedIn handedIn{session.lastLent(), clip.exactSource()};
+    const plat::PixMap* lent = session.lastLent();
+    const HandedIn handedIn{lent, lent ? clip.ExactSourceOf(*lent) : nullptr};
     const std::optional<bool> unchanged =
         output.Write(frame, outTime(done), outTime(done + 1),
                      mixer.Take(firstTime + outTime(done), firstTime + outTime(done + 1)), handedIn);
@@ -355,6 +358,7 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
     ++done;
     return !Interrupted();
   });
+  session.ReadAhead(0);  // nothing reads the clip behind the counts below
   if (outcome.result != plat::kPluginOK) throw std::runtime_error(RunFailure(outcome, session));
   if (outcome.stopped) {
     progress.Clear();

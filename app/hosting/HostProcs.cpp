@@ -1,7 +1,11 @@
 #include "app/hosting/HostProcs.h"
 
+#include <condition_variable>
+#include <exception>
 #include <initializer_list>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "app/hosting/Blit.h"
 #include "platform/memory/Memory.h"
@@ -25,7 +29,96 @@ HostSession* SessionOf(void* instance) { return static_cast<HostSession*>(instan
 
 }  // namespace
 
+// One frame read at a time on a thread of its own.
+class HostSession::Reader {
+ public:
+  Reader(FrameSource& source, int32_t end) : source_(source), end_(end), thread_([this] { Run(); }) {}
+  ~Reader() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+    if (job_) job_->reading = false;
+  }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  int32_t end() const { return end_; }
+
+  void Start(LentFrame* into, int32_t frame, plat::HYQuality quality) {
+    {
+      const std::lock_guard lock(mutex_);
+      into->reading = true;
+      job_ = into;
+      frame_ = frame;
+      quality_ = quality;
+      done_ = false;
+      failure_ = nullptr;
+    }
+    changed_.notify_all();
+  }
+
+  // The buffer read ahead when it holds this frame, with the reading's failure if any; else
+  // null, once the reading (which uses the source) is over.
+  LentFrame* Take(int32_t frame, int16_t width, int16_t height, plat::HYQuality quality, std::exception_ptr& failure) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !job_ || done_; });
+    LentFrame* f = job_;
+    job_ = nullptr;
+    if (!f) return nullptr;
+    f->reading = false;
+    if (frame_ != frame || quality_ != quality || !(f->world->pixMap.bounds == plat::Rect{0, 0, height, width}))
+      return nullptr;
+    failure = failure_;
+    return f;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      changed_.wait(lock, [&] { return stopping_ || (job_ && !done_); });
+      if (stopping_) return;
+      LentFrame* f = job_;
+      const int32_t frame = frame_;
+      const plat::HYQuality quality = quality_;
+      lock.unlock();
+      std::exception_ptr failure;
+      try {
+        source_.ReadFrame(frame, f->world->pixMap, quality);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      lock.lock();
+      failure_ = failure;
+      done_ = true;
+      changed_.notify_all();
+    }
+  }
+
+  FrameSource& source_;
+  const int32_t end_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  LentFrame* job_ = nullptr;  // being read, or read and not yet taken
+  int32_t frame_ = -1;
+  plat::HYQuality quality_ = plat::kDVHighQuality;
+  bool done_ = false, stopping_ = false;
+  std::exception_ptr failure_;
+  std::thread thread_;
+};
+
+HostSession::HostSession(FrameSource& source) : source_(source) {}
+
+void HostSession::ReadAhead(int32_t end) {
+  ahead_.reset();
+  if (end > 0) ahead_ = std::make_unique<Reader>(source_, end);
+}
+
 HostSession::~HostSession() {
+  ahead_.reset();  // before the buffers it may be filling
   for (auto& f : frames_) {
     f->world->reclaim = nullptr;
     plat::DisposeGWorld(f->world);
@@ -52,7 +145,7 @@ HostSession::LentFrame* HostSession::Find(plat::HYFrameCookie cookie) {
 
 HostSession::LentFrame* HostSession::FreeBuffer(int16_t width, int16_t height) {
   for (auto& f : frames_)
-    if (!f->lent && f->world->pixMap.bounds == plat::Rect{0, 0, height, width}) return f.get();
+    if (!f->lent && !f->reading && f->world->pixMap.bounds == plat::Rect{0, 0, height, width}) return f.get();
   const plat::Rect bounds{0, 0, height, width};
   plat::GWorldPtr world = nullptr;
   if (plat::NewGWorld(&world, 32, &bounds, nullptr, nullptr, 0) != plat::noErr) return nullptr;
@@ -75,21 +168,36 @@ plat::HYPluginResult HostSession::GetFrame(int32_t frame, plat::GWorldPtr* outFr
                  std::to_string(source_.FrameCount() - 1);
     return plat::kPluginCantGetNeededFrame;
   }
-  LentFrame* f = FreeBuffer(width, height);
+  std::exception_ptr failure;
+  LentFrame* f = ahead_ ? ahead_->Take(frame, width, height, quality, failure) : nullptr;
   if (!f) {
-    lastError_ = "no memory for a frame buffer";
-    return plat::kPluginOutOfMemory;
+    f = FreeBuffer(width, height);
+    if (!f) {
+      lastError_ = "no memory for a frame buffer";
+      return plat::kPluginOutOfMemory;
+    }
+    try {
+      source_.ReadFrame(frame, f->world->pixMap, quality);
+    } catch (...) {
+      failure = std::current_exception();
+    }
   }
-  try {
-    source_.ReadFrame(frame, f->world->pixMap, quality);
-  } catch (const std::exception& e) {
-    lastError_ = e.what();
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      lastError_ = e.what();
+    } catch (...) {
+      lastError_ = "the frame could not be read";
+    }
     return plat::kPluginFailed;
   }
   f->frame = frame;
   f->lent = true;
   lastLent_ = f;
   f->world->portRect = f->world->clipRect = f->world->pixMap.bounds;
+  if (ahead_ && frame + 1 < ahead_->end())
+    if (LentFrame* next = FreeBuffer(width, height)) ahead_->Start(next, frame + 1, quality);
   if (outVolume) *outVolume = 0;
   *outFrame = f->world;
   *outCookie = f;

@@ -17,7 +17,7 @@ namespace vorlent {
 // user's filter settings, and where mixed audio goes. One call at a time.
 class HostSession {
  public:
-  explicit HostSession(FrameSource& source) : source_(source) {}
+  explicit HostSession(FrameSource& source);
   ~HostSession();  // frees every buffer it lent, whoever ended its use
   HostSession(const HostSession&) = delete;
   HostSession& operator=(const HostSession&) = delete;
@@ -32,6 +32,11 @@ class HostSession {
   int lentFrames() const;
   // The pixels of the clip frame lent last, as the clip gave them; null before the first.
   const plat::PixMap* lastLent() const { return lastLent_ ? &lastLent_->world->pixMap : nullptr; }
+  // For a run that fetches its frames in order: once frame N is lent, frame N + 1 (below
+  // `end`, at the same size and quality) is read on a thread of its own into another buffer,
+  // while the effect works on N. The source must then allow ReadFrame beside the caller's
+  // other uses of it. `end` 0 stops reading ahead.
+  void ReadAhead(int32_t end);
 
   plat::HYPluginResult GetFrame(int32_t frame, plat::GWorldPtr* outFrame, int16_t width, int16_t height,
                                 plat::HYQuality quality, int16_t* outVolume, plat::HYFrameCookie* outCookie);
@@ -47,7 +52,9 @@ class HostSession {
     plat::GWorldPtr world = nullptr;
     int32_t frame = -1;
     bool lent = false;
+    bool reading = false;  // being filled ahead of its frame call
   };
+  class Reader;
   static void Reclaim(plat::GrafPort* world, void* context);
   LentFrame* Find(plat::HYFrameCookie cookie);
   LentFrame* FreeBuffer(int16_t width, int16_t height);
@@ -57,6 +64,7 @@ class HostSession {
   plat::HYPluginFilterInfo lentInfo_{};
   std::string lastError_;
   const LentFrame* lastLent_ = nullptr;
+  std::unique_ptr<Reader> ahead_;
 };
 
 // The table: memory slots use the platform's blocks, the frame, blit, audio and filter slots

@@ -55,6 +55,7 @@ ClipDemuxer::ClipDemuxer(const std::filesystem::path& path)
 }
 
 void ClipDemuxer::Scan(const std::function<void(const AVPacket&)>& onPacket) {
+  const std::lock_guard lock(mutex_);
   std::vector<AVDiscard> kept(input_->nb_streams);
   for (unsigned i = 0; i < input_->nb_streams; ++i) {
     kept[i] = input_->streams[i]->discard;
@@ -73,10 +74,15 @@ void ClipDemuxer::Scan(const std::function<void(const AVPacket&)>& onPacket) {
     av_packet_unref(packet_.get());
   }
   for (unsigned i = 0; i < input_->nb_streams; ++i) input_->streams[i]->discard = kept[i];
-  Rewind();
+  RewindLocked();
 }
 
 void ClipDemuxer::Rewind() {
+  const std::lock_guard lock(mutex_);
+  RewindLocked();
+}
+
+void ClipDemuxer::RewindLocked() {
   AVFormatContext* f = input_.get();
   int r = -1;
   // To the earliest packet on its own stream's clock: seeking on another stream's lands the
@@ -88,11 +94,13 @@ void ClipDemuxer::Rewind() {
 }
 
 void ClipDemuxer::Use(int stream) {
+  const std::lock_guard lock(mutex_);
   used_[std::size_t(stream)] = true;
   input_->streams[stream]->discard = AVDISCARD_DEFAULT;
 }
 
 bool ClipDemuxer::Next(int stream, AVPacket* packet) {
+  const std::lock_guard lock(mutex_);
   auto& queue = queues_[std::size_t(stream)];
   if (!queue.empty()) {
     av_packet_move_ref(packet, queue.front().get());
@@ -116,6 +124,7 @@ bool ClipDemuxer::Next(int stream, AVPacket* packet) {
 }
 
 void ClipDemuxer::Seek(int stream, int64_t pts, int64_t pos) {
+  const std::lock_guard lock(mutex_);
   const bool byBytes = (input_->iformat->flags & AVFMT_TS_DISCONT) && pos >= 0;
   Moved(byBytes ? av_seek_frame(input_.get(), stream, pos, AVSEEK_FLAG_BYTE)
                 : av_seek_frame(input_.get(), stream, pts, AVSEEK_FLAG_BACKWARD),
@@ -124,6 +133,7 @@ void ClipDemuxer::Seek(int stream, int64_t pts, int64_t pos) {
 
 void ClipDemuxer::SeekTime(int stream, double seconds) {
   // A tenth of a second early, so that the sound decoder has settled by the time asked for.
+  const std::lock_guard lock(mutex_);
   const double early = seconds - 0.1;
   const int64_t ts = int64_t(std::floor(early / av_q2d(input_->streams[stream]->time_base)));
   Moved(av_seek_frame(input_.get(), stream, ts, AVSEEK_FLAG_BACKWARD), "a time");

@@ -1,13 +1,16 @@
 // One reading of a clip file, shared by its picture and sound decoders: each asks for the next
 // packet of its own stream, and packets of the other streams in use wait in file order until
 // they are asked for. The file is opened and read once, and the sound stays on the same
-// reading as the pictures.
+// reading as the pictures. The pictures may be read on another thread than the sound: each
+// call takes the reading for itself.
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,13 +46,15 @@ class ClipDemuxer {
 
  private:
   void Moved(int r, const std::string& where);
+  void RewindLocked();
 
+  std::mutex mutex_;
   std::string name_;
   av::Input input_;
   std::vector<std::deque<av::Packet>> queues_;  // per stream in use
   std::vector<bool> used_;
   av::Packet packet_ = av::NewPacket();
-  uint64_t generation_ = 0;
+  std::atomic<uint64_t> generation_{0};
   struct {
     int stream = -1;
     int64_t ts = 0;

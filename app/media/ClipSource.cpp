@@ -292,11 +292,18 @@ const AVFrame* ClipSource::Decode(int32_t index) {
 void ClipSource::ReadFrame(int32_t index, const plat::PixMap& into, plat::HYQuality quality) {
   if (index < 0 || index >= FrameCount())
     throw std::runtime_error(path_.string() + ": has no frame " + std::to_string(index));
-  exactSource_ = nullptr;
+  {
+    const std::lock_guard lock(exactMutex_);
+    exact_.erase(into.baseAddr);
+  }
   const AVFrame* picture = Decode(index);
   const bool fast = quality == plat::kDVLowQuality;
   if (shape_.quarterTurns == 0) {
-    if (converter_.Convert(*picture, into, fast)) exactSource_ = picture;
+    if (!converter_.Convert(*picture, into, fast)) return;
+    av::Frame kept = av::NewFrame();
+    if (av_frame_ref(kept.get(), picture) < 0) return;  // then converted back as a whole
+    const std::lock_guard lock(exactMutex_);
+    exact_[into.baseAddr] = std::move(kept);
     return;
   }
   const int w = into.bounds.right - into.bounds.left, h = into.bounds.bottom - into.bounds.top;
@@ -308,6 +315,12 @@ void ClipSource::ReadFrame(int32_t index, const plat::PixMap& into, plat::HYQual
   stored.bounds = plat::Rect{0, 0, int16_t(sh), int16_t(sw)};
   converter_.Convert(*picture, stored, fast);
   TurnUpright(stored, into, shape_.quarterTurns);
+}
+
+const AVFrame* ClipSource::ExactSourceOf(const plat::PixMap& frame) const {
+  const std::lock_guard lock(exactMutex_);
+  const auto it = exact_.find(frame.baseAddr);
+  return it == exact_.end() ? nullptr : it->second.get();
 }
 
 }  // namespace vorlent

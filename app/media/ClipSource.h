@@ -5,7 +5,9 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "app/av/Av.h"
@@ -31,10 +33,11 @@ class ClipSource final : public FrameSource {
   AVRational sampleAspect() const { return shape_.UprightSampleAspect(); }
   // Low quality scales with a fast bilinear filter, high quality with a sharp one.
   void ReadFrame(int32_t index, const plat::PixMap& into, plat::HYQuality quality) override;
-  // The decoded picture that the last ReadFrame converted pixel for pixel (same size, upright
-  // as stored); null when that frame was scaled, turned or converted by swscale. Valid until
-  // the next ReadFrame.
-  const AVFrame* exactSource() const { return exactSource_; }
+  // The decoded picture that the last ReadFrame into `frame` converted pixel for pixel (same
+  // size, upright as stored); null when that frame was scaled, turned or converted by
+  // swscale. Valid until the next ReadFrame into the same pixels; ReadFrame into other pixels
+  // may run meanwhile on another thread.
+  const AVFrame* ExactSourceOf(const plat::PixMap& frame) const;
 
   const std::filesystem::path& path() const { return path_; }
   // The one reading of the file, which the sound tracks share.
@@ -95,7 +98,8 @@ class ClipSource final : public FrameSource {
   double endSeconds_ = 0;  // the last frame's end, from the first frame's start
   AVRational frameRate_{25, 1};
   bool constantRate_ = true;
-  const AVFrame* exactSource_ = nullptr;
+  mutable std::mutex exactMutex_;
+  std::map<const uint8_t*, av::Frame> exact_;  // by the pixels converted into
   int32_t current_ = -1;        // the frame held in frame_, -1 for none
   int32_t previousIndex_ = -1;  // the frame held in previous_
   int64_t repeated_ = 0;

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <random>
+#include <stdexcept>
+#include <vector>
 
 #include "app/hosting/Blit.h"
 #include "app/hosting/HostProcs.h"
@@ -63,6 +66,61 @@ TEST_F(HostSessionTest, LentFramesAreSafeReleasedOnlyOrReleasedThenDisposed) {
   plat::DisposeGWorld(a);
   EXPECT_EQ(session.lentFrames(), 1);
   // The session's end frees every buffer (ASan checks that nothing leaks or is freed twice).
+}
+
+// Frames made in memory, read from any thread; one frame cannot be had.
+class RecordingSource final : public FrameSource {
+ public:
+  explicit RecordingSource(int32_t failing) : failing_(failing) {}
+  int32_t FrameCount() const override { return inner_.FrameCount(); }
+  int Width() const override { return inner_.Width(); }
+  int Height() const override { return inner_.Height(); }
+  void ReadFrame(int32_t index, const plat::PixMap& into, plat::HYQuality quality) override {
+    const std::lock_guard lock(mutex_);
+    read_.push_back(index);
+    if (index == failing_) throw std::runtime_error("frame " + std::to_string(index) + " is damaged");
+    inner_.ReadFrame(index, into, quality);
+  }
+  std::vector<int32_t> read() {
+    const std::lock_guard lock(mutex_);
+    return read_;
+  }
+
+ private:
+  SyntheticSource inner_{32, 16, 12};
+  const int32_t failing_;
+  std::mutex mutex_;
+  std::vector<int32_t> read_;
+};
+
+TEST(HostSessionReadAhead, FramesInOrderAreReadOneAheadAndOthersAsAsked) {
+  RecordingSource source(9);
+  HostSession session(source);
+  plat::HYProcs procs = MakeHostProcs();
+  session.ReadAhead(11);
+  auto get = [&](int32_t frame, int16_t w = 32) {
+    plat::GWorldPtr gw = nullptr;
+    plat::HYFrameCookie cookie = nullptr;
+    int16_t volume = 0;
+    const plat::HYPluginResult r = procs.GetFrame(&session, frame, &gw, w, 16, plat::kDVHighQuality, &volume, &cookie);
+    const uint32_t pixel = gw ? PixelOf(gw, w - 1, 15) : 0;
+    EXPECT_EQ(procs.ReleaseFrame(&session, cookie), plat::kPluginOK);
+    return std::pair{r, pixel};
+  };
+  for (int32_t i : {0, 1, 2, 3, 6, 7, 7, 8})  // in order, a jump, the same frame again
+    EXPECT_EQ(get(i), std::pair(plat::HYPluginResult(plat::kPluginOK), SyntheticSource::FrameColor(i))) << i;
+  EXPECT_EQ(get(4, 24).second, SyntheticSource::FrameColor(4));  // another size is read as asked
+  EXPECT_EQ(get(5, 24).second, SyntheticSource::FrameColor(5));
+  // A reading ahead that failed is the failure of the frame's own call.
+  EXPECT_EQ(get(8).first, plat::kPluginOK);
+  EXPECT_EQ(get(9).first, plat::kPluginFailed);
+  EXPECT_EQ(session.lastError(), "frame 9 is damaged");
+  EXPECT_EQ(get(10).second, SyntheticSource::FrameColor(10));
+  session.ReadAhead(0);
+  // Frame 11 lies past the end given: it is never read ahead.
+  const std::vector<int32_t> expected{0, 1, 2, 3, 4, 6, 7, 8, 7, 8, 9, 4, 5, 6, 8, 9, 10};
+  EXPECT_EQ(source.read(), expected);
+  EXPECT_EQ(session.lentFrames(), 0);
 }
 
 TEST_F(HostSessionTest, FramesTheClipLacksAreRefused) {
