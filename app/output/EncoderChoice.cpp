@@ -164,7 +164,8 @@ const AVCodec* ChooseVideoEncoder(const OutputOptions& options, const OutputKind
   return codec;
 }
 
-AVPixelFormat ChoosePixelFormat(const OutputOptions& options, const OutputKind& kind, const AVCodec* codec) {
+AVPixelFormat ChoosePixelFormat(const OutputOptions& options, const OutputKind& kind, const AVCodec* codec,
+                                std::string* note) {
   AVPixelFormat chosen = PixelFormatFor(codec, kind.pictures());
   if (!options.pixelFormat.empty()) {
     chosen = av_get_pix_fmt(options.pixelFormat.c_str());
@@ -179,6 +180,21 @@ AVPixelFormat ChoosePixelFormat(const OutputOptions& options, const OutputKind& 
     }
   } else if (!kind.pictures()) {
     if (const AVPixelFormat f = FollowSource(codec, options.sourcePixelFormat); f != AV_PIX_FMT_NONE) chosen = f;
+  }
+  if (!options.pixelFormat.empty()) return chosen;
+  const auto fits = [&](AVPixelFormat f) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
+    return d && (options.width >> d->log2_chroma_w << d->log2_chroma_w) == options.width &&
+           (options.height >> d->log2_chroma_h << d->log2_chroma_h) == options.height;
+  };
+  if (fits(chosen)) return chosen;
+  for (const AVPixelFormat f : {AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV440P, AV_PIX_FMT_YUV444P}) {
+    if (!Takes(codec, f) || !fits(f)) continue;
+    if (note)
+      *note = std::string("frames of ") + std::to_string(options.width) + "x" + std::to_string(options.height) +
+              " do not divide into " + av_get_pix_fmt_name(chosen) + "'s colour samples: written in " +
+              av_get_pix_fmt_name(f) + " to keep their size";
+    return f;
   }
   return chosen;
 }
@@ -232,7 +248,7 @@ void CheckCrf(const AVCodec* codec, AVCodecContext* enc, double crf) {
 }
 
 void CheckPreset(const AVCodec* codec, AVCodecContext* enc, const std::string& preset) {
-  static constexpr const char* kX26xPresets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast",
+  static constexpr const char* kX26xPresets[] = {"ultrafast", "superfast", "veryfast", "faster",   "fast",
                                                  "medium",    "slow",      "slower",   "veryslow", "placebo"};
   // The x264 and x265 wrappers take any text and fail only when the encoder opens.
   if (std::strncmp(codec->name, "libx26", 6) == 0) {
@@ -246,8 +262,7 @@ void CheckPreset(const AVCodec* codec, AVCodecContext* enc, const std::string& p
       throw OptionError("--preset " + preset + ": the " + codec->name + " encoder's speed presets are " + names);
   }
   if (av_opt_set(enc->priv_data, "preset", preset.c_str(), 0) < 0)
-    throw OptionError("--preset " + preset + ": the " + std::string(codec->name) +
-                      " encoder has no such speed preset");
+    throw OptionError("--preset " + preset + ": the " + std::string(codec->name) + " encoder has no such speed preset");
 }
 
 EncoderChoice ChooseEncoders(const OutputOptions& options) {

@@ -28,8 +28,10 @@ bool Supports(const AVOutputFormat* format, AVCodecID id);
 const AVOutputFormat* ChooseContainer(const OutputOptions& options, const OutputKind& kind);
 const AVCodec* ChooseVideoEncoder(const OutputOptions& options, const OutputKind& kind, const AVOutputFormat* format);
 // The asked format, or the clip's chroma subsampling where the encoder takes it; pictures get
-// what loses least from RGB.
-AVPixelFormat ChoosePixelFormat(const OutputOptions& options, const OutputKind& kind, const AVCodec* codec);
+// what loses least from RGB. Where the clip's chroma subsampling cannot hold an odd frame size, a format of less
+// subsampling the encoder takes keeps the size; `note` (when given) then says so.
+AVPixelFormat ChoosePixelFormat(const OutputOptions& options, const OutputKind& kind, const AVCodec* codec,
+                                std::string* note = nullptr);
 // Null when the container has no sound encoder; not for `copy`.
 const AVCodec* ChooseSoundEncoder(const OutputOptions& options, const AVOutputFormat* format);
 // The encoder's rate nearest the track's (MXF takes 48 kHz only).

@@ -46,7 +46,9 @@ void OutputWriter::OpenVideo(const OutputOptions& options) {
   AVCodecContext* enc = videoEncoder_.get();
   enc->width = options.width;
   enc->height = options.height;
-  enc->pix_fmt = ChoosePixelFormat(options, kind_, codec);
+  std::string sizeNote;
+  enc->pix_fmt = ChoosePixelFormat(options, kind_, codec, &sizeNote);
+  if (!sizeNote.empty()) notes_.push_back(sizeNote);
   // Every encoder gets the threads ffmpeg gives it by default: as many as it can use.
   enc->thread_count = 0;
   const int flags = format->flags;
@@ -66,7 +68,8 @@ void OutputWriter::OpenVideo(const OutputOptions& options) {
                (options.height >> desc->log2_chroma_h << desc->log2_chroma_h) != options.height))
     throw std::runtime_error(options.path.string() + ": " + codec->name + " in " + desc->name +
                              " needs an even width and height, not " + std::to_string(options.width) + "x" +
-                             std::to_string(options.height));
+                             std::to_string(options.height) + "; give an even --size, or a --pix-fmt without " +
+                             "subsampled colour if the encoder has one");
   if (yuv) {
     // JPEG files are full range with the BT.601 matrix, whatever the clip was.
     const bool jpeg = codec->id == AV_CODEC_ID_MJPEG || std::strncmp(desc->name, "yuvj", 4) == 0;

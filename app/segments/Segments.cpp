@@ -91,7 +91,8 @@ std::map<std::string, std::string> Items(const std::string& text) {
 // The pictures by size and digest only: the same file may lie elsewhere on another node.
 std::vector<std::string> PictureContent(const std::string& pictures) {
   std::vector<std::string> content;
-  for (const std::string& entry : Split(pictures)) content.push_back(entry.substr(std::min(entry.rfind(" ("), entry.size())));
+  for (const std::string& entry : Split(pictures))
+    content.push_back(entry.substr(std::min(entry.rfind(" ("), entry.size())));
   return content;
 }
 
@@ -143,6 +144,10 @@ std::optional<SegmentRecord> ReadSegmentTags(const AVDictionary* tags) {
   const auto frames = Whole(Tag(tags, "effect_frames"));
   const auto rate = Pair(Tag(tags, "frame_rate"));
   if (!segment || !span || !frames || !rate || rate->first <= 0 || rate->second <= 0) return std::nullopt;
+  // Counts past 32 bits would wrap into other, plausible ones.
+  if (*frames < 1 || *frames > INT32_MAX || span->first < 0 || span->second < span->first || span->second > *frames ||
+      rate->first > INT32_MAX || rate->second > INT32_MAX)
+    return std::nullopt;
   SegmentRecord r;
   r.segment = *segment;
   r.span = {int32_t(span->first), int32_t(span->second)};
@@ -225,7 +230,8 @@ std::string Difference(const SegmentRecord& mine, const SegmentRecord& theirs, c
     if (!a.count(name)) return differ("was rendered without", name, name + " " + value);
   if (mine.audioCodec != theirs.audioCodec)
     return differ("has its sound to be encoded with", codec(mine.audioCodec), codec(theirs.audioCodec));
-  if (mine.layouts != theirs.layouts) return differ("has the sound tracks", tracks(mine.layouts), tracks(theirs.layouts));
+  if (mine.layouts != theirs.layouts)
+    return differ("has the sound tracks", tracks(mine.layouts), tracks(theirs.layouts));
   return "";
 }
 

@@ -287,5 +287,29 @@ TEST_F(OutputTest, ProxyRendersHdAtHalfSize) {
   }
 }
 
+// Sizes the clip's 4:2:0 colour samples do not divide keep their size in a format of fewer
+// subsampled directions, said in a note; one that divides gets no note.
+TEST_F(OutputTest, OddSizesAreKeptWithANote) {
+  struct Case {
+    const char* size;
+    const char* pixels;  // what the output is written in
+  };
+  for (const Case& c :
+       {Case{"3x3", "yuv444p"}, Case{"4097x17", "yuv444p"}, Case{"6x5", "yuv422p"}, Case{"6x4", "yuv420p"}}) {
+    SCOPED_TRACE(c.size);
+    const fs::path clip =
+        Make(std::string("odd-") + c.size + ".mkv",
+             std::string("-f lavfi -i testsrc=size=") + c.size + ":rate=25:duration=0.2 -pix_fmt yuv420p -c:v ffv1");
+    ASSERT_EQ(Probe(clip, "v", "stream=width") + "x" + Probe(clip, "v", "stream=height"), c.size);
+    const fs::path out = dir_ / "odd.mp4";
+    const Result r = Vorlent("render -y -q " + clip.string() + " -o " + out.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Probe(out, "v", "stream=width") + "x" + Probe(out, "v", "stream=height"), c.size);
+    EXPECT_EQ(Probe(out, "v", "stream=pix_fmt"), c.pixels);
+    const std::string note = std::string("do not divide into yuv420p's colour samples: written in ") + c.pixels;
+    EXPECT_EQ(r.err.find(note) != std::string::npos, std::string(c.pixels) != "yuv420p") << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace vorlent::test

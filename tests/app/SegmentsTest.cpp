@@ -179,6 +179,11 @@ TEST_F(SegmentsTest, JoinRefusesSegmentsThatDoNotMakeOneRun) {
   Shell("cd " + dir_.string() +
             " && ffmpeg -nostdin -v error -i s1.mkv -t 0.2 -i s1.mkv -map 0:v -map 1:a -c copy -map_metadata 0 short.mkv",
         dir_);
+  // A frame range past 32 bits, which would wrap into a plausible one.
+  Shell("cd " + dir_.string() +
+            " && ffmpeg -nostdin -v error -i s1.mkv -c copy -map_metadata 0 -metadata vorlent_frames=66/9999999999 "
+            "wrapped.mkv",
+        dir_);
   ASSERT_EQ(mkfifo((dir_ / "fifo.mkv").c_str(), 0600), 0);
   // A record holding a terminal's escape sequence, which must not reach the terminal.
   Shell("cd " + dir_.string() + " && ffmpeg -nostdin -v error -i s1.mkv -map 0 -c copy -metadata \"vorlent_clip=$(printf "
@@ -201,7 +206,8 @@ TEST_F(SegmentsTest, JoinRefusesSegmentsThatDoNotMakeOneRun) {
            JoinFault{"sound edited", {"s0.mkv", "short.mkv", "s2.mkv"}, "short.mkv: sound track 1 holds 10240 samples, not the 24960"},
            JoinFault{"a FIFO", {"s0.mkv", "fifo.mkv", "s2.mkv"}, "fifo.mkv: is not a regular file"},
            JoinFault{"an escape in a tag", {"s0.mkv", "escape.mkv", "s2.mkv"}, "is of the clip \\x1B]0;owned\\x07, where"},
-           JoinFault{"not a segment", {"s0.mkv", "clip.mov"}, "clip.mov: not a segment"}}) {
+           JoinFault{"not a segment", {"s0.mkv", "clip.mov"}, "clip.mov: not a segment"},
+           JoinFault{"a range past 32 bits", {"s0.mkv", "wrapped.mkv", "s2.mkv"}, "wrapped.mkv: not a segment"}}) {
     SCOPED_TRACE(c.what);
     std::string args;
     for (const std::string& seg : c.segments) args += " " + (dir_ / seg).string();
