@@ -125,7 +125,7 @@ TEST_F(CliTest, FailuresSayWhyAndLeaveNoOutput) {
         BadCase{"clip.mp4", "out.mp4", "--from 75", "--from 75 is past its end"},
         BadCase{"clip.mp4", "out.mp4", "--frames 80", "reaches past its end"},
         BadCase{"clip.mp4", "out.mp4", "--codec nosuch", "no video encoder named 'nosuch'"},
-        BadCase{"clip.mp4", "out.mp4", "--size 161x120", "even width and height"}}) {
+        BadCase{"clip.mp4", "out.mp4", "--size 161x120 --pix-fmt yuv420p", "even width and height"}}) {
     SCOPED_TRACE(c.clip + " -> " + c.output + " " + c.extra);
     const auto before = Entries(dir_);
     const Result r = Vorlent("render " + d + c.clip + " -o " + d + c.output + " " + c.extra);
