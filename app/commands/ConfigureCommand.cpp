@@ -1,6 +1,7 @@
 #include "app/commands/ConfigureCommand.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -178,12 +179,31 @@ void AddDialogOptions(CLI::App& command, DialogOptions& o) {
                    "render the saved look even when its picture changed or is gone (a note, not an error)");
 }
 
+namespace {
+
+// The media type whose window's preview has the frame's shape: NTSC 3:2, PAL 5:4, HD 16:9.
+int16_t MediaForFrame(int width, int height) {
+  if (width < 1 || height < 1) return tamrik::cMediaNTSC;
+  constexpr std::array<double, 3> kShapes{3.0 / 2.0, 5.0 / 4.0, 16.0 / 9.0};
+  const double shape = double(width) / double(height);
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < kShapes.size(); ++i)
+    if (std::abs(std::log(shape / kShapes[i])) < std::abs(std::log(shape / kShapes[best]))) best = i;
+  return int16_t(tamrik::cMediaNTSC + best);
+}
+
+}  // namespace
+
 LookOutcome OpenLook(const DialogOptions& o, const looks::RunFolder& run, std::ostream& out) {
   CheckOptions(o);
   const std::optional<fs::path> userFolder = UserFolder(o);
   if (!userFolder && (!o.render || o.save))
-    throw std::runtime_error("the look cannot be saved: there is no preferences folder ($XDG_CONFIG_HOME or "
-                             "~/.config); make it, or give --prefs DIR");
+    throw std::runtime_error(
+        "the look cannot be saved: there is no preferences folder ($XDG_CONFIG_HOME or "
+        "~/.config); make it, or give --prefs DIR");
+  // The effect finds its settings in the run's folder. Set while this process has one thread:
+  // the decoders and the toolbox start threads that may read the environment.
+  setenv("XDG_CONFIG_HOME", run.path().c_str(), 1);
   ClipSource clip(o.clip);
   if (const int64_t count = clip.FrameCount(); o.from >= count)
     throw UsageError(std::string(o.render ? "--from " : "--frame ") + std::to_string(o.from) +
@@ -216,10 +236,22 @@ LookOutcome OpenLook(const DialogOptions& o, const looks::RunFolder& run, std::o
     }
   }
   LookOutcome outcome{Origin(o, saved, savedRecord), {}};
-  looks::WriteRecord(run.path(), record);
-  setenv("XDG_CONFIG_HOME", run.path().c_str(), 1);
-
   const bool interactive = o.configure || (!o.render && !o.script && !o.look.Any());
+  // The dialog opens the window of the saved media type; a wide preview for a standard clip, or
+  // the other way round, would show it squashed (the two standard windows differ little). A
+  // script names the window's controls as it wrote them.
+  if (const int16_t fitting = MediaForFrame(clip.Width(), clip.Height());
+      !o.script && (fitting == tamrik::cMediaHD) != (record.mediaType == tamrik::cMediaHD)) {
+    static constexpr const char* kMedia[] = {"NTSC", "PAL", "HD"};
+    const int16_t was = record.mediaType;
+    if (interactive)
+      std::fprintf(stderr, "vorlent: note: the dialog opens its %s window, whose preview has the clip's shape%s%s%s\n",
+                   kMedia[fitting - 1], was >= 1 && was <= 3 ? " (the settings were made in the " : "",
+                   was >= 1 && was <= 3 ? kMedia[was - 1] : "", was >= 1 && was <= 3 ? " one)" : "");
+    record.mediaType = fitting;
+  }
+  looks::WriteRecord(run.path(), record);
+
   const bool dialog = interactive || o.script || look.picture;
   bool ok = !interactive && !o.script;
   if (dialog) {

@@ -27,7 +27,6 @@ PluginModule::PluginModule(const std::filesystem::path& bundleDir) {
   const auto exe = opened->ExecutablePath();
   if (const std::string problem = ElfProblem(exe); !problem.empty())
     throw std::runtime_error(exe.string() + ": the effect's module is " + problem + "; reinstall the bundle");
-  bundle_ = &plat::RegisterBundle(std::move(*opened));
   handle_ = dlopen(exe.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle_) throw std::runtime_error(std::string("cannot load the effect: ") + dlerror());
   main_ = reinterpret_cast<decltype(main_)>(dlsym(handle_, "main"));
@@ -35,6 +34,9 @@ PluginModule::PluginModule(const std::filesystem::path& bundleDir) {
     dlclose(handle_);
     throw std::runtime_error(exe.string() + ": the module exports no entry point 'main'");
   }
+  // Only a bundle whose module loaded is the effect's: a failed one must not stand in for the
+  // next bundle of its identifier.
+  bundle_ = &plat::RegisterBundle(std::move(*opened));
 }
 
 // The module stays loaded: the effect keeps process-wide state for the life of the process.

@@ -257,3 +257,29 @@ TEST_F(ConfigureCli, FailedSavesSayWhyAndExitOne) {
 
 }  // namespace
 }  // namespace vorlent::test
+
+namespace vorlent::test {
+namespace {
+
+// A wide clip opens the HD window whatever media type the settings were saved with, and a
+// standard one a standard window: their previews have the clip's shape.
+TEST_F(ConfigureCli, TheWindowHasTheClipsShape) {
+  const fs::path hd =
+      Make("hd.mp4", "-f lavfi -i testsrc2=size=1280x720:rate=25:duration=1 -c:v libx264 -preset ultrafast");
+  for (const auto& [clip, media] : {std::pair{hd, tamrik::cMediaHD}, std::pair{Clip(), tamrik::cMediaNTSC}}) {
+    SCOPED_TRACE(clip.filename().string());
+    const fs::path prefs = dir_ / ("prefs-" + clip.stem().string());
+    fs::create_directories(prefs);
+    tamrik::configSaveRec record = tamrik::NewSavedRecord();
+    record.mediaType = media == tamrik::cMediaHD ? tamrik::cMediaNTSC : tamrik::cMediaHD;
+    ASSERT_TRUE(bool(tamrik::WriteSavedRecord(prefs / "tolmo-Prefs", record)));
+    const Result r = Vorlent("configure -q " + clip.string() + " --prefs " + prefs.string() + " --picture " + kPicture);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto saved = tamrik::ReadSavedRecord(prefs / "tolmo-Prefs");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->mediaType, media);
+  }
+}
+
+}  // namespace
+}  // namespace vorlent::test

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -10,7 +11,10 @@
 
 #include "app/hosting/Blit.h"
 #include "app/hosting/HostProcs.h"
+#include "app/hosting/PluginModule.h"
+#include "platform/bundle/Bundle.h"
 #include "tests/support/SyntheticSource.h"
+#include "tests/support/TestSupport.h"
 
 namespace vorlent::test {
 namespace {
@@ -224,6 +228,30 @@ TEST(BlitTest, MixesByOpacityWithinBothPixelMaps) {
       }
     for (plat::GWorldPtr gw : {src, dst, before}) plat::DisposeGWorld(gw);
   }
+}
+
+}  // namespace
+}  // namespace vorlent::test
+
+namespace vorlent::test {
+namespace {
+
+// A bundle whose module loads but is no effect (the frei0r filter exports no entry point): it
+// must not stay registered, where it would stand in for the next bundle of its identifier.
+TEST(PluginModuleTest, ABundleWhoseModuleFailsIsNotRegistered) {
+  const TempDir dir;
+  const std::filesystem::path bundle = dir.path() / "broken.bundle";
+  std::filesystem::copy(VORLENT_BUNDLE_DIR, bundle, std::filesystem::copy_options::recursive);
+  std::filesystem::copy_file(VORLENT_BINARY_DIR "/frei0r/vorlent.so", bundle / "filter.so");
+  std::ofstream(bundle / "Info")
+      << "identifier = org.example.broken\nexecutable = filter.so\nresources = tamrik.rsrc\n";
+  try {
+    const PluginModule module(bundle);
+    ADD_FAILURE() << "a module without an entry point was taken";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("exports no entry point"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(plat::BundleWithIdentifier("org.example.broken"), nullptr);
 }
 
 }  // namespace
