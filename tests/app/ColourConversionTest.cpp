@@ -50,16 +50,22 @@ const Format kFormats[] = {{AV_PIX_FMT_YUV420P, 1, 1, false},
                            {AV_PIX_FMT_YUV444P, 0, 0, false},
                            {AV_PIX_FMT_YUVJ420P, 1, 1, true}};
 
+// A BT.709 picture of random samples in the format's range.
+av::Frame RandomYuv(const Format& f, std::mt19937& random) {
+  av::Frame yuv = NewFrame(f.format);
+  yuv->colorspace = AVCOL_SPC_BT709;
+  yuv->color_range = f.full ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+  for (int p = 0; p < 3; ++p)
+    for (int y = 0; y < (p ? (kH + f.vShift) >> f.vShift : kH); ++y)
+      for (int x = 0; x < (p ? (kW + f.hShift) >> f.hShift : kW); ++x)
+        yuv->data[p][y * yuv->linesize[p] + x] = uint8_t(random() % 256);
+  return yuv;
+}
+
 TEST(ColourConversion, YuvToArgbMatchesTheFormulas) {
   std::mt19937 random(7);
   for (const Format& f : kFormats) {
-    av::Frame yuv = NewFrame(f.format);
-    yuv->colorspace = AVCOL_SPC_BT709;
-    yuv->color_range = f.full ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
-    for (int p = 0; p < 3; ++p)
-      for (int y = 0; y < (p ? (kH + f.vShift) >> f.vShift : kH); ++y)
-        for (int x = 0; x < (p ? (kW + f.hShift) >> f.hShift : kW); ++x)
-          yuv->data[p][y * yuv->linesize[p] + x] = uint8_t(random() % 256);
+    av::Frame yuv = RandomYuv(f, random);
     Argb out;
     ToArgb().Convert(*yuv, out.map(), false);
     for (int y = 0; y < kH; ++y)
@@ -122,14 +128,7 @@ std::string PlaneRowBytes(const AVFrame& f, const Format& fmt, int plane, int ro
 TEST(ColourConversion, RowsGivenBackAsHandedInKeepTheirDecodedYuv) {
   std::mt19937 random(5);
   for (const Format& f : kFormats) {
-    av::Frame decoded = NewFrame(f.format);
-    decoded->colorspace = AVCOL_SPC_BT709;
-    decoded->color_range = f.full ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
-    for (int p = 0; p < 3; ++p)
-      for (int i = 0; i < decoded->linesize[p] * kH; ++i) {
-        if (p == 0 || i < decoded->linesize[p] * ((kH + f.vShift) >> f.vShift))
-          decoded->data[p][i] = uint8_t(random() % 256);
-      }
+    av::Frame decoded = RandomYuv(f, random);
     Argb handed;
     ASSERT_TRUE(ToArgb().Convert(*decoded, handed.map(), false));
     const plat::PixMap handedMap = handed.map();
