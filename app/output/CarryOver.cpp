@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <new>
 
 namespace vorlent {
@@ -32,6 +33,7 @@ void CarryChapters(AVFormatContext* muxer, const AVFormatContext* source, double
 std::vector<SubtitleStream> AddSubtitleStreams(AVFormatContext* muxer, const AVFormatContext* source,
                                                std::vector<std::string>& notes) {
   std::vector<SubtitleStream> streams;
+  std::map<std::string, int> leftOut;  // subtitle tracks by codec, said once for all of them
   for (unsigned i = 0; i < source->nb_streams; ++i) {
     const AVStream* in = source->streams[i];
     if (in->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
@@ -40,8 +42,7 @@ std::vector<SubtitleStream> AddSubtitleStreams(AVFormatContext* muxer, const AVF
     // MP4 and MOV answer yes for any codec they have a tag for, but hold only their own text.
     const bool movFamily = f->codec_tag && av_codec_get_tag(f->codec_tag, AV_CODEC_ID_MOV_TEXT);
     if (avformat_query_codec(f, id, FF_COMPLIANCE_NORMAL) != 1 || (movFamily && id != AV_CODEC_ID_MOV_TEXT)) {
-      notes.push_back("its " + std::string(avcodec_get_name(in->codecpar->codec_id)) + " subtitles cannot go into a " +
-                      muxer->oformat->name + " file and were left out; a .mkv takes them");
+      ++leftOut[avcodec_get_name(in->codecpar->codec_id)];
       continue;
     }
     AVStream* out = avformat_new_stream(muxer, nullptr);
@@ -52,6 +53,10 @@ std::vector<SubtitleStream> AddSubtitleStreams(AVFormatContext* muxer, const AVF
     CopyTags(&out->metadata, in->metadata);
     streams.emplace_back(out, in);
   }
+  for (const auto& [codec, count] : leftOut)
+    notes.push_back("its " + (count > 1 ? std::to_string(count) + " " : std::string()) + codec + " subtitle " +
+                    (count > 1 ? "tracks" : "track") + " cannot go into a " + muxer->oformat->name + " file and " +
+                    (count > 1 ? "were" : "was") + " left out; a .mkv takes them");
   return streams;
 }
 

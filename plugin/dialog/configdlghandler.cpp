@@ -65,7 +65,11 @@ void OpenManual() {
     return;
   }
   const OSStatus status = plat::OpenDocumentWithDefaultApplication(*manual);
-  if (status != noErr) Notify(Str255("LSOpen failed with ") + Num2Text(status).view());
+  // What failed, in words the user can act on, and where the manual is to open it otherwise.
+  if (status == plat::kOpenDocumentFailedErr)
+    Notify(Str255("No program here opens PDF files, so the manual did not open. It is ") + manual->string());
+  else if (status != noErr)
+    Notify(Str255("The manual did not open (error ") + Num2Text(status).view() + "). It is " + manual->string());
 }
 
 void ChoosePicture() {

@@ -249,10 +249,13 @@ TEST_F(Kinds, EverySoundTrackSubtitlesChaptersAndTagsAreKept) {
     EXPECT_EQ(ProbeAll(out, "-show_entries chapter=start_time"), c.chapters);
     EXPECT_EQ(int(ProbeAll(out, "-select_streams s -show_entries packet=pts_time").size()), c.subtitles);
   }
-  // Subtitles an MP4 cannot hold are left out, and the user is told.
-  const Result mp4 = Vorlent("render -y -q " + clip.string() + " -o " + (dir_ / "out.mp4").string());
+  // Subtitles an MP4 cannot hold are left out, and the user is told once for all the tracks.
+  const fs::path twice = Make("twice.mkv", "-i " + clip.string() + " -map 0 -map 0:s -c copy");
+  const Result mp4 = Vorlent("render -y -q " + twice.string() + " -o " + (dir_ / "out.mp4").string());
   ASSERT_EQ(mp4.status, 0) << mp4.err;
-  EXPECT_NE(mp4.err.find("subtitles"), std::string::npos) << mp4.err;
+  const auto note = mp4.err.find("its 2 subrip subtitle tracks cannot go into a mp4 file and were left out");
+  EXPECT_NE(note, std::string::npos) << mp4.err;
+  EXPECT_EQ(mp4.err.find("subtitle", note + 30), std::string::npos) << mp4.err;
   EXPECT_TRUE(ProbeAll(dir_ / "out.mp4", "-select_streams s -show_entries stream=codec_type").empty());
   EXPECT_EQ(ProbeAll(dir_ / "out.mp4", "-select_streams a -show_entries stream_tags=language"),
             (std::vector<std::string>{"eng", "ger"}));
@@ -378,8 +381,8 @@ TEST_F(Kinds, BrokenFrameTimesAreMendedAsFFmpegMendsThem) {
            Case{"jump", "if(gte(N,50),PTS+100000,PTS)", 0},      // 100 s of nothing
        }) {
     SCOPED_TRACE(c.name);
-    const fs::path broken =
-        Make(std::string(c.name) + ".mkv", "-i " + base.string() + " -c copy -bsf:v \"setts=pts='2000+" + c.pts + "'\"");
+    const fs::path broken = Make(std::string(c.name) + ".mkv",
+                                 "-i " + base.string() + " -c copy -bsf:v \"setts=pts='2000+" + c.pts + "'\"");
     const fs::path ffmpeg = Make(std::string(c.name) + "-ffmpeg.mkv", "-i " + broken.string() + " -c:v ffv1");
     ClipSource clip(broken);
     ASSERT_EQ(clip.FrameCount(), std::stoi(Probe(ffmpeg, "v", "stream=nb_read_frames")));

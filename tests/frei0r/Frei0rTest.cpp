@@ -306,6 +306,19 @@ TEST_F(Frei0r, UnreadablePicturePassesFramesThroughAndSaysSoOnce) {
   const auto first = text.find("cannot read the picture");
   ASSERT_NE(first, std::string::npos) << text;
   EXPECT_EQ(text.find("cannot read the picture", first + 1), std::string::npos) << text;
+
+  // melt loads the filter more than once in a run; the note is still said once.
+  if (std::string_view(VORLENT_HOST_ENV).size() > 0) return;  // melt does not run under the preloaded sanitizers
+  const fs::path clip = MakeClip("color=c=0x204060:s=320x240");
+  const fs::path meltErrors = dir / "melt-err.txt";
+  ASSERT_EQ(Run("melt -quiet -profile qvga '" + clip.string() + "' out=3 -filter frei0r.vorlent picture='" +
+                (dir / "missing.png").string() + "' -consumer avformat:'" + (dir / "melt.rgba").string() +
+                "' f=rawvideo pix_fmt=rgba real_time=0 >/dev/null 2>'" + meltErrors.string() + "'"),
+            0);
+  const std::string melt = ReadText(meltErrors);
+  const auto once = melt.find("cannot read the picture");
+  ASSERT_NE(once, std::string::npos) << melt;
+  EXPECT_EQ(melt.find("cannot read the picture", once + 1), std::string::npos) << melt;
 }
 
 // Copied alone into a folder of its own, as frei0r users install filters, the filter still finds
