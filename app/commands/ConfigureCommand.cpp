@@ -296,6 +296,11 @@ LookOutcome OpenLook(const DialogOptions& o, const looks::RunFolder& run, std::o
     ok = ok || (!commands.empty() && commands.back() == plat::kHICommandOK);
     if (ok && plat::automation::FilesChosen().size() > filesBefore + (look.picture ? 1 : 0))
       look.picture = plat::automation::FilesChosen().back();
+    // The effect draws nothing for a picture it could not read: never a silent pass-through.
+    if (look.picture)
+      if (const auto why = plat::PictureReadFailure(*look.picture))
+        throw std::runtime_error(plat::Printable(look.picture->string(), 4096) +
+                                 ": cannot be read as a picture: " + *why);
   }
   if (!ok) return outcome;
 

@@ -31,10 +31,14 @@ struct PictureFit {
 // refused for its size; whyNot then says which, for the caller to report with the file's name.
 CGImageRef ReadPictureFile(const std::filesystem::path& path, std::string* whyNot = nullptr, PictureFit fit = {});
 
-// The size of a picture file upright, as ReadPictureFile reads it without a fit, when it reads
-// (whyNot as there), without holding its pixels: they are decoded only as far as reducing them
-// to almost nothing needs.
+// The size of a picture file upright, as ReadPictureFile reads it without a fit, from its header
+// (whyNot as there): PNG, JPEG and WebP decode no pixel here, so a file damaged past its header
+// is measured and refused only by ReadPictureFile. Other formats are read to be measured.
 std::optional<PictureFit> ReadPictureSize(const std::filesystem::path& path, std::string* whyNot = nullptr);
+
+// Why the last ReadPictureFile of this file failed, or nothing when it read (or was never read):
+// for a host to report a picture the effect asked for and could not draw.
+std::optional<std::string> PictureReadFailure(const std::filesystem::path& path);
 
 // The largest frame this process draws pictures into, where the host knows it before the
 // effect's dialog reads a picture: the dialog reads its pictures to fit it. Zero (at start)

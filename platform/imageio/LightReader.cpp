@@ -35,6 +35,8 @@ constexpr const char* kNoMemory = "there is not enough memory for it";
 // file of many scans would keep a process busy for minutes.
 constexpr int kMaxJpegScans = 1000;
 constexpr long kMaxWebpFile = long(512) << 20;
+// What a measuring read gives in place of a picture: the size was found.
+constexpr const char* kMeasured = "measured";
 
 bool SizeAllowed(uint32_t w, uint32_t h) {
   return w >= 1 && h >= 1 && w <= uint32_t(kMaxPictureSide) && h <= uint32_t(kMaxPictureSide) &&
@@ -82,6 +84,7 @@ int OrientationFromExif(const uint8_t* p, std::size_t n) {
 // What a read asks for, and the size of the picture it found (upright, before any reduction).
 struct Request {
   PictureFit fit;
+  bool measureOnly = false;  // stop once the size is known, decoding nothing
   int32_t width = 0, height = 0;
   void Found(uint32_t w, uint32_t h, int orientation) {
     width = int32_t(orientation >= 5 ? h : w), height = int32_t(orientation >= 5 ? w : h);
@@ -301,6 +304,10 @@ CGImageRef ReadPng(std::FILE* file, Request& request, const char*& why) {
 #endif
   const std::size_t rowSize = png_get_rowbytes(png, info);
   request.Found(w, h, orientation);
+  if (request.measureOnly) {
+    why = kMeasured;
+    return nullptr;
+  }
   if (!j.canvas.Start(int32_t(w), int32_t(h), orientation, ShrinkFor(w, h, orientation, request.fit))) {
     why = kNoMemory;
     return nullptr;
@@ -403,6 +410,10 @@ CGImageRef ReadJpeg(std::FILE* file, Request& request, const char*& why) {
   // exists at full size in memory).
   const int orientation = JpegOrientation(cinfo);
   request.Found(cinfo->image_width, cinfo->image_height, orientation);
+  if (request.measureOnly) {
+    why = kMeasured;
+    return nullptr;
+  }
   const int32_t shrink = ShrinkFor(cinfo->image_width, cinfo->image_height, orientation, request.fit);
   cinfo->scale_num = 1;
   cinfo->scale_denom = shrink % 8 == 0 ? 8 : shrink % 4 == 0 ? 4 : shrink % 2 == 0 ? 2 : 1;
@@ -472,6 +483,12 @@ CGImageRef ReadWebp(std::FILE* file, Request& request, const char*& why) {
     why = kTooLarge;
     return nullptr;
   }
+  const int orientation = WebpOrientation(data);
+  request.Found(uint32_t(w), uint32_t(h), orientation);
+  if (request.measureOnly) {
+    why = kMeasured;
+    return nullptr;
+  }
   std::vector<uint8_t> rgba;
   if (config.input.has_alpha) {
     config.output.colorspace = MODE_RGBA;
@@ -485,8 +502,6 @@ CGImageRef ReadWebp(std::FILE* file, Request& request, const char*& why) {
   config.output.u.RGBA.stride = w * channels;
   config.output.u.RGBA.size = rgba.size();
   if (WebPDecode(data.data(), data.size(), &config) != VP8_STATUS_OK) return nullptr;
-  const int orientation = WebpOrientation(data);
-  request.Found(uint32_t(w), uint32_t(h), orientation);
   data.clear();
   data.shrink_to_fit();
 
@@ -514,7 +529,8 @@ CGImageRef ReadWebp(std::FILE* file, Request& request, const char*& why) {
 // 0: not a file for this reader, to be read by the general one. 1: read, or refused (`*image`
 // nil and `*whyNot` saying why). A picture more than twice the fit in both directions is
 // reduced (see ReadPictureFile); a fit of 0 keeps every picture's size. `*width` and `*height`
-// get the picture's own size, upright, before it was reduced.
+// get the picture's own size, upright, before it was reduced. A fit of -1 x -1 only measures:
+// the header is read, no pixel decoded, and 1 with `*image` nil and `*whyNot` empty says it was.
 extern "C" __attribute__((visibility("default"))) int vorlent_read_common_picture(const char* path, int32_t fitWidth,
                                                                                   int32_t fitHeight,
                                                                                   plat::CGImageRef* image,
@@ -532,11 +548,12 @@ extern "C" __attribute__((visibility("default"))) int vorlent_read_common_pictur
   const Kind kind = Sniff(head, n);
   if (kind == Kind::kOther || std::fseek(file.f, 0, SEEK_SET) != 0) return 0;
   const char* why = "";
-  Request request{{fitWidth, fitHeight}};
+  Request request{{fitWidth, fitHeight}, fitWidth < 0};
   CGImageRef read = kind == Kind::kPng    ? ReadPng(file.f, request, why)
                     : kind == Kind::kJpeg ? ReadJpeg(file.f, request, why)
                                           : ReadWebp(file.f, request, why);
   if (!read && *why == 0) return 0;
+  if (why == kMeasured) why = "";
   *image = read;
   *whyNot = why;
   *width = request.width, *height = request.height;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -48,18 +49,29 @@ ReadAny GeneralReader() {
 
 std::mutex gReadMutex;
 std::vector<std::filesystem::path> gRead;
+std::map<std::filesystem::path, std::string> gFailed;  // why each file's last read failed
 PictureFit gLargestFrame;
 
-void NoteRead(const std::filesystem::path& path) {
+std::filesystem::path Full(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::path full = std::filesystem::absolute(path, ec);
-  if (ec) full = path;
-  const std::lock_guard lock(gReadMutex);
-  if (std::find(gRead.begin(), gRead.end(), full) == gRead.end()) gRead.push_back(full);
+  return ec ? path : full;
 }
 
-// The picture, reduced to `fit`, and its own size upright.
-CGImageRef Read(const std::filesystem::path& path, std::string* whyNot, PictureFit fit, PictureFit* size) {
+void NoteOutcome(const std::filesystem::path& path, const char* whyNot) {
+  const std::filesystem::path full = Full(path);
+  const std::lock_guard lock(gReadMutex);
+  if (whyNot) {
+    gFailed[full] = whyNot;
+  } else {
+    gFailed.erase(full);
+    if (std::find(gRead.begin(), gRead.end(), full) == gRead.end()) gRead.push_back(full);
+  }
+}
+
+}  // namespace
+
+CGImageRef ReadPictureFile(const std::filesystem::path& path, std::string* whyNot, PictureFit fit) {
   const char* why = "the picture reader could not be loaded";
   CGImageRef image = nullptr;
   const ReadCommon common = CommonReader();
@@ -68,27 +80,39 @@ CGImageRef Read(const std::filesystem::path& path, std::string* whyNot, PictureF
     const ReadAny any = GeneralReader();
     why = "the picture reader could not be loaded";
     image = any ? any(path.c_str(), &why) : nullptr;
-    if (image) width = int32_t(CGImageGetWidth(image)), height = int32_t(CGImageGetHeight(image));
   }
-  if (whyNot) *whyNot = why ? why : "";
-  if (image) NoteRead(path);
-  if (size) *size = {width, height};
+  if (!why) why = "";
+  if (whyNot) *whyNot = why;
+  NoteOutcome(path, image ? nullptr : why);
   return image;
 }
 
-}  // namespace
-
-CGImageRef ReadPictureFile(const std::filesystem::path& path, std::string* whyNot, PictureFit fit) {
-  return Read(path, whyNot, fit, nullptr);
-}
-
 std::optional<PictureFit> ReadPictureSize(const std::filesystem::path& path, std::string* whyNot) {
-  PictureFit size;
-  // Reduced as far as it goes: the pixels are decoded only to see that they decode.
-  CGImageRef image = Read(path, whyNot, {1, 1}, &size);
+  const char* why = "the picture reader could not be loaded";
+  CGImageRef image = nullptr;
+  int32_t width = 0, height = 0;
+  const ReadCommon common = CommonReader();
+  if (common && common(path.c_str(), -1, -1, &image, &why, &width, &height) != 0) {
+    if (whyNot) *whyNot = why ? why : "";
+    if (width > 0 && height > 0 && (!why || !*why)) return PictureFit{width, height};
+    return std::nullopt;
+  }
+  // The other formats are measured by reading them.
+  const ReadAny any = GeneralReader();
+  why = "the picture reader could not be loaded";
+  image = any ? any(path.c_str(), &why) : nullptr;
+  if (whyNot) *whyNot = why ? why : "";
   if (!image) return std::nullopt;
+  const PictureFit size{int32_t(CGImageGetWidth(image)), int32_t(CGImageGetHeight(image))};
   CGImageRelease(image);
   return size;
+}
+
+std::optional<std::string> PictureReadFailure(const std::filesystem::path& path) {
+  const std::filesystem::path full = Full(path);
+  const std::lock_guard lock(gReadMutex);
+  const auto it = gFailed.find(full);
+  return it == gFailed.end() ? std::nullopt : std::optional(it->second);
 }
 
 void SetLargestFrame(PictureFit frame) {

@@ -199,5 +199,21 @@ TEST_F(RenderWithPicture, RowsThePictureLeavesAloneAreTheClipsAsDecoded) {
   }
 }
 
+// A picture cut short past its header is measured for the look and then refused by the
+// dialog's read: the render stops naming it instead of passing the frames through.
+TEST_F(RenderWithPicture, APictureThatCannotBeReadStopsTheRender) {
+  const fs::path clip = Clip();
+  const fs::path cut = Make("cut.png", "-f lavfi -i 'nullsrc=s=256x256,geq=random(1)*255:128:128' -frames:v 1");
+  fs::resize_file(cut, fs::file_size(cut) / 2);
+  fs::create_directories(dir_ / "set");
+  const fs::path out = dir_ / "out.mkv";
+  const Result r = Vorlent("render " + clip.string() + " -o " + out.string() + " --frames 2 -q --prefs " +
+                           (dir_ / "set").string() + " --picture " + cut.string());
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.err.find(cut.string() + ": cannot be read as a picture: it is damaged or cut short"), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(out));
+}
+
 }  // namespace
 }  // namespace vorlent::test

@@ -190,9 +190,18 @@ TEST_F(PictureFiles, CutShortPicturesFailQuietly) {
     EXPECT_EQ(ReadPictureFile(whole, &why), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the libraries' warnings stay inside";
     EXPECT_EQ(why, "it is damaged or cut short");
-    EXPECT_FALSE(ReadPictureSize(whole, &why));
-    EXPECT_EQ(why, "it is damaged or cut short");
+    EXPECT_EQ(PictureReadFailure(whole), "it is damaged or cut short");
+    // Measured from the header, which is whole: the read above is what refuses it.
+    EXPECT_EQ(ReadPictureSize(whole).value_or(PictureFit{}).width, 256);
   }
+  // A read that succeeds clears the failure; a file never read has none.
+  const fs::path good = Ffmpeg("good.png", noise);
+  EXPECT_FALSE(PictureReadFailure(good));
+  fs::copy_file(good, dir / "cut.png", fs::copy_options::overwrite_existing);
+  CGImageRef image = ReadPictureFile(dir / "cut.png");
+  ASSERT_NE(image, nullptr);
+  CGImageRelease(image);
+  EXPECT_FALSE(PictureReadFailure(dir / "cut.png"));
 }
 
 // The average of each k x k block of a picture's premultiplied pixels (fewer at its edges).
