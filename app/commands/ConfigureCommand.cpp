@@ -258,12 +258,17 @@ LookOutcome OpenLook(const DialogOptions& o, const looks::RunFolder& run, std::o
     OpenToolbox(!interactive);
     const PluginModule plugin(o.bundle);
     // The picture chosen in the dialog is never drawn larger than the run's frames; without a
-    // run, only into the dialog's preview frame, 960x576 at most (the HD and PAL windows').
+    // run, only into the dialog's frame, that of one of the media formats.
     if (o.render) {
       const auto [runWidth, runHeight] = o.frameSize.value_or(std::pair{clip.Width(), clip.Height()});
       plat::SetLargestFrame({std::max(runWidth, clip.Width()), std::max(runHeight, clip.Height())});
     } else {
-      plat::SetLargestFrame({960, 576});
+      plat::PictureFit largest;
+      for (const int16_t format : tamrik::cMediaFormats) {
+        const tamrik::MediaFrameSize size = tamrik::MediaFrameSizeOf(format);
+        largest = {std::max<int32_t>(largest.width, size.width), std::max<int32_t>(largest.height, size.height)};
+      }
+      plat::SetLargestFrame(largest);
     }
     HostSession session(clip);
     plat::HYProcs procs = MakeHostProcs();

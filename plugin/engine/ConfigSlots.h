@@ -35,5 +35,22 @@ constexpr int cRotationSlider = 3;  // percent of a full turn
 constexpr int cBorderColor = 1;
 
 constexpr int16_t cMediaNTSC = 1, cMediaPAL = 2, cMediaHD = 3;
+constexpr std::array<int16_t, 3> cMediaFormats{cMediaNTSC, cMediaPAL, cMediaHD};
+
+// The frame the dialog fetches and draws into for each media format: NTSC 720x480, PAL 720x576,
+// HD 960x540, others as NTSC.
+struct MediaFrameSize {
+  int16_t width, height;
+};
+constexpr MediaFrameSize MediaFrameSizeOf(int16_t mediaType) {
+  switch (mediaType) {
+    case cMediaPAL:
+      return {720, 576};
+    case cMediaHD:
+      return {960, 540};
+    default:
+      return {720, 480};
+  }
+}
 
 }  // namespace tamrik

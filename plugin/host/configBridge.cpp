@@ -30,14 +30,8 @@ GWorldPtr NewBlackFrame(const Rect& theRect) {
 }  // namespace
 
 Rect MediaFrameRect(int16_t theMediaType) {
-  switch (theMediaType) {
-    case cMediaPAL:
-      return Rect{0, 0, 576, 720};
-    case cMediaHD:
-      return Rect{0, 0, 540, 960};
-    default:
-      return Rect{0, 0, 480, 720};
-  }
+  const MediaFrameSize size = MediaFrameSizeOf(theMediaType);
+  return Rect{0, 0, size.height, size.width};
 }
 
 HYPluginResult CustomButton(int16_t, HYPluginParams* params) {

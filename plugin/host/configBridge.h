@@ -8,7 +8,7 @@
 
 namespace tamrik {
 
-// Frame size of each media format: NTSC 720x480, PAL 720x576, HD 960x540, others as NTSC.
+// Frame of each media format (MediaFrameSizeOf), at the origin.
 Rect MediaFrameRect(int16_t theMediaType);
 
 // Always kPluginOK. When the host delivers no frame, the dialog runs on a black frame.
