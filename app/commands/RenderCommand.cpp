@@ -24,6 +24,7 @@
 #include "app/output/OutputWriter.h"
 #include "app/output/Progress.h"
 #include "app/output/WriterThread.h"
+#include "platform/text/Printable.h"
 
 namespace vorlent {
 namespace {
@@ -246,7 +247,8 @@ std::map<std::string, std::string> SegmentRecordTags(const RenderOptions& option
   for (const auto& track : tracks) {
     record.layouts.push_back(av::LayoutName(track->layout()));
     const int rate = track->sampleRate();
-    record.soundSamples.push_back(std::llround(effectTime(span.end) * rate) - std::llround(effectTime(span.first) * rate));
+    record.soundSamples.push_back(std::llround(effectTime(span.end) * rate) -
+                                  std::llround(effectTime(span.first) * rate));
   }
   return SegmentTags(record);
 }
@@ -263,10 +265,10 @@ struct RunSummary {
 void PrintSummary(std::ostream& to, const RenderOptions& options, const OutputWriter& writer, const RunSummary& s) {
   char videoLength[32], took[32];
   const std::string tracksText = s.tracks > 1 ? std::to_string(s.tracks) + " sound tracks" : "sound";
-  const std::string soundText = writer.hasSound()  ? "with " + tracksText
-                                : options.proxy    ? "silent (proxy)"
-                                : s.tracks == 0    ? "without sound (the clip has none)"
-                                                   : "without sound (" + writer.soundNote() + ")";
+  const std::string soundText = writer.hasSound() ? "with " + tracksText
+                                : options.proxy   ? "silent (proxy)"
+                                : s.tracks == 0   ? "without sound (the clip has none)"
+                                                  : "without sound (" + writer.soundNote() + ")";
   char fpsText[32];
   std::snprintf(fpsText, sizeof fpsText, "%.1f", s.seconds > 0 ? double(s.frames) / s.seconds : 0.0);
   to << options.output.string() << ": " << s.frames << " frames " << s.width << "x" << s.height << " "
@@ -302,17 +304,19 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
   const InterruptGuard interruptGuard;  // before anything is written
   ClipSource clip(options.clip);
   if (const std::string mended = TimesReport(clip); !mended.empty())
-    std::fprintf(stderr, "vorlent: %s\n", mended.c_str());
+    std::fprintf(stderr, "vorlent: %s\n", plat::Printable(mended, 1 << 16).c_str());
   const int32_t frameCount = CheckedRange(options, clip);
   const auto [width, height] = FrameSize(options.size, clip, options.proxy);
 
   const FrameSpan span = SegmentSpan(options, clip, frameCount);
   if (options.checkOnly) {
-    for (const auto& [name, type] : {std::pair{options.codec, AVMEDIA_TYPE_VIDEO}, {options.audioCodec, AVMEDIA_TYPE_AUDIO}}) {
+    for (const auto& [name, type] :
+         {std::pair{options.codec, AVMEDIA_TYPE_VIDEO}, {options.audioCodec, AVMEDIA_TYPE_AUDIO}}) {
       const AVCodec* codec = name.empty() || name == "copy" ? nullptr : avcodec_find_encoder_by_name(name.c_str());
       if (!name.empty() && name != "copy" && (!codec || codec->type != type))
         throw UsageError((type == AVMEDIA_TYPE_VIDEO ? "--codec " : "--audio-codec ") + name + ": no " +
-                         (type == AVMEDIA_TYPE_VIDEO ? "video" : "sound") + " encoder of that name (see ffmpeg -encoders)");
+                         (type == AVMEDIA_TYPE_VIDEO ? "video" : "sound") +
+                         " encoder of that name (see ffmpeg -encoders)");
     }
     return 0;
   }
@@ -353,8 +357,8 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
     const std::optional<bool> unchanged =
         output.Write(frame, outTime(done), outTime(done + 1),
                      mixer.Take(firstTime + outTime(done), firstTime + outTime(done + 1)), handedIn);
-    passedThrough = passedThrough && session.lastLent() &&
-                    (unchanged ? *unchanged : SamePixels(frame, *session.lastLent()));
+    passedThrough =
+        passedThrough && session.lastLent() && (unchanged ? *unchanged : SamePixels(frame, *session.lastLent()));
     ++done;
     return !Interrupted();
   });
@@ -368,12 +372,12 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
   if (const std::string damage = DamageReport(clip, mixer.decoded()); !damage.empty()) {
     if (!options.tolerateDamage)
       throw std::runtime_error(damage + "; the output was not kept: give --tolerate-damage to keep it");
-    std::fprintf(stderr, "vorlent: %s\n", damage.c_str());
+    std::fprintf(stderr, "vorlent: %s\n", plat::Printable(damage, 1 << 16).c_str());
   }
   output.Finish();
   progress.Clear();
   for (const std::string& note : writer.notes())
-    std::fprintf(stderr, "vorlent: %s: %s\n", options.output.c_str(), note.c_str());
+    std::fprintf(stderr, "vorlent: %s\n", plat::Printable(options.output.string() + ": " + note, 1 << 16).c_str());
   // The summary keeps out of a video written to standard output.
   if (!options.quiet)
     PrintSummary(PipeDescriptor(options.output.string()) ? std::cerr : out, options, writer,

@@ -242,8 +242,10 @@ Command AddPlaceholder(CLI::App& app) {
   cmd->add_option("--frame", placeholder->frame, "the clip frame to show (default 0)")->check(Whole(0));
   // The placeholder shows the look as a render draws it.
   auto dialog = std::make_shared<vorlent::DialogOptions>();
-  cmd->add_option("--preset", dialog->look.preset, "a look's preset to start from (other look options override "
-                  "its settings)")->type_name("FILE");
+  cmd->add_option("--preset", dialog->look.preset,
+                  "a look's preset to start from (other look options override "
+                  "its settings)")
+      ->type_name("FILE");
   vorlent::AddDialogOptions(*cmd, *dialog);
   return {cmd, [placeholder, dialog](const CommonOptions& common) {
             placeholder->bundle = common.bundle;
@@ -300,7 +302,8 @@ std::string Wording(const CLI::ParseError& e) {
 
 int Usage(const CLI::App& app, const CLI::App* command, const std::string& message) {
   const std::string name = command ? app.get_name() + " " + command->get_name() : app.get_name();
-  std::fprintf(stderr, "%s: %s (see %s --help)\n", app.get_name().c_str(), message.c_str(), name.c_str());
+  std::fprintf(stderr, "%s: %s (see %s --help)\n", app.get_name().c_str(), plat::Printable(message, 1 << 16).c_str(),
+               name.c_str());
   return kUsageStatus;
 }
 
@@ -383,7 +386,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vorlent: %s: %s\n", name.c_str(), e.code().message().c_str());
     return kFailureStatus;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "vorlent: %s\n", e.what());
+    // Messages carry names and texts from files, whose control characters must not reach the terminal.
+    std::fprintf(stderr, "vorlent: %s\n", plat::Printable(e.what(), 1 << 16).c_str());
     return kFailureStatus;
   }
 }

@@ -51,6 +51,9 @@ TEST_F(CommandLineTest, ArgumentsAgainstStatusAndMessage) {
            ArgsCase{"render CLIP -o OUT --bundle " + dir_.string(), 1, "not an effect bundle"},
            ArgsCase{"--bundle " + dir_.string() + " info", 1, "not an effect bundle"},
            ArgsCase{"render " + dir_.string() + "/none.mp4 -o OUT", 1, "none.mp4: no such file"},
+           // A name holding a terminal's title sequence is shown, not obeyed.
+           ArgsCase{"render '" + dir_.string() + "/a\x1b]0;title\x07.mp4' -o OUT", 1,
+                    "/a\\x1B]0;title\\x07.mp4: no such file"},
            // Common options before the command's name, or after it.
            ArgsCase{"-q render CLIP -o OUT --frames 2", 0, ""},
            ArgsCase{"render CLIP -o OUT --frames 2", 1, "out.mp4: exists; give -y (--overwrite) to replace it"},
