@@ -79,7 +79,10 @@ void TheLineEffect(GWorldPtr source, GWorldPtr dest, const Rect& activeRect, boo
   if (!theConfig->theRendered) return;
   CGContextRef context = nullptr;
   plat::QDBeginCGContext(dest, &context);
-  if (!context) return;
+  if (!context) {
+    if (onCopy) Source2Target(source, dest);  // the frame at least, without the picture
+    return;
+  }
   DrawPlaced(context, GetPortRect(dest), theConfig->theRendered, SliderPlacement(*theConfig, activeRect),
              onCopy ? plat::GetPortBitMapForCopyBits(source) : nullptr);
   plat::QDEndCGContext(dest, &context);
