@@ -220,7 +220,9 @@ LookOutcome OpenLook(const DialogOptions& o, const looks::RunFolder& run, std::o
   bool savedRecord = false;
   if (o.look.Any()) {
     look = looks::Resolve(o.look, shown);
-    looks::Apply(look, record);
+    looks::Look drawn = look;
+    drawn.rect = looks::DrawnRect(look, shown);
+    looks::Apply(drawn, record);
   } else {
     if (userFolder) {
       if (const auto r = looks::ReadRecord(*userFolder)) {
@@ -313,11 +315,13 @@ LookOutcome OpenLook(const DialogOptions& o, const looks::RunFolder& run, std::o
   const std::optional<tamrik::configSaveRec> now = looks::ReadRecord(run.path());
   if (now) {
     const looks::Look made = looks::LookOf(*now);
-    const bool keep = look.keepProportions;
-    const auto picture = look.picture;
+    const looks::Look asked = look;
     look = made;
-    look.picture = picture;
-    look.keepProportions = keep;
+    look.picture = asked.picture;
+    look.keepProportions = asked.keepProportions;
+    // The rectangle asked for is kept, not the box fitted to this clip, unless the dialog moved it.
+    if (made.rect == looks::LookOf(record).rect)
+      look.rect = asked.rect;
   }
   if (o.look.savePreset) looks::WritePreset(look, *o.look.savePreset);
   if (o.render && !o.save) return outcome;

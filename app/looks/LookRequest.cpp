@@ -35,10 +35,13 @@ Look Resolve(const LookRequest& r, Size frame) {
   if (r.place) {
     if (!picture) throw ValueError("--place needs a picture: give --picture FILE");
     look.rect = Place(Placement{*r.place, r.margin.value_or(Length{}), r.width, r.height}, frame, *picture);
-  } else if (look.keepProportions && picture) {
-    look.rect = KeepProportions(look.rect, frame, *picture);
   }
   return look;
+}
+
+Rect DrawnRect(const Look& look, Size frame) {
+  if (!look.keepProportions || !look.picture) return look.rect;
+  return KeepProportions(look.rect, frame, PictureSize(*look.picture));
 }
 
 }  // namespace vorlent::looks

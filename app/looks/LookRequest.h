@@ -30,8 +30,13 @@ struct LookRequest {
 Size PictureSize(const std::filesystem::path& picture);
 
 // The look asked for: from the preset or the defaults, each setting given over it, the
-// rectangle placed or fitted to the picture on the displayed frame. Throws ValueError for
-// options that do not go together, std::runtime_error for a file that cannot be read.
+// rectangle placed on the displayed frame. A rectangle whose picture keeps its proportions
+// stays as asked, so that a preset fits it anew on each clip. Throws ValueError for options
+// that do not go together, std::runtime_error for a file that cannot be read.
 Look Resolve(const LookRequest& request, Size displayedFrame);
+
+// Where the picture is drawn on this displayed frame: the look's rectangle, or with its
+// proportions kept the largest box of the picture's shape inside it.
+Rect DrawnRect(const Look& look, Size displayedFrame);
 
 }  // namespace vorlent::looks

@@ -168,6 +168,27 @@ TEST_F(Looks, KeptProportionsAreTheDisplayedFramesAboutTheRectanglesCentre) {
   EXPECT_EQ(BoxOf(out, 640), (std::array{64, 144, 320, 336}));
 }
 
+// A preset keeps the rectangle asked for: each clip fits the picture into it on its own frame.
+TEST_F(Looks, PresetWithKeptProportionsFitsEachClipAnew) {
+  const fs::path picture = Solid("wide.png", "400x200", "blue");
+  const fs::path sd = Make("sd.mkv", "-f lavfi -i color=black:size=640x480:rate=25 -frames:v 1 -c:v ffv1 -pix_fmt bgr0");
+  const fs::path hd = Make("hd.mkv", "-f lavfi -i color=black:size=1920x1080:rate=25 -frames:v 1 -c:v ffv1 -pix_fmt bgr0");
+  const fs::path preset = dir_ / "wide.look";
+  const fs::path first = Render(sd.string() + " --picture " + picture.string() +
+                                    " --rect 0.1,0.1,0.9,0.9 --keep-proportions --border 0 --opacity 100 --save-preset " +
+                                    preset.string(),
+                                "first.mkv");
+  const std::string text = ReadText(preset);
+  EXPECT_NE(text.find("rect = 0.1,0.1,0.9,0.9\nborder"), std::string::npos) << text;
+  EXPECT_NE(text.find("keep-proportions = yes\n"), std::string::npos) << text;
+  EXPECT_EQ(BoxOf(first, 640), (std::array{64, 112, 576, 368}));
+  EXPECT_EQ(BoxOf(Render(sd.string() + " --preset " + preset.string(), "sd-preset.mkv"), 640),
+            (std::array{64, 112, 576, 368}));
+  // Fitted into the 640x480 clip's box instead, it would lie at 384..1536 x 252..828.
+  EXPECT_EQ(BoxOf(Render(hd.string() + " --preset " + preset.string(), "hd-preset.mkv"), 1920),
+            (std::array{192, 156, 1728, 924}));
+}
+
 TEST_F(Looks, PlacedByAnchorMarginAndSize) {
   const fs::path picture = Solid("logo.png", "400x200", "blue");
   const fs::path clip = Make("hd.mkv", "-f lavfi -i color=black:size=1920x1080:rate=25 -frames:v 1 -c:v ffv1 -pix_fmt bgr0");
