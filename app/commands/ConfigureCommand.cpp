@@ -29,11 +29,15 @@ namespace {
 namespace fs = std::filesystem;
 using looks::ValueError;
 
-void PrintLook(const looks::Look& look, std::ostream& out) {
+// `drawn`: where the picture lies on the clip configured, when that is not the rectangle itself.
+void PrintLook(const looks::Look& look, const looks::Rect& drawn, std::ostream& out) {
   char line[160];
-  const auto [l, t, r, b] = look.rect;
-  std::snprintf(line, sizeof line, "%-17s %.4f,%.4f,%.4f,%.4f\n", "rect", l, t, r, b);
-  out << line;
+  auto rect = [&](const char* name, const looks::Rect& r) {
+    std::snprintf(line, sizeof line, "%-17s %.4f,%.4f,%.4f,%.4f\n", name, r[0], r[1], r[2], r[3]);
+    out << line;
+  };
+  rect("rect", look.rect);
+  if (drawn != look.rect) rect("drawn in", drawn);
   std::snprintf(line, sizeof line, "%-17s %d%%\n%-17s %d%%\n%-17s %d%%\n%-17s %06X\n", "border", look.border, "opacity",
                 look.opacity, "rotation", look.rotation, "colour", unsigned(look.colour));
   out << line;
@@ -325,12 +329,13 @@ LookOutcome OpenLook(const DialogOptions& o, const looks::RunFolder& run, std::o
   }
   if (o.look.savePreset) looks::WritePreset(look, *o.look.savePreset);
   if (o.render && !o.save) return outcome;
-  outcome.save = [look, userFolder, run = run.path(), render = o.render, quiet = o.quiet, &out] {
+  const looks::Rect drawn = now ? looks::LookOf(*now).rect : look.rect;
+  outcome.save = [look, drawn, userFolder, run = run.path(), render = o.render, quiet = o.quiet, &out] {
     if (const auto r = looks::ReadRecord(run)) looks::WriteRecord(*userFolder, *r);
     looks::SaveLook(*userFolder, look, render ? "vorlent render --save" : "vorlent configure");
     if (!quiet && !render) {
       out << "Saved the look in " << userFolder->string() << ":\n";
-      PrintLook(look, out);
+      PrintLook(look, drawn, out);
     }
   };
   return outcome;

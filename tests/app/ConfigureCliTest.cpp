@@ -166,10 +166,11 @@ TEST_F(ConfigureCli, KeptProportionsHoldInTheClipsDisplayedFrame) {
     const Result r = Vorlent("configure " + clip.string() + " --picture " + picture.string() +
                              " --rect 0.1,0.1,0.6,0.6 --keep-proportions");
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("rect              0.1000,0.1000,0.6000,0.6000\n"), std::string::npos) << r.out;
     std::array<double, 4> saved{};
-    const std::size_t at = r.out.find("rect ");
+    const std::size_t at = r.out.find("drawn in ");
     ASSERT_NE(at, std::string::npos) << r.out;
-    ASSERT_EQ(std::sscanf(r.out.c_str() + at + 5, " %lf,%lf,%lf,%lf", &saved[0], &saved[1], &saved[2], &saved[3]), 4);
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at + 9, " %lf,%lf,%lf,%lf", &saved[0], &saved[1], &saved[2], &saved[3]), 4);
     const double width = (saved[2] - saved[0]) * c.displayedWidth, height = (saved[3] - saved[1]) * 480;
     EXPECT_NEAR(width / height, 4.0 / 3.0, 0.002) << width << "x" << height;
     EXPECT_NEAR((saved[0] + saved[2]) / 2, 0.35, 1e-4);
