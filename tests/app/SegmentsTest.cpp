@@ -474,17 +474,21 @@ TEST_F(FarmTest, RefusesBeforeSubmittingWhatWouldFailOrHarm) {
   }
 }
 
-// A signal to a waiting farm cancels its jobs; --no-wait says how to.
+// A signal to a waiting farm cancels its jobs; --no-wait says how to. The cluster holds every
+// job it starts, so that the segments are still running and waiting when the signal comes.
 TEST_F(FarmTest, SignalsCancelTheJobsAndNoWaitSaysHow) {
-  const fs::path clip = Make("long.mkv", "-f lavfi -i testsrc2=size=640x360:rate=25:duration=30 -c:v libx264 -preset ultrafast");
+  std::ofstream(dir_ / "cluster" / "hold").flush();
   auto farm = [&](const std::string& output) {
-    return std::string(kCluster) + " run " + Cluster() + " " + VORLENT_BINARY_DIR + "/vorlent farm " + clip.string() +
+    return std::string(kCluster) + " run " + Cluster() + " " + VORLENT_BINARY_DIR + "/vorlent farm " + clip_.string() +
            " -o " + (dir_ / output).string() + " --segments 6";
   };
-  // A node's CPUs to each segment: three run, and three wait, which farm says.
+  // A node's CPUs to each segment: three run, and three wait, which farm says; signalled once
+  // both are so (the bound only keeps a broken farm from hanging the test).
+  const std::string running = std::string(kCluster) + " run " + Cluster() + " squeue -h -r -t running -o %i | wc -l";
   const Result r = Shell("cd " + dir_.string() + " || exit; (" + farm("a.mkv") +
                              " --cpus-per-segment 2 -- --codec ffv1 >farm.out 2>farm.err & p=$!; "
-                             "for i in $(seq 200); do grep -q 'waits' farm.err && break; sleep 0.05; done; "
+                             "for i in $(seq 1200); do grep -q 'waits' farm.err && [ \"$(" + running +
+                             ")\" = 3 ] && break; sleep 0.1; done; "
                              "kill -TERM $p; wait $p; echo $?)",
                          dir_);
   EXPECT_EQ(r.out, "143\n");
