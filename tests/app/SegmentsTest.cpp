@@ -425,13 +425,15 @@ TEST_F(FarmTest, DryRunQuotesEveryValue) {
 TEST_F(FarmTest, AKilledSegmentCancelsTheRestAndIsNamed) {
   const fs::path clip = Make("long.mkv", "-f lavfi -i testsrc2=size=640x360:rate=25:duration=30 -c:v libx264 -preset ultrafast");
   const fs::path output = dir_ / "failed.mkv";
-  // The farm in the background; segment 2's render killed once it runs.
+  // The farm in the background; segment 2's render killed once it runs, stopped first so that
+  // it cannot finish between being seen at work and the kill.
   const std::string farm = std::string(kCluster) + " run " + Cluster() + " " + VORLENT_BINARY_DIR + "/vorlent farm " +
                            clip.string() + " -o " + output.string() + " --segments 6 -- --codec ffv1";
   const Result r = Shell("cd " + dir_.string() + " || exit; (" + farm + " >farm.out 2>farm.err; echo $? >farm.status) & "
-                         "for i in $(seq 600); do p=$(pgrep -f -- 'render " + clip.string() +
+                         "for i in $(seq 1200); do p=$(pgrep -f -- 'render " + clip.string() +
                              " -o [s]egment-2.mkv --segment 2/6' | head -1); "
-                         "[ -n \"$p\" ] && ls .failed.mkv.segments/.segment-2.mkv.*.part >/dev/null 2>&1 && break; "
+                         "if [ -n \"$p\" ] && kill -STOP $p; then "
+                         "ls .failed.mkv.segments/.segment-2.mkv.*.part >/dev/null 2>&1 && break; kill -CONT $p; fi; "
                          "sleep 0.05; done; kill -9 $p; wait; cat farm.status",
                          dir_);
   const std::string err = ReadText(dir_ / "farm.err");
