@@ -108,14 +108,46 @@ void FilterInstance::SetPicture(const std::string& path) {
   if (path == picturePath_) return;  // hosts set every parameter before every frame
   picturePath_ = path;
   plat::CGImageRelease(config_.theOriginalImage);
-  std::string whyNot;
-  // Never drawn larger than the frame (the rectangle lies in it), so a larger picture is read
-  // reduced to what the frame can show.
-  config_.theOriginalImage = path.empty() ? nullptr : plat::ReadPictureFile(path, &whyNot, {width_, height_});
+  config_.theOriginalImage = nullptr;
+  // Read with the next frame, once the rectangle it is drawn into is known.
+  pictureStale_ = !path.empty();
+  readFit_ = {};
   rebuild_ = true;
-  if (!path.empty() && !config_.theOriginalImage)
-    ReportOnce("picture " + path,
-               "cannot read the picture \"" + path + "\": " + whyNot + "; frames pass through unchanged");
+}
+
+plat::PictureFit FilterInstance::DrawnSize() const {
+  // Past any picture's allowed side: such a rectangle keeps every picture whole.
+  constexpr double kLargest = 65536;
+  const auto side = [&](double fraction, int32_t frame) {
+    const double pixels = std::min(std::ceil(std::abs(fraction) * frame), kLargest);
+    return pixels > frame ? int32_t(pixels) : frame;
+  };
+  return {side(numbers_.right - numbers_.left, width_), side(numbers_.bottom - numbers_.top, height_)};
+}
+
+void FilterInstance::FitPicture() {
+  const plat::PictureFit need = DrawnSize();
+  if (!pictureStale_) {
+    if (need.width <= readFit_.width && need.height <= readFit_.height) return;  // nothing grew: every frame
+    // A larger rectangle needs no new read when the one held covers it, holds the picture at its
+    // own size, or failed.
+    const plat::CGImageRef held = config_.theOriginalImage;
+    const auto w = int32_t(held ? plat::CGImageGetWidth(held) : 0), h = int32_t(held ? plat::CGImageGetHeight(held) : 0);
+    readFit_ = {std::max(readFit_.width, need.width), std::max(readFit_.height, need.height)};
+    if (!held || (w >= need.width && h >= need.height) || (w == pictureSize_.width && h == pictureSize_.height))
+      return;
+  } else {
+    readFit_ = need;
+  }
+  pictureStale_ = false;
+  rebuild_ = true;
+  plat::CGImageRelease(config_.theOriginalImage);
+  std::string whyNot;
+  // A picture far larger than it is drawn is read reduced, to no less than the drawn size.
+  config_.theOriginalImage = plat::ReadPictureFile(picturePath_, &whyNot, readFit_, &pictureSize_);
+  if (!config_.theOriginalImage)
+    ReportOnce("picture " + picturePath_,
+               "cannot read the picture \"" + picturePath_ + "\": " + whyNot + "; frames pass through unchanged");
 }
 
 void FilterInstance::SetDouble(int index, double value) {
@@ -199,6 +231,7 @@ int32_t FilterInstance::BorderPixels() const {
 }
 
 void FilterInstance::Update(const uint32_t* in, uint32_t* out) {
+  if (!picturePath_.empty()) FitPicture();
   if (rebuild_ || BorderPixels() != renderedBorder_) {
     renderedBorder_ = BorderPixels();
     tamrik::RenderLineArtWithBorder(&config_, renderedBorder_);

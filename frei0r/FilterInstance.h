@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "frei0r/BandPool.h"
+#include "platform/imageio/ImageIO.h"
 #include "plugin/engine/PluginDefines.h"
 
 namespace vorlent_frei0r {
@@ -104,6 +105,10 @@ class FilterInstance {
 
  private:
   int32_t BorderPixels() const;
+  // The size the picture is drawn at: the frame's, or the rectangle's where it reaches past it.
+  plat::PictureFit DrawnSize() const;
+  // Reads the picture to cover the drawn size, again only when that grew past what is held.
+  void FitPicture();
   void DrawInBands(const plat::CGImageDrawing& drawing, bool copying);
 
   int32_t width_, height_;
@@ -113,6 +118,9 @@ class FilterInstance {
   Numbers numbers_{};
   int32_t renderedBorder_ = -1;  // the border the prepared picture has, in pixels
   std::string picturePath_;
+  bool pictureStale_ = false;   // picturePath_ is not read yet
+  plat::PictureFit readFit_{};  // the largest drawn size asked for since the picture was read
+  plat::PictureFit pictureSize_{};  // the picture's own size
   std::string rect_;
   bool rebuild_ = false;            // the prepared picture is out of date
   std::unique_ptr<BandPool> pool_;  // made for the first frame that needs it

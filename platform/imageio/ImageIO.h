@@ -29,7 +29,9 @@ struct PictureFit {
 // The caller owns the image. Nil for a missing file, a file that is no picture in a common
 // format (PNG, JPEG, WebP, TIFF, GIF, HEIF, AVIF, SVG), one that is damaged or cut short, or one
 // refused for its size; whyNot then says which, for the caller to report with the file's name.
-CGImageRef ReadPictureFile(const std::filesystem::path& path, std::string* whyNot = nullptr, PictureFit fit = {});
+// `size`, when given, gets the picture's own size upright, before any reduction.
+CGImageRef ReadPictureFile(const std::filesystem::path& path, std::string* whyNot = nullptr, PictureFit fit = {},
+                           PictureFit* size = nullptr);
 
 // The size of a picture file upright, as ReadPictureFile reads it without a fit, from its header
 // (whyNot as there): PNG, JPEG and WebP decode no pixel here, so a file damaged past its header

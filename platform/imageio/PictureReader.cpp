@@ -71,7 +71,7 @@ void NoteOutcome(const std::filesystem::path& path, const char* whyNot) {
 
 }  // namespace
 
-CGImageRef ReadPictureFile(const std::filesystem::path& path, std::string* whyNot, PictureFit fit) {
+CGImageRef ReadPictureFile(const std::filesystem::path& path, std::string* whyNot, PictureFit fit, PictureFit* size) {
   const char* why = "the picture reader could not be loaded";
   CGImageRef image = nullptr;
   const ReadCommon common = CommonReader();
@@ -80,7 +80,9 @@ CGImageRef ReadPictureFile(const std::filesystem::path& path, std::string* whyNo
     const ReadAny any = GeneralReader();
     why = "the picture reader could not be loaded";
     image = any ? any(path.c_str(), &why) : nullptr;
+    if (image) width = int32_t(CGImageGetWidth(image)), height = int32_t(CGImageGetHeight(image));
   }
+  if (size) *size = image ? PictureFit{width, height} : PictureFit{};
   if (!why) why = "";
   if (whyNot) *whyNot = why;
   NoteOutcome(path, image ? nullptr : why);

@@ -279,6 +279,37 @@ TEST_F(Frei0r, UnknownBlendModeDrawsNormallyAndSaysSoOnceWithTheNames) {
 }
 
 // The picture parameter names a file: never a file with loader options after it, nor a URL.
+// A rectangle past the frame draws the picture larger than the frame: a picture more than twice
+// the frame but less than twice the rectangle is read whole, as the same pixels in a TIFF file
+// (a format never reduced) are, from the first frame or once the rectangle grows to it.
+TEST_F(Frei0r, APictureDrawnPastTheFrameIsReadToCoverItsDrawnSize) {
+  const int w = 320, h = 240;
+  const std::string noise = "-f lavfi -i 'nullsrc=s=1000x750,geq=random(1)*255:random(2)*255:X/4' -frames:v 1 "
+                            "-pix_fmt rgb24 ";
+  const fs::path png = dir / "big.png", tif = dir / "big.tif";
+  for (const fs::path& file : {png, tif})
+    ASSERT_EQ(Run("ffmpeg -hide_banner -loglevel error -nostdin -y " + noise + "'" + file.string() + "'"), 0);
+  const fs::path raw = MakeFrames(w, h, 1);
+  const std::string place = "|-0.5|1.5|-0.5|1.5|0|1|0|1/0/0|normal";
+  const auto fromPng = ReadAll(ThroughFfmpeg(raw, w, h, png.string() + place, dir / "err.txt"));
+  const auto fromTif = ReadAll(ThroughFfmpeg(raw, w, h, tif.string() + place, dir / "err.txt"));
+  const auto input = ReadAll(raw);
+  ASSERT_EQ(fromTif.size(), input.size());
+  EXPECT_NE(fromTif, input);
+  EXPECT_TRUE(fromPng == fromTif) << "the PNG was drawn from a reduced read";
+
+  // Read for a rectangle in the frame first (reduced), then for the larger one.
+  FilterInstance filter(w, h);
+  filter.SetPicture(png.string());
+  const double inside[] = {0.1, 0.9, 0.1, 0.9, 0, 1, 0}, past[] = {-0.5, 1.5, -0.5, 1.5, 0, 1, 0};
+  std::vector<uint8_t> out(input.size());
+  for (const auto* values : {inside, past}) {
+    for (int i = 0; i < 7; ++i) filter.SetDouble(vorlent_frei0r::kLeft + i, values[i]);
+    filter.Update(reinterpret_cast<const uint32_t*>(input.data()), reinterpret_cast<uint32_t*>(out.data()));
+  }
+  EXPECT_TRUE(out == fromTif) << "a rectangle that grew past the read did not read the picture again";
+}
+
 TEST_F(Frei0r, PicturePathIsAFileName) {
   fs::copy_file(kPicture, dir / "a.png");
   fs::copy_file(kPicture, dir / "b.png[page=0]");
@@ -450,6 +481,7 @@ TEST(Frei0rLoading, PictureLibraryLoadsWithTheFirstPicture) {
   filter.Update(frame.data(), frame.data());
   EXPECT_FALSE(loaded("libvorlent_imageio"));
   filter.SetPicture(kPicture.string());
+  filter.Update(frame.data(), frame.data());
   EXPECT_TRUE(loaded("libvorlent_imageio.so"));
   EXPECT_FALSE(loaded("libvips"));
 }
