@@ -1,5 +1,9 @@
 #include "app/looks/SavedLook.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -12,12 +16,47 @@ extern "C" {
 #include <libavutil/sha.h>
 }
 
+#include "platform/files/AtomicSave.h"
+
 namespace vorlent::looks {
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr const char* kLookFile = "vorlent-look";
+
+// A run's folder is named vorlent-run-PID@HOST.XXXXXX, so that one a killed run left is known.
+constexpr std::string_view kRunPrefix = "vorlent-run-";
+
+// The process of this host whose run folder has this name; nothing for any other name.
+std::optional<pid_t> RunFolderOwner(const std::string& name, const std::string& host) {
+  if (!name.starts_with(kRunPrefix)) return std::nullopt;
+  const std::string_view rest = std::string_view(name).substr(kRunPrefix.size());
+  const std::size_t at = rest.find('@');
+  if (at == 0 || at == std::string_view::npos || at > 9 ||
+      rest.substr(0, at).find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  const std::string_view tail = rest.substr(at + 1);
+  if (tail.size() != host.size() + 7 || !tail.starts_with(host) || tail[host.size()] != '.') return std::nullopt;
+  for (const char c : tail.substr(host.size() + 1))
+    if (!std::isalnum(static_cast<unsigned char>(c))) return std::nullopt;
+  return pid_t(std::stol(std::string(rest.substr(0, at))));
+}
+
+// Removes the run folders that runs of this host left in dir when they were killed. A living
+// run's folder, another user's, and anything not named as ours are left alone.
+void RemoveDeadRunFolders(const fs::path& dir) {
+  const std::string host = plat::HostTag();
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::optional<pid_t> owner = RunFolderOwner(it->path().filename().string(), host);
+    if (!owner || *owner == getpid() || !plat::ProcessGone(*owner)) continue;
+    struct stat st{};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    std::error_code ignored;
+    fs::remove_all(it->path(), ignored);
+  }
+}
 
 std::string Value(const std::string& extras, const std::string& key) {
   const std::string prefix = key + "=";
@@ -81,7 +120,10 @@ std::optional<SavedLook> ReadSavedLook(const fs::path& folder) {
 
 RunFolder::RunFolder() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = (fs::path(tmp && *tmp ? tmp : "/tmp") / "vorlent-run-XXXXXX").string();
+  const fs::path dir = tmp && *tmp ? tmp : "/tmp";
+  RemoveDeadRunFolders(dir);
+  std::string pattern =
+      (dir / (std::string(kRunPrefix) + std::to_string(getpid()) + "@" + plat::HostTag() + ".XXXXXX")).string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a folder for the run's settings in " + pattern);
   path_ = pattern;
 }

@@ -26,7 +26,9 @@ void SaveLook(const std::filesystem::path& folder, const Look& look, const std::
 // Nothing when the folder holds no look file; throws ValueError when it is damaged.
 std::optional<SavedLook> ReadSavedLook(const std::filesystem::path& folder);
 
-// A preferences folder of a run's own, removed with everything in it when the run ends.
+// A preferences folder of a run's own in $TMPDIR (or /tmp), removed with everything in it when
+// the run ends. Its name carries the run's process and host, so that the folders of runs that
+// were killed are removed by the next run.
 class RunFolder {
  public:
   RunFolder();

@@ -21,17 +21,6 @@ constexpr std::string_view kSuffix = ".part";
 
 std::error_code Errno() { return {errno, std::generic_category()}; }
 
-// This machine's name in letters and digits only, so that it can be told apart in a file name;
-// a folder may be shared with other machines whose process numbers mean nothing here.
-std::string HostTag() {
-  std::array<char, 256> name{};
-  gethostname(name.data(), name.size() - 1);
-  std::string tag;
-  for (const char* c = name.data(); *c && tag.size() < 32; ++c)
-    if (std::isalnum(static_cast<unsigned char>(*c))) tag += *c;
-  return tag;
-}
-
 std::string RandomToken() {
   static constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::array<unsigned char, 12> bytes{};
@@ -76,6 +65,17 @@ bool WriteAll(int fd, std::span<const uint8_t> bytes) {
 
 }  // namespace
 
+std::string HostTag() {
+  std::array<char, 256> name{};
+  gethostname(name.data(), name.size() - 1);
+  std::string tag;
+  for (const char* c = name.data(); *c && tag.size() < 32; ++c)
+    if (std::isalnum(static_cast<unsigned char>(*c))) tag += *c;
+  return tag;
+}
+
+bool ProcessGone(pid_t pid) { return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH; }
+
 std::string SaveStatus::Text() const { return error ? std::string(step) + ": " + error.message() : std::string(); }
 
 std::filesystem::path TemporaryName(const std::filesystem::path& final) {
@@ -102,7 +102,7 @@ void RemoveStaleTemporaries(const std::filesystem::path& dir) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(dir.empty() ? "." : dir, ec)) {
     const std::optional<pid_t> owner = TemporaryOwner(entry.path().filename().string());
-    if (!owner || *owner == getpid() || kill(*owner, 0) == 0 || errno != ESRCH) continue;
+    if (!owner || *owner == getpid() || !ProcessGone(*owner)) continue;
     std::error_code ignored;
     if (entry.symlink_status(ignored).type() == std::filesystem::file_type::regular)
       std::filesystem::remove(entry.path(), ignored);

@@ -37,6 +37,12 @@ std::optional<pid_t> TemporaryOwner(const std::string& fileName);
 // crash), so that they do not pile up where files are saved again. Nothing else is touched.
 void RemoveStaleTemporaries(const std::filesystem::path& dir);
 
+// This machine's name in letters and digits only, as the owner's mark in a name (PID@HOST)
+// carries it: a folder may be shared with machines whose process numbers mean nothing here.
+std::string HostTag();
+// Whether this host has no process of that number any more (it was killed, it crashed).
+bool ProcessGone(pid_t pid);
+
 // Makes the file exclusively, never through a link, open for reading and writing with mode
 // 0666 less the umask: its descriptor, or -errno.
 int CreateExclusive(const std::filesystem::path& path);

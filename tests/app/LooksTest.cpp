@@ -4,8 +4,16 @@
 // the frei0r filter in ffmpeg given the same values, through lossless RGB (FFV1).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <fstream>
+#include <thread>
+#include <vector>
 
 #include "tests/app/Media.h"
 
@@ -187,6 +195,62 @@ TEST_F(Looks, PresetWithKeptProportionsFitsEachClipAnew) {
   // Fitted into the 640x480 clip's box instead, it would lie at 384..1536 x 252..828.
   EXPECT_EQ(BoxOf(Render(hd.string() + " --preset " + preset.string(), "hd-preset.mkv"), 1920),
             (std::array{192, 156, 1728, 924}));
+}
+
+// A render killed with SIGKILL leaves its settings folder behind; the next run removes it, and
+// nothing else: not a living run's folder, another host's, or a name it did not make.
+TEST_F(Looks, TheNextRunRemovesTheFolderOfAKilledRun) {
+  const fs::path tmp = dir_ / "tmp";
+  fs::create_directories(tmp);
+  auto entries = [&tmp] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(tmp)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const fs::path clip =
+      Make("long.mp4", "-f lavfi -i testsrc2=size=640x480:rate=25:duration=20 -c:v libx264 -preset ultrafast");
+  const std::string program = std::string(VORLENT_BINARY_DIR) + "/vorlent", out = (dir_ / "slow.mp4").string();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("TMPDIR", tmp.c_str(), 1);
+    execl(program.c_str(), program.c_str(), "render", clip.c_str(), "-q", "-o", out.c_str(), "--preset", "veryslow",
+          nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  std::vector<std::string> left;
+  for (int i = 0; i < 2000 && left.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    left = entries();
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  ASSERT_EQ(left.size(), 1u);
+  const std::string killed = left[0], mark = "vorlent-run-" + std::to_string(pid) + "@";
+  ASSERT_TRUE(killed.starts_with(mark)) << killed;
+  ASSERT_TRUE(fs::is_directory(tmp / killed));
+  const std::string host = killed.substr(mark.size(), killed.rfind('.') - mark.size());
+
+  const std::string dead = std::to_string(pid), alive = std::to_string(getpid());
+  const std::vector<std::string> kept = {
+      "vorlent-run-" + alive + "@" + host + ".aBc123",        // a living process's
+      "vorlent-run-" + dead + "@" + host + "x.aBc123",        // another host's
+      "vorlent-run-" + dead + "@" + host + ".aBc123.mine",    // not a name of ours
+      "vorlent-run-Xy12Ab",                                   // no owner to tell
+  };
+  for (const std::string& name : kept) fs::create_directory(tmp / name);
+  const std::string file = "vorlent-run-" + dead + "@" + host + ".zZ9zZ9";  // a file, not a folder
+  std::ofstream(tmp / file) << "someone's";
+
+  const Result next = Shell("TMPDIR=" + tmp.string() + " " + program + " render " + RgbClip().string() +
+                                " -q -o " + (dir_ / "next.mkv").string(),
+                            dir_);
+  ASSERT_EQ(next.status, 0) << next.err;
+  std::vector<std::string> expected = kept;
+  expected.push_back(file);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(entries(), expected);
 }
 
 TEST_F(Looks, PlacedByAnchorMarginAndSize) {
