@@ -35,6 +35,7 @@ namespace {
 
 // Slurm is asked how the jobs stand at least this often; files appearing wake the wait sooner.
 constexpr int kLongestWaitMs = 1000;
+constexpr int kCancelWaitMs = 60000;  // more than Slurm's wait between its TERM and its KILL
 constexpr int kLogLines = 8;  // of a failed segment's log, shown
 constexpr const char* kJobIdPlaceholder = "$RENDER_JOB_ID";  // in a dry run's join command
 
@@ -356,6 +357,22 @@ std::vector<std::string> WithAbsoluteFiles(std::vector<std::string> args) {
   return args;
 }
 
+// Cancels the jobs and waits, a while at most, for their tasks to end: a render that is still
+// stopping would otherwise leave its part-written segment behind after the clearing.
+void CancelAndWait(const std::string& renderId, const std::string& joinId, FolderWatch& watch) {
+  Run({"scancel", renderId, joinId}, "");
+  static const std::set<std::string> kLive{"RUNNING", "COMPLETING", "PENDING", "CONFIGURING", "SUSPENDED",
+                                          "STOPPED", "SIGNALING", "STAGE_OUT", "RESIZING", "REQUEUED"};
+  for (int waited = 0; waited < kCancelWaitMs; waited += 100) {
+    const auto tasks = Queue(renderId, joinId);
+    if (!tasks) return;
+    bool live = false;
+    for (const auto& [id, task] : *tasks) live = live || kLive.count(task.state) > 0;
+    if (!live) return;
+    watch.Wait(100);
+  }
+}
+
 }  // namespace
 
 int RunFarm(const FarmOptions& o, std::ostream& out) {
@@ -464,7 +481,7 @@ int RunFarm(const FarmOptions& o, std::ostream& out) {
   const std::string prefix = renderId + "_";
   while (true) {
     if (gStopSignal) {
-      Run({"scancel", renderId, joinId}, "");
+      CancelAndWait(renderId, joinId, watch);
       Clear(work, o.segments, false);
       std::fprintf(stderr, "vorlent: %s; cancelled the farm's jobs %s and %s; logs in %s\n", strsignal(gStopSignal),
                    renderId.c_str(), joinId.c_str(), Shown(work).c_str());
@@ -482,7 +499,7 @@ int RunFarm(const FarmOptions& o, std::ostream& out) {
       const std::string k = id.substr(prefix.size());
       if (task.state == "COMPLETED") ++completed;
       if (Failed(task.state)) {
-        Run({"scancel", renderId, joinId}, "");
+        CancelAndWait(renderId, joinId, watch);
         Clear(work, o.segments, false);
         const std::filesystem::path log = work / LogName(std::stoi(k));
         throw std::runtime_error("segment " + k + "/" + n + " " + (task.state == "FAILED" ? "failed" : task.state) +
