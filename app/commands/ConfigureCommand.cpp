@@ -1,5 +1,7 @@
 #include "app/commands/ConfigureCommand.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -72,6 +74,18 @@ std::optional<fs::path> UserFolder(const DialogOptions& o) {
   if (!fs::create_directory(dir, ec) && !fs::is_directory(dir))
     throw std::runtime_error(o.prefs->string() + ": cannot be made for --prefs: " + ec.message());
   return dir;
+}
+
+// The usual preferences folder made for a look about to be saved, private as the XDG rules
+// ask, where the folder above it exists (a fresh account without ~/.config).
+std::optional<fs::path> MadeUsualFolder() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  const fs::path dir = xdg && xdg[0] == '/'     ? fs::path(xdg)
+                       : home && home[0] == '/' ? fs::path(home) / ".config"
+                                                : fs::path();
+  if (dir.empty() || ::mkdir(dir.c_str(), 0700) != 0) return std::nullopt;
+  return plat::FindPreferencesFolder();
 }
 
 // The saved look's picture, checked against the digest taken when it was saved.
@@ -200,11 +214,12 @@ int16_t MediaForFrame(int width, int height) {
 
 LookOutcome OpenLook(const DialogOptions& o, const looks::RunFolder& run, std::ostream& out) {
   CheckOptions(o);
-  const std::optional<fs::path> userFolder = UserFolder(o);
+  std::optional<fs::path> userFolder = UserFolder(o);
+  if (!userFolder && (!o.render || o.save)) userFolder = MadeUsualFolder();
   if (!userFolder && (!o.render || o.save))
     throw std::runtime_error(
         "the look cannot be saved: there is no preferences folder ($XDG_CONFIG_HOME or "
-        "~/.config); make it, or give --prefs DIR");
+        "~/.config) and none could be made; make it, or give --prefs DIR");
   // The effect finds its settings in the run's folder. Set while this process has one thread:
   // the decoders and the toolbox start threads that may read the environment.
   setenv("XDG_CONFIG_HOME", run.path().c_str(), 1);

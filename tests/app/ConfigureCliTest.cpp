@@ -65,6 +65,27 @@ TEST_F(ConfigureCli, TheRectangleIsSavedExactly) {
   }
 }
 
+// A fresh account has no ~/.config: saving a look makes it, private; a render alone does not.
+TEST_F(ConfigureCli, SavingALookMakesTheMissingPreferencesFolder) {
+  const fs::path clip = Clip(), home = dir_ / "home";
+  fs::create_directories(home);
+  const std::string env = "env -u XDG_CONFIG_HOME HOME=" + home.string() + " " + VORLENT_BINARY_DIR + "/vorlent ";
+  const Result render = Shell(env + "render " + clip.string() + " --frames 2 -q -o " + (dir_ / "o.mp4").string(), dir_);
+  ASSERT_EQ(render.status, 0) << render.err;
+  EXPECT_FALSE(fs::exists(home / ".config"));
+  const Result saved = Shell(env + "configure " + clip.string() + " -q --picture " + kPicture + " --opacity 80", dir_);
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  EXPECT_TRUE(fs::exists(home / ".config" / "vorlent-look"));
+  EXPECT_EQ(fs::status(home / ".config").permissions() & fs::perms::all, fs::perms::owner_all);
+  // Without a home to make it in, the error says what to do.
+  const Result none =
+      Shell("env -u XDG_CONFIG_HOME HOME=" + (dir_ / "gone" / "home").string() + " " + VORLENT_BINARY_DIR +
+                "/vorlent configure " + clip.string() + " --opacity 80",
+            dir_);
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("give --prefs DIR"), std::string::npos) << none.err;
+}
+
 TEST_F(ConfigureCli, CancelSavesNothing) {
   const fs::path clip = Clip();
   const Result r =
