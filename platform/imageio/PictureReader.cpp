@@ -58,13 +58,20 @@ std::filesystem::path Full(const std::filesystem::path& path) {
   return ec ? path : full;
 }
 
+// The file itself, however its name was spelt ("..", links): the key failures are kept by.
+std::filesystem::path Canonical(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path file = std::filesystem::weakly_canonical(path, ec);
+  return ec ? Full(path).lexically_normal() : file;
+}
+
 void NoteOutcome(const std::filesystem::path& path, const char* whyNot) {
-  const std::filesystem::path full = Full(path);
+  const std::filesystem::path full = Full(path), file = Canonical(path);
   const std::lock_guard lock(gReadMutex);
   if (whyNot) {
-    gFailed[full] = whyNot;
+    gFailed[file] = whyNot;
   } else {
-    gFailed.erase(full);
+    gFailed.erase(file);
     if (std::find(gRead.begin(), gRead.end(), full) == gRead.end()) gRead.push_back(full);
   }
 }
@@ -111,9 +118,9 @@ std::optional<PictureFit> ReadPictureSize(const std::filesystem::path& path, std
 }
 
 std::optional<std::string> PictureReadFailure(const std::filesystem::path& path) {
-  const std::filesystem::path full = Full(path);
+  const std::filesystem::path file = Canonical(path);
   const std::lock_guard lock(gReadMutex);
-  const auto it = gFailed.find(full);
+  const auto it = gFailed.find(file);
   return it == gFailed.end() ? std::nullopt : std::optional(it->second);
 }
 

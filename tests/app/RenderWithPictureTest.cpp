@@ -207,12 +207,16 @@ TEST_F(RenderWithPicture, APictureThatCannotBeReadStopsTheRender) {
   fs::resize_file(cut, fs::file_size(cut) / 2);
   fs::create_directories(dir_ / "set");
   const fs::path out = dir_ / "out.mkv";
-  const Result r = Vorlent("render " + clip.string() + " -o " + out.string() + " --frames 2 -q --prefs " +
-                           (dir_ / "set").string() + " --picture " + cut.string());
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.err.find(cut.string() + ": cannot be read as a picture: it is damaged or cut short"), std::string::npos)
-      << r.err;
-  EXPECT_FALSE(fs::exists(out));
+  // Named as given and by a way round through another folder.
+  for (const fs::path& named : {cut, dir_ / "set" / ".." / "cut.png"}) {
+    const Result r = Vorlent("render " + clip.string() + " -o " + out.string() + " --frames 2 -q --prefs " +
+                             (dir_ / "set").string() + " --picture " + named.string());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.err.find(named.string() + ": cannot be read as a picture: it is damaged or cut short"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(out));
+  }
 }
 
 }  // namespace
