@@ -120,7 +120,8 @@ std::optional<SavedLook> ReadSavedLook(const fs::path& folder) {
 
 RunFolder::RunFolder() {
   const char* tmp = std::getenv("TMPDIR");
-  const fs::path dir = tmp && *tmp ? tmp : "/tmp";
+  // Absolute, or the effect would take the folder for none and read the user's own settings.
+  const fs::path dir = fs::absolute(tmp && *tmp ? tmp : "/tmp");
   RemoveDeadRunFolders(dir);
   std::string pattern =
       (dir / (std::string(kRunPrefix) + std::to_string(getpid()) + "@" + plat::HostTag() + ".XXXXXX")).string();

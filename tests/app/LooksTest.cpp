@@ -251,6 +251,19 @@ TEST_F(Looks, TheNextRunRemovesTheFolderOfAKilledRun) {
   expected.push_back(file);
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(entries(), expected);
+
+  // A relative TMPDIR still gives the effect the run's settings, not the user's saved look.
+  fs::create_directories(dir_ / "home" / ".config");
+  const fs::path picture = Solid("red.png", "320x240");
+  const fs::path black = Make("black.mkv", "-f lavfi -i color=black:size=320x240:rate=25 -frames:v 1 -c:v ffv1 -pix_fmt bgr0");
+  const std::string user = "cd " + dir_.string() + " && env -u XDG_CONFIG_HOME HOME=" + (dir_ / "home").string() +
+                           " TMPDIR=tmp " + program + " ";
+  const std::string look = " --picture " + picture.string() + " --border 0 --opacity 100 --rect ";
+  ASSERT_EQ(Shell(user + "configure -q " + black.string() + look + "0,0,0.5,0.5", dir_).status, 0);
+  const Result relative =
+      Shell(user + "render -q " + black.string() + look + "0.5,0.5,1,1 -o asked.mkv --codec ffv1 --pix-fmt bgr0", dir_);
+  ASSERT_EQ(relative.status, 0) << relative.err;
+  EXPECT_EQ(BoxOf(dir_ / "asked.mkv", 320), (std::array{160, 120, 320, 240}));
 }
 
 TEST_F(Looks, PlacedByAnchorMarginAndSize) {
