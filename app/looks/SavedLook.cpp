@@ -127,9 +127,11 @@ RunFolder::RunFolder() {
       (dir / (std::string(kRunPrefix) + std::to_string(getpid()) + "@" + plat::HostTag() + ".XXXXXX")).string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a folder for the run's settings in " + pattern);
   path_ = pattern;
+  plat::AddScratchFolder(path_);
 }
 
 RunFolder::~RunFolder() {
+  plat::RemoveScratchFolder(path_);
   std::error_code ec;
   fs::remove_all(path_, ec);
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace plat {
 namespace {
@@ -148,7 +149,30 @@ std::string FailureKey(const std::filesystem::path& path) {
 
 SaveStatus SaveFileOnce(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 
+std::mutex gScratchMutex;
+std::set<std::string>& ScratchFolders() {
+  static auto* folders = new std::set<std::string>;  // never destroyed, as the failures above
+  return *folders;
+}
+
+bool IsScratchFolder(const std::filesystem::path& dir) {
+  const std::lock_guard lock(gScratchMutex);
+  return !ScratchFolders().empty() && ScratchFolders().contains(FailureKey(dir));
+}
+
 }  // namespace
+
+void AddScratchFolder(const std::filesystem::path& dir) {
+  const std::string key = FailureKey(dir);
+  const std::lock_guard lock(gScratchMutex);
+  ScratchFolders().insert(key);
+}
+
+void RemoveScratchFolder(const std::filesystem::path& dir) {
+  const std::string key = FailureKey(dir);
+  const std::lock_guard lock(gScratchMutex);
+  ScratchFolders().erase(key);
+}
 
 void NoteSaveFailure(const std::filesystem::path& path, const SaveStatus& status) {
   if (!status.error) return;
@@ -206,7 +230,8 @@ SaveStatus SaveFileOnce(const std::filesystem::path& path, std::span<const uint8
       ::fchown(fd, old.st_uid, old.st_gid) != 0 && ::geteuid() == 0)  // others cannot give files away
     failed("keep the owner");
   if (!status.error && !WriteAll(fd, bytes)) failed("write");
-  if (!status.error && ::fsync(fd) != 0) failed("sync");
+  const bool scratch = IsScratchFolder(dir);
+  if (!status.error && !scratch && ::fsync(fd) != 0) failed("sync");
   if (::close(fd) != 0) failed("close");
   if (!status.error) {
     if (const std::error_code ec = PutInPlace(temp, *target, replacing)) status = {ec, "put in place"};
@@ -217,7 +242,7 @@ SaveStatus SaveFileOnce(const std::filesystem::path& path, std::span<const uint8
   }
   // The file is in place once renamed: a folder that cannot be synced afterwards makes the
   // rename less durable, not the save failed.
-  SyncFolder(dir);
+  if (!scratch) SyncFolder(dir);
   return {};
 }
 

@@ -57,6 +57,12 @@ std::error_code SyncFolder(const std::filesystem::path& dir);
 // alone (also by root); a file that appears while saving where there was none is kept.
 SaveStatus SaveFile(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 
+// A folder that lives only as long as this process and that no one reads after it (a run's own
+// settings): saves of the files directly in it are put in place whole as ever, but not synced,
+// since a crash that a sync guards against takes their only reader with it.
+void AddScratchFolder(const std::filesystem::path& dir);
+void RemoveScratchFolder(const std::filesystem::path& dir);
+
 // The last failed save of the file at path in this process, since ForgetSaveFailure: the
 // effect saves its settings itself, and its host learns here why the file did not change.
 // Savers that refuse before SaveFile (a record of a newer release) note their reason too.

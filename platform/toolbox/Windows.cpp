@@ -73,6 +73,16 @@ void ToolboxMessages(QtMsgType type, const QMessageLogContext& context, const QS
   if (gQtDefaultHandler) gQtDefaultHandler(type, context, message);
 }
 
+// The windows use only Qt's own widgets. A loader made with the library paths in place loads
+// every designer plugin installed, and one of them brings in Qt Quick, QML and the network stack.
+std::unique_ptr<QUiLoader> NewUiLoader() {
+  const QStringList paths = QCoreApplication::libraryPaths();
+  QCoreApplication::setLibraryPaths({});
+  auto loader = std::make_unique<QUiLoader>();
+  QCoreApplication::setLibraryPaths(paths);
+  return loader;
+}
+
 }  // namespace
 
 OpaqueWindowPtr::~OpaqueWindowPtr() {
@@ -122,11 +132,11 @@ OSStatus CreateWindowFromNib(IBNibRef nib, std::string_view windowName, WindowRe
   EnsureToolboxApplication();
   QFile in(QString::fromStdString(file.string()));
   if (!in.open(QIODevice::ReadOnly)) return kNibWindowUnreadableErr;
-  QUiLoader loader;
-  loader.setWorkingDirectory(QDir(QString::fromStdString(nib->folder.string())));
-  std::unique_ptr<QWidget> widget(loader.load(&in));
+  const auto loader = NewUiLoader();
+  loader->setWorkingDirectory(QDir(QString::fromStdString(nib->folder.string())));
+  std::unique_ptr<QWidget> widget(loader->load(&in));
   if (!widget) {
-    std::fprintf(stderr, "toolbox: %s: %s\n", file.c_str(), loader.errorString().toLocal8Bit().constData());
+    std::fprintf(stderr, "toolbox: %s: %s\n", file.c_str(), loader->errorString().toLocal8Bit().constData());
     return kNibWindowUnreadableErr;
   }
 
