@@ -119,6 +119,8 @@ std::string Origin(const DialogOptions& o, const std::optional<looks::SavedLook>
 // Checks the options before anything is opened.
 void CheckOptions(const DialogOptions& o) {
   if (o.script && o.look.Any()) throw ValueError("give either --script or look options such as --picture, not both");
+  // Before the dialog or the render, so that neither is done in vain.
+  if (o.look.savePreset) looks::CheckPresetTarget(*o.look.savePreset);
 }
 
 }  // namespace

@@ -208,6 +208,8 @@ Command AddFarm(CLI::App& app) {
   cmd->add_flag("--exclusive", farm->exclusive, "give each segment a node of its own");
   cmd->add_flag("--dry-run", farm->dryRun, "print the sbatch commands and scripts and submit nothing");
   cmd->add_flag("--no-wait", farm->noWait, "print the job ids and return at once");
+  cmd->footer("The options after -- are vorlent render's, for every segment (see vorlent render --help):\n"
+              "  vorlent farm clip.mp4 -o out.mp4 --segments 8 -- --picture logo.png --fade-in 25");
   return {cmd, [farm, cmd](const CommonOptions& common) {
             farm->bundle = common.bundle;
             farm->quiet = common.quiet;
@@ -318,7 +320,8 @@ int main(int argc, char** argv) {
   app.allow_extras();
   app.fallthrough();
   CommonOptions common;
-  app.add_option("--bundle", common.bundle, "the effect bundle to load (default: the one installed with vorlent)");
+  app.add_option("--bundle", common.bundle, "the effect bundle to load (default: the one installed with vorlent)")
+      ->type_name("DIR");
   app.add_flag("-q,--quiet", common.quiet, "no progress bar and no summary");
   CLI::Option* yes = app.add_flag("-y,--overwrite", common.overwrite, "replace an output that exists");
   bool never = false;

@@ -120,7 +120,27 @@ std::string PresetText(const Look& look, const fs::path& file) {
   return text;
 }
 
+void CheckPresetTarget(const fs::path& file) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(file, ec);
+  if (!fs::exists(status)) return;
+  // A preset is a few lines; a large file is read no further.
+  bool preset = fs::is_regular_file(status) && fs::file_size(file, ec) < (64u << 10) && !ec;
+  if (preset) {
+    try {
+      std::string ignored;
+      ReadPreset(file, &ignored, "digest saved");
+    } catch (const std::runtime_error&) {
+      preset = false;
+    }
+  }
+  if (!preset)
+    throw std::runtime_error(file.string() + ": exists and is not a preset, so it is left as it is; name a new file " +
+                             "or a preset to replace");
+}
+
 void WritePreset(const Look& look, const fs::path& file, const std::string& extra) {
+  CheckPresetTarget(file);
   SaveText(file, PresetText(look, file) + extra);
 }
 

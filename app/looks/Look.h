@@ -41,6 +41,9 @@ int ParseBlend(const std::string& what, const std::string& text);
 // by name. Extra lines ("saved = ...") go after the settings. Saved atomically.
 std::string PresetText(const Look& look, const std::filesystem::path& file);
 void WritePreset(const Look& look, const std::filesystem::path& file, const std::string& extra = {});
+// A preset goes only where there is none yet or a preset was: a clip or picture named by mistake
+// is refused (std::runtime_error naming it), never replaced.
+void CheckPresetTarget(const std::filesystem::path& file);
 
 // Reads a preset: a file that cannot be read throws std::runtime_error naming it; a line that
 // is wrong throws ValueError naming FILE:LINE. Keys it does not know are refused; those of

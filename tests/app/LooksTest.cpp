@@ -355,6 +355,36 @@ TEST_F(Looks, PrefsFolderIsMadeOnlyWhereItsParentExists) {
   EXPECT_NE(r.err.find((dir_ / "no").string() + " does not exist"), std::string::npos) << r.err;
 }
 
+// --save-preset naming the clip or the picture by mistake refuses before anything is done and
+// leaves the file as it was; a preset there is replaced.
+TEST_F(Looks, SavePresetNeverReplacesAFileThatIsNoPreset) {
+  const fs::path clip = RgbClip();
+  const fs::path picture = Solid("logo.png", "64x32");
+  const std::string clipBytes = ReadText(clip), pictureBytes = ReadText(picture);
+  for (const fs::path& victim : {clip, picture}) {
+    SCOPED_TRACE(victim.filename());
+    for (const std::string& command : {"render " + clip.string() + " -y -o " + (dir_ / "out.mkv").string(),
+                                      "configure " + clip.string() + " --prefs " + (dir_ / "prefs").string()}) {
+      const Result r = Vorlent(command + " --picture " + picture.string() + " --save-preset " + victim.string());
+      EXPECT_EQ(r.status, 1) << command;
+      EXPECT_NE(r.err.find(victim.string() + ": exists and is not a preset"), std::string::npos) << r.err;
+    }
+  }
+  EXPECT_EQ(ReadText(clip), clipBytes);
+  EXPECT_EQ(ReadText(picture), pictureBytes);
+  EXPECT_FALSE(fs::exists(dir_ / "out.mkv"));
+  const fs::path preset = dir_ / "a.look";
+  ASSERT_EQ(Vorlent("configure " + clip.string() + " -q --prefs " + (dir_ / "prefs").string() + " --picture " +
+                    picture.string() + " --save-preset " + preset.string())
+                .status,
+            0);
+  EXPECT_EQ(Vorlent("configure " + clip.string() + " -q --prefs " + (dir_ / "prefs").string() + " --picture " +
+                    picture.string() + " --opacity 20 --save-preset " + preset.string())
+                .status,
+            0);
+  EXPECT_NE(ReadText(preset).find("opacity = 20%"), std::string::npos) << ReadText(preset);
+}
+
 // Each command's help lists the common options it takes and shows values by what they are.
 TEST_F(Looks, HelpListsTheCommonOptionsWithoutTypeHints) {
   struct Case {
@@ -364,7 +394,8 @@ TEST_F(Looks, HelpListsTheCommonOptionsWithoutTypeHints) {
   for (const Case& c : {Case{"render", {"-y,--overwrite", "-q,--quiet", "--prefs DIR", "--preset FILE|NAME"}},
                         Case{"configure", {"-q,--quiet", "--prefs DIR", "--rect L,T,R,B"}},
                         Case{"placeholder", {"-y,--overwrite", "-q,--quiet"}},
-                        Case{"join", {"-y,--overwrite", "-q,--quiet"}}, Case{"info", {"-q,--quiet"}}}) {
+                        Case{"join", {"-y,--overwrite", "-q,--quiet"}}, Case{"info", {"-q,--quiet"}},
+                        Case{"farm", {"-y,--overwrite", "--bundle DIR", "after --"}}, Case{"", {"--bundle DIR"}}}) {
     SCOPED_TRACE(c.command);
     const Result r = Vorlent(c.command + " --help");
     EXPECT_EQ(r.status, 0);
