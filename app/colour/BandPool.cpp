@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -30,19 +31,16 @@ struct Job {
   std::exception_ptr failure;
 };
 
-// The CPUs this process may run on (a cluster's job, taskset), not all the machine has.
-unsigned UsableCpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return unsigned(CPU_COUNT(&set));
-  return std::thread::hardware_concurrency();
-}
-
 class Pool {
  public:
   Pool() {
     const unsigned n = std::clamp(UsableCpus(), 1u, kMaxThreads);
-    for (unsigned i = 1; i < n; ++i) workers_.emplace_back([this] { Serve(); });
+    workers_.reserve(n);
+    try {
+      for (unsigned i = 1; i < n; ++i) workers_.emplace_back([this] { Serve(); });
+    } catch (const std::system_error&) {
+      // Short of memory for another thread's stack: the workers made, and the caller, do the bands.
+    }
   }
   ~Pool() {
     {
@@ -122,6 +120,13 @@ Pool& ThePool() {
 }
 
 }  // namespace
+
+unsigned UsableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return unsigned(CPU_COUNT(&set));
+  return std::thread::hardware_concurrency();
+}
 
 void ForBands(int rows, int align, const std::function<void(int first, int end)>& work) {
   if (rows <= 0) return;

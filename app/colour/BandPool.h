@@ -10,4 +10,7 @@ namespace vorlent {
 // `align`, and returns when all are done. The first exception thrown by a band is passed on.
 void ForBands(int rows, int align, const std::function<void(int first, int end)>& work);
 
+// The CPUs this process may run on (a cluster's job, taskset), not all the machine has.
+unsigned UsableCpus();
+
 }  // namespace vorlent

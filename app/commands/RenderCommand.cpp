@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "app/commands/SoundMixer.h"
+#include "app/colour/BandPool.h"
 #include "app/commands/UsageError.h"
 #include "app/hosting/HostProcs.h"
 #include "app/hosting/PluginModule.h"
@@ -20,11 +21,16 @@
 #include "app/hosting/Results.h"
 #include "app/media/ClipAudio.h"
 #include "app/media/ClipSource.h"
+#include "app/output/MemoryBudget.h"
 #include "app/output/OutputFiles.h"
 #include "app/output/OutputWriter.h"
 #include "app/output/Progress.h"
 #include "app/output/WriterThread.h"
 #include "platform/text/Printable.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+}
 
 namespace vorlent {
 namespace {
@@ -278,6 +284,26 @@ void PrintSummary(std::ostream& to, const RenderOptions& options, const OutputWr
   if (!options.look.empty()) to << "look: " << options.look << "\n";
 }
 
+// The frames in flight that fit the memory the process may use; the encoder is told of its
+// share. Refuses a render whose shortest pipeline does not fit, before anything is written.
+Pipeline FitPipeline(OutputOptions& output, const ClipSource& clip, bool proxy) {
+  auto bytes = [](AVPixelFormat format, int w, int h) {
+    const int n = format == AV_PIX_FMT_NONE ? -1 : av_image_get_buffer_size(format, w, h, 1);
+    return n > 0 ? int64_t(n) : int64_t(w) * h * 3 / 2;
+  };
+  const FrameBytes frames{bytes(output.sourcePixelFormat, clip.Width(), clip.Height()),
+                          int64_t(output.width) * output.height * 4,
+                          bytes(output.sourcePixelFormat, output.width, output.height)};
+  const MemoryRoom room = ProcessRoom();
+  KeepArenasFew(room);
+  const PipelinePlan plan = PlanPipeline(frames, room, DefaultEncoderThreads(int(UsableCpus())),
+                                         PresetLookahead(output.preset, output.fastest || proxy));
+  if (!plan.fits) throw std::runtime_error(MemoryRefusal(plan, room, output.width, output.height));
+  output.encoderThreads = plan.pipeline.encoderThreads;
+  output.encoderLookahead = plan.pipeline.lookahead;
+  return plan.pipeline;
+}
+
 }  // namespace
 
 bool Interrupted() { return gInterrupted != 0; }
@@ -329,6 +355,7 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
   HostSession session(clip);
   SoundMixer mixer(clip, options, span, firstTime);
   OutputOptions outputOptions = RunOutput(options, clip, span, width, height, firstTime, mixer.outputTracks());
+  const Pipeline pipeline = FitPipeline(outputOptions, clip, options.proxy);
   if (options.segment)
     outputOptions.tags =
         SegmentRecordTags(options, plugin, session, clip, span, frameCount, width, height, mixer.decoded());
@@ -345,11 +372,11 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
   settings.width = width;
   settings.height = height;
   settings.proxy = options.proxy;
-  WriterThread output(writer);
+  WriterThread output(writer, std::size_t(pipeline.writerDepth));
   int64_t done = 0;
   bool passedThrough = true;  // every frame came back as the clip's
   // The next frame is decoded and converted while the effect draws this one.
-  session.ReadAhead(options.from + span.end);
+  if (pipeline.readAhead) session.ReadAhead(options.from + span.end);
   const RunOutcome outcome = RenderRun(CallOf(plugin), session, settings, [&](const plat::PixMap& frame, int32_t) {
     // Rows the effect gave back as it got them keep the clip's decoded YUV.
     const plat::PixMap* lent = session.lastLent();

@@ -40,6 +40,9 @@ struct OutputOptions {
   AVPixelFormat sourcePixelFormat = AV_PIX_FMT_NONE;
   VideoColour colour;    // the clip's tags, which the output carries
   bool fastest = false;  // without a preset: the encoder's fastest one, for previews
+  // Fewer frames in flight in the encoder, where memory is short: 0 and -1 leave its own.
+  int encoderThreads = 0;
+  int encoderLookahead = -1;
   AVRational sampleAspect{1, 1};
   const AVStream* sourceVideo = nullptr;  // its tags pass on
   bool still = false;                     // one picture into a single file

@@ -49,8 +49,9 @@ void OutputWriter::OpenVideo(const OutputOptions& options) {
   std::string sizeNote;
   enc->pix_fmt = ChoosePixelFormat(options, kind_, codec, &sizeNote);
   if (!sizeNote.empty()) notes_.push_back(sizeNote);
-  // Every encoder gets the threads ffmpeg gives it by default: as many as it can use.
-  enc->thread_count = 0;
+  // Every encoder gets the threads ffmpeg gives it by default, as many as it can use, unless
+  // memory is too short for the frames they hold.
+  enc->thread_count = std::max(options.encoderThreads, 0);
   const int flags = format->flags;
   const bool ownTimes = !options.constantRate && !kind_.pictures();
   // Raw streams keep no times and AVI counts frames: those need a constant rate.
@@ -83,6 +84,8 @@ void OutputWriter::OpenVideo(const OutputOptions& options) {
   if (options.fastest && options.preset.empty() && std::strncmp(codec->name, "libx26", 6) == 0)
     av_opt_set(enc->priv_data, "preset", "ultrafast", 0);
   if (!options.preset.empty()) CheckPreset(codec, enc, options.preset);
+  if (options.encoderLookahead >= 0 && std::strcmp(codec->name, "libx264") == 0)
+    av_opt_set_int(enc->priv_data, "rc-lookahead", options.encoderLookahead, 0);
   if (const int r = avcodec_open2(enc, codec, nullptr); r < 0) {
     if (r == AVERROR(ENOMEM)) throw std::bad_alloc();
     // An external encoder says only that it failed: its settings, or memory it could not have.

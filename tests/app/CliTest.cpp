@@ -137,6 +137,31 @@ TEST_F(CliTest, FailuresSayWhyAndLeaveNoOutput) {
   }
 }
 
+TEST_F(CliTest, RenderUnderAnAddressLimitRefusesFramesItCannotHoldAtOnce) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves terabytes of address space";
+#endif
+  const fs::path clip = Clip();
+  // 1.5 GB of address space holds the pipeline of small frames, not the shortest of 8K ones.
+  auto limited = [&](const std::string& args) {
+    return Shell("ulimit -v 1500000; " + std::string(VORLENT_BINARY_DIR) + "/vorlent render -q " + clip.string() +
+                     " " + args,
+                 dir_);
+  };
+  const auto before = Entries(dir_);
+  const Result big = limited("-o " + (dir_ / "big.mp4").string() + " --size 7680x4320");
+  EXPECT_EQ(big.status, 1);
+  EXPECT_EQ(big.err.rfind("vorlent: needs about ", 0), 0u) << big.err;
+  EXPECT_NE(big.err.find(" MB for 7680x4320 frames in flight; this process may use "), std::string::npos) << big.err;
+  EXPECT_NE(big.err.find("(ulimit -v)"), std::string::npos) << big.err;
+  EXPECT_EQ(std::count(big.err.begin(), big.err.end(), '\n'), 1) << big.err;
+  EXPECT_EQ(Entries(dir_), before);
+
+  const Result small = limited("-o " + (dir_ / "small.mp4").string());
+  ASSERT_EQ(small.status, 0) << small.err;
+  EXPECT_EQ(std::stoi(Probe(dir_ / "small.mp4", "v", "stream=nb_read_frames")), 75);
+}
+
 TEST_F(CliTest, InterruptedRenderLeavesNothing) {
   const fs::path clip =
       Make("long.mp4", "-f lavfi -i testsrc2=size=640x480:rate=25:duration=20 -c:v libx264 -preset ultrafast");
