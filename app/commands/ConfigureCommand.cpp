@@ -107,7 +107,11 @@ std::optional<fs::path> SavedPicture(const looks::SavedLook& saved, bool tolerat
 }
 
 std::string Origin(const DialogOptions& o, const std::optional<looks::SavedLook>& saved, bool savedRecord) {
-  if (o.look.preset) return "the preset " + o.look.preset->string();
+  if (o.look.preset) {
+    looks::LookRequest over = o.look;
+    over.preset.reset();
+    return "the preset " + o.look.preset->string() + (over.Any() ? " with the command line over it" : "");
+  }
   if (o.look.Any()) return "the command line over the defaults";
   if (saved) {
     const std::string picture = saved->look.picture ? saved->look.picture->filename().string() : "no picture";

@@ -300,7 +300,8 @@ TEST_F(Looks, PresetTravelsWithItsPicture) {
   fs::copy_file(dir_ / "a" / "logo.png", dir_ / "b" / "logo.png");
   fs::remove_all(dir_ / "a");
   const std::string fromPreset = Rgb(Render(clip.string() + " --preset " + (dir_ / "b" / "logo.look").string(), "p.mkv"));
-  EXPECT_NE(last_.out.find("look: the preset"), std::string::npos) << last_.out;
+  EXPECT_NE(last_.out.find("look: the preset " + (dir_ / "b" / "logo.look").string() + "\n"), std::string::npos)
+      << last_.out;
   const std::string direct = Rgb(Render(clip.string() + " --picture " + (dir_ / "b" / "logo.png").string() +
                                             " --rect 0.1,0.2,0.7,0.9 --opacity 70 --blend screen",
                                         "d.mkv"));
@@ -310,6 +311,9 @@ TEST_F(Looks, PresetTravelsWithItsPicture) {
                                           " --opacity 20",
                                       "o.mkv"));
   EXPECT_FALSE(over == direct);
+  EXPECT_NE(last_.out.find("look: the preset " + (dir_ / "b" / "logo.look").string() + " with the command line over it"),
+            std::string::npos)
+      << last_.out;
 }
 
 // The saved look's picture changed or vanished: an error naming it, or a note when tolerated.
