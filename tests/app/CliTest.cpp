@@ -181,8 +181,7 @@ TEST_F(CliTest, InterruptedRenderLeavesNothing) {
       if (e.path().filename().string().rfind(".out.mp4.vorlent-", 0) == 0 && fs::file_size(e.path()) > 0) return true;
     return false;
   };
-  for (int i = 0; i < 500 && !writing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(writing());
+  ASSERT_TRUE(AwaitWhileRunning(pid, writing)) << ReadText(err);
   kill(pid, SIGINT);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -52,11 +52,11 @@ TEST_F(ConfigureX, PointerAndKeyboardMakeTheSavedSettings) {
   // The dialog on the X display, in the background.
   const std::string env = "env DISPLAY=" + x.display() + " QT_QPA_PLATFORM=xcb ";
   const fs::path out = dir_ / "configure.out";
-  ASSERT_EQ(std::system((env + "timeout 60 " + std::string(VORLENT_BINARY_DIR) + "/vorlent configure " + clip.string() +
+  ASSERT_EQ(std::system((env + "timeout 300 " + std::string(VORLENT_BINARY_DIR) + "/vorlent configure " + clip.string() +
                          " >" + out.string() + " 2>&1 & echo $! >" + (dir_ / "pid").string())
                             .c_str()),
             0);
-  const Result found = Shell(env + "timeout 20 xdotool search --sync --onlyvisible --name 'Picture Settings'", dir_);
+  const Result found = Shell(env + "timeout 120 xdotool search --sync --onlyvisible --name 'Picture Settings'", dir_);
   ASSERT_EQ(found.status, 0) << "the dialog did not show: " << ReadText(out);
   const std::string window = found.out.substr(0, found.out.find('\n'));
 
@@ -90,7 +90,8 @@ TEST_F(ConfigureX, PointerAndKeyboardMakeTheSavedSettings) {
 
   std::string pid = ReadText(dir_ / "pid");
   pid.erase(pid.find_last_not_of(" \n") + 1);
-  for (int i = 0; i < 200 && std::system(("kill -0 " + pid + " 2>/dev/null").c_str()) == 0; ++i)
+  // Bounds for a loaded machine, not timings: each wait ends as soon as its state is reached.
+  for (int i = 0; i < 2400 && std::system(("kill -0 " + pid + " 2>/dev/null").c_str()) == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const std::string printed = ReadText(out);
   std::smatch m;

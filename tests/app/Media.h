@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/TestSupport.h"
@@ -45,6 +47,19 @@ inline Result Shell(const std::string& command, const fs::path& scratch) {
   fs::remove(out);
   fs::remove(err);
   return r;
+}
+
+// Waits until `reached` holds while the child `pid` runs; false once it has ended without (it is
+// left to be reaped). The bound is for a stuck child on a loaded machine, never a timing.
+template <typename Check>
+bool AwaitWhileRunning(pid_t pid, Check reached) {
+  for (int i = 0; i < 12000; ++i) {
+    if (reached()) return true;
+    siginfo_t info{};
+    if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid) return reached();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 class MediaTest : public ::testing::Test {

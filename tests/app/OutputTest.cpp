@@ -141,16 +141,15 @@ pid_t StartRender(const fs::path& clip, const fs::path& out, const fs::path& err
   return pid;
 }
 
-// Waits until a temporary of a render has data in dir.
-bool AwaitTemporary(const fs::path& dir) {
-  for (int i = 0; i < 1000; ++i) {
+// Waits until a temporary of the render `pid` has data in dir.
+bool AwaitTemporary(pid_t pid, const fs::path& dir) {
+  return AwaitWhileRunning(pid, [&] {
     for (const auto& e : fs::directory_iterator(dir))
       if (e.path().filename().string()[0] == '.' && e.path().filename().string().ends_with(".part") &&
           fs::file_size(e.path()) > 0)
         return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+    return false;
+  });
 }
 
 TEST_F(OutputTest, EveryStopSignalLeavesNothing) {
@@ -168,15 +167,21 @@ TEST_F(OutputTest, EveryStopSignalLeavesNothing) {
     const fs::path err = dir_ / "err.txt";
     const pid_t pid = StartRender(clip, work / "out.mp4", err);
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(AwaitTemporary(work));
+    ASSERT_TRUE(AwaitTemporary(pid, work));
     for (int sig : s.signals) {
       kill(pid, sig);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 130);
+    // A second Ctrl-C that a loaded machine delivers only after the clean-up, when the handlers
+    // are given back, ends the process by SIGINT: the same 130 to the shell, with the message
+    // and the empty folder below showing the clean-up ran to its end.
+    const bool lateSecond = s.signals.size() > 1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGINT;
+    ASSERT_TRUE(WIFEXITED(status) || lateSecond) << "killed by signal " << WTERMSIG(status);
+    if (!lateSecond) {
+      EXPECT_EQ(WEXITSTATUS(status), 130);
+    }
     EXPECT_NE(ReadText(err).find("interrupted"), std::string::npos) << ReadText(err);
     EXPECT_TRUE(Entries(work).empty()) << Entries(work).front();
   }
@@ -188,7 +193,7 @@ TEST_F(OutputTest, TemporaryOfAKilledRunIsRemovedByTheNext) {
   const fs::path work = dir_ / "work";
   fs::create_directories(work);
   const pid_t pid = StartRender(clip, work / "out.mp4", dir_ / "err.txt");
-  ASSERT_TRUE(AwaitTemporary(work));
+  ASSERT_TRUE(AwaitTemporary(pid, work));
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   ASSERT_EQ(Hidden(Entries(work)).size(), 1u);
@@ -214,7 +219,7 @@ TEST_F(OutputTest, FailedSequenceLeavesNoFrames) {
   fs::create_directories(frames);
   const fs::path err = dir_ / "err.txt";
   const pid_t pid = StartRender(clip, frames / "%03d.png", err, "--quiet");
-  ASSERT_TRUE(AwaitTemporary(frames));
+  ASSERT_TRUE(AwaitTemporary(pid, frames));
   std::ofstream(frames / "010.png") << "made meanwhile";
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);

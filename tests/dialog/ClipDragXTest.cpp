@@ -20,9 +20,9 @@ TEST(ClipDragX, ThePointerMovesThePictureRectangle) {
   const TempDir dir;
   const std::string env = "env DISPLAY=" + x.display() + " QT_QPA_PLATFORM=xcb ";
   const fs::path out = dir.path() / "helper.out";
-  ASSERT_EQ(std::system((env + "timeout 60 " + CLIP_DRAG_HELPER + " >" + out.string() + " 2>&1 &").c_str()), 0);
+  ASSERT_EQ(std::system((env + "timeout 300 " + CLIP_DRAG_HELPER + " >" + out.string() + " 2>&1 &").c_str()), 0);
   const Result found = Shell(
-      env + "timeout 20 xdotool search --sync --onlyvisible --name 'Preview, colour box and picture box'", dir.path());
+      env + "timeout 120 xdotool search --sync --onlyvisible --name 'Preview, colour box and picture box'", dir.path());
   ASSERT_EQ(found.status, 0) << "the window did not show: " << ReadText(out);
   const std::string window = found.out.substr(0, found.out.find('\n'));
 
@@ -37,7 +37,7 @@ TEST(ClipDragX, ThePointerMovesThePictureRectangle) {
   ASSERT_EQ(dragged.status, 0) << dragged.err;
   std::smatch m;
   std::string printed;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 1200; ++i) {  // a bound for a loaded machine: ends once it is printed
     printed = ReadText(out);
     if (std::regex_search(printed, m, std::regex(R"(rect (-?\d+) (-?\d+) (-?\d+) (-?\d+) modifiers (\d+))"))) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
