@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "frei0r/FilterInstance.h"
+#include "tests/frei0r/MeltRun.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -67,11 +68,10 @@ TEST_P(EditorProject, RendersThePictureInItsRectangleFadingAsKeyframed) {
                     "@ROOT@", dir.string());
   const fs::path file = dir / GetParam(), out = dir / "out.rgba";
   std::ofstream(file) << project;
-  const std::string cmd = "FREI0R_PATH=" + kFilterDir + " melt -quiet '" + file.string() + "' -consumer avformat:'" +
-                          out.string() + "' f=rawvideo pix_fmt=rgba real_time=0 >/dev/null 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const std::size_t bytes = std::size_t(kW) * kH * 4 * kFrames;
+  vorlent::test::RunMelt("FREI0R_PATH=" + kFilterDir, "'" + file.string() + "'", out, bytes);
   const std::string frames = ReadText(out);
-  ASSERT_EQ(frames.size(), std::size_t(kW) * kH * 4 * kFrames);
+  ASSERT_EQ(frames.size(), bytes);
 
   // The rectangle is 180,144 360x288; the border is inside it, 3 pixels in from the left edge.
   const Pixel clipColour = At(frames, 0, 10, 10);

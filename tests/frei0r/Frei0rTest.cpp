@@ -24,6 +24,7 @@
 #include "plugin/engine/callPixelFX.h"
 #include "plugin/engine/lineEffect.h"
 #include "plugin/util/commonprocs.h"
+#include "tests/frei0r/MeltRun.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -102,16 +103,9 @@ class Frei0r : public ::testing::Test {
     return clip;
   }
 
-  // The frames melt renders from `args` (producer, filters) as raw R, G, B, A into `out`. melt now
-  // and then ends a run with status 0 before its consumer wrote every frame (seen without our
-  // filter too); another try tells that race from a filter that breaks it.
+  // The frames melt renders from `args` (producer, filters) as raw R, G, B, A into `out`.
   std::vector<uint8_t> Melt(const std::string& args, const fs::path& out, std::size_t bytes) {
-    const std::string cmd = "melt -quiet " + args + " -consumer avformat:'" + out.string() +
-                            "' f=rawvideo pix_fmt=rgba real_time=0 >/dev/null 2>&1";
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      EXPECT_EQ(Run(cmd), 0) << cmd;
-      if (fs::exists(out) && fs::file_size(out) >= bytes) break;
-    }
+    vorlent::test::RunMelt(std::string(VORLENT_HOST_ENV) + " FREI0R_PATH=" + kFilterDir, args, out, bytes);
     return ReadAll(out);
   }
 };
