@@ -344,9 +344,12 @@ LookOutcome OpenLook(const DialogOptions& o, const looks::RunFolder& run, std::o
     look = made;
     look.picture = asked.picture;
     look.keepProportions = asked.keepProportions;
-    // The rectangle asked for is kept, not the box fitted to this clip, unless the dialog moved it.
-    if (made.rect == looks::LookOf(record).rect)
+    // The rectangle or placement asked for is kept, not the box fitted to this clip, unless the
+    // dialog moved it.
+    if (made.rect == looks::LookOf(record).rect) {
       look.rect = asked.rect;
+      look.place = asked.place;
+    }
   }
   if (o.look.savePreset) looks::WritePreset(look, *o.look.savePreset);
   if (o.render && !o.save) return outcome;

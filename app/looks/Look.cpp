@@ -107,8 +107,15 @@ std::string PresetText(const Look& look, const fs::path& file) {
     const bool beside = !relative.empty() && *relative.begin() != "..";
     text += "picture = " + (beside ? relative : picture).string() + "\n";
   }
-  const auto [l, t, r, b] = look.rect;
-  text += "rect = " + Fraction(l) + "," + Fraction(t) + "," + Fraction(r) + "," + Fraction(b) + "\n";
+  if (const std::optional<Placement>& place = look.place) {
+    text += "place = " + AnchorName(place->anchor) + "\n";
+    text += "margin = " + LengthText(place->margin) + "\n";
+    if (place->width) text += "width = " + LengthText(*place->width) + "\n";
+    if (place->height) text += "height = " + LengthText(*place->height) + "\n";
+  } else {
+    const auto [l, t, r, b] = look.rect;
+    text += "rect = " + Fraction(l) + "," + Fraction(t) + "," + Fraction(r) + "," + Fraction(b) + "\n";
+  }
   text += "border = " + std::to_string(look.border) + "%\n";
   text += "opacity = " + std::to_string(look.opacity) + "%\n";
   text += "rotation = " + std::to_string(look.rotation) + "%\n";
@@ -148,6 +155,9 @@ Look ReadPreset(const fs::path& file, std::string* extras, const std::string& ex
   std::ifstream in(file);
   if (!in) throw std::runtime_error(file.string() + ": cannot be read");
   Look look;
+  Placement place;
+  std::string placedBy;   // the first placement key, to name it when the placement is wrong
+  bool rectGiven = false, anchored = false;
   std::string line;
   const std::string known = " " + extraKeys + " ";
   for (int number = 1; std::getline(in, line); ++number) {
@@ -163,6 +173,16 @@ Look ReadPreset(const fs::path& file, std::string* extras, const std::string& ex
       look.picture = p.is_absolute() ? p : (fs::absolute(file).parent_path() / p).lexically_normal();
     } else if (key == "rect") {
       look.rect = ParseRect(where + ": rect", value);
+      rectGiven = true;
+    } else if (key == "place" || key == "margin" || key == "width" || key == "height") {
+      if (placedBy.empty()) placedBy = where;
+      if (key == "place") {
+        place.anchor = ParseAnchor(where + ": place", value);
+        anchored = true;
+      }
+      if (key == "margin") place.margin = ParseLength(where + ": margin", value);
+      if (key == "width") place.width = ParseLength(where + ": width", value);
+      if (key == "height") place.height = ParseLength(where + ": height", value);
     } else if (key == "border") {
       look.border = ParseAmount(where + ": border", value);
     } else if (key == "opacity") {
@@ -180,9 +200,14 @@ Look ReadPreset(const fs::path& file, std::string* extras, const std::string& ex
       if (extras) *extras += key + "=" + value + "\n";
     } else {
       throw ValueError(where + ": unknown setting '" + key +
-                       "' (picture, rect, border, opacity, rotation, colour, blend, keep-proportions)");
+                       "' (picture, rect or place with margin, width and height, border, opacity, rotation, "
+                       "colour, blend, keep-proportions)");
     }
   }
+  if (!placedBy.empty() && !anchored)
+    throw ValueError(placedBy + ": margin, width and height go with place = POSITION");
+  if (anchored) look.place = place;
+  if (anchored && rectGiven) throw ValueError(file.string() + ": give either rect or place, not both");
   return look;
 }
 

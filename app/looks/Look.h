@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "app/looks/Placement.h"
+
 namespace vorlent::looks {
 
 // A value a user gave that is out of range or of the wrong form (exit status 2).
@@ -26,6 +28,8 @@ struct Look {
   uint32_t colour = 0x000000;              // the border's, RRGGBB
   int blend = 0;                           // 0 normal to 15 luminosity
   bool keepProportions = false;
+  // Placed by an anchor: the rectangle is worked out on each clip's displayed frame.
+  std::optional<Placement> place;
   friend bool operator==(const Look&, const Look&) = default;
 };
 
@@ -38,7 +42,7 @@ uint32_t ParseColour(const std::string& what, const std::string& text);
 int ParseBlend(const std::string& what, const std::string& text);
 
 // The look as a preset: picture relative to `file`'s folder where it lies in it, every setting
-// by name. Extra lines ("saved = ...") go after the settings. Saved atomically.
+// by name; a placement instead of the rectangle. Extra lines ("saved = ...") go after the settings. Saved atomically.
 std::string PresetText(const Look& look, const std::filesystem::path& file);
 void WritePreset(const Look& look, const std::filesystem::path& file, const std::string& extra = {});
 // A preset goes only where there is none yet or a preset was: a clip or picture named by mistake

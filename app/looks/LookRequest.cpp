@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "platform/imageio/ImageIO.h"
+#include "platform/text/Printable.h"
 
 namespace vorlent::looks {
 
@@ -20,21 +21,34 @@ Size PictureSize(const std::filesystem::path& picture) {
 
 Look Resolve(const LookRequest& r, Size frame) {
   if (r.place && r.rect) throw ValueError("give either --rect or --place, not both");
-  if (!r.place && (r.margin || r.width || r.height))
-    throw ValueError("--margin, --width and --height go with --place POSITION");
   Look look = r.preset ? ReadPreset(*r.preset) : Look{};
+  if (!r.place && !look.place && (r.margin || r.width || r.height))
+    throw ValueError("--margin, --width and --height go with --place POSITION");
   if (r.picture) look.picture = *r.picture;
-  if (r.rect) look.rect = *r.rect;
+  if (r.rect) {
+    look.rect = *r.rect;
+    look.place.reset();
+  }
   if (r.border) look.border = *r.border;
   if (r.opacity) look.opacity = *r.opacity;
   if (r.rotation) look.rotation = *r.rotation;
   if (r.blend) look.blend = *r.blend;
   if (r.colour) look.colour = *r.colour;
   if (r.keepProportions) look.keepProportions = true;
-  const std::optional<Size> picture = look.picture ? std::optional(PictureSize(*look.picture)) : std::nullopt;
-  if (r.place) {
-    if (!picture) throw ValueError("--place needs a picture: give --picture FILE");
-    look.rect = Place(Placement{*r.place, r.margin.value_or(Length{}), r.width, r.height}, frame, *picture);
+  // Over a preset's placement, a size given replaces both of its sides.
+  if (r.place) look.place = Placement{*r.place, r.margin.value_or(Length{}), r.width, r.height};
+  else if (look.place) {
+    if (r.margin) look.place->margin = *r.margin;
+    if (r.width || r.height) {
+      look.place->width = r.width;
+      look.place->height = r.height;
+    }
+  }
+  if (look.place) {
+    if (!look.picture)
+      throw ValueError(r.place ? "--place needs a picture: give --picture FILE"
+                               : plat::Printable(r.preset->string(), 4096) + ": its placement needs a picture: give --picture FILE");
+    look.rect = Place(*look.place, frame, PictureSize(*look.picture));
   }
   return look;
 }

@@ -30,7 +30,8 @@ struct LookRequest {
 Size PictureSize(const std::filesystem::path& picture);
 
 // The look asked for: from the preset or the defaults, each setting given over it, the
-// rectangle placed on the displayed frame. A rectangle whose picture keeps its proportions
+// rectangle placed on this displayed frame (the placement is kept, so that a preset places it
+// anew on each clip). A rectangle whose picture keeps its proportions
 // stays as asked, so that a preset fits it anew on each clip. Throws ValueError for options
 // that do not go together, std::runtime_error for a file that cannot be read.
 Look Resolve(const LookRequest& request, Size displayedFrame);

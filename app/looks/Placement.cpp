@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "app/looks/Look.h"
@@ -28,16 +30,34 @@ Length ParseLength(const std::string& what, const std::string& text) {
   return Length{v, percent};
 }
 
+std::string LengthText(const Length& length) {
+  char buf[32];
+  // The shortest digits that give back the same value; six or more, so that 32767 is no exponent.
+  for (int digits = 6; digits <= 17; ++digits) {
+    std::snprintf(buf, sizeof buf, "%.*g", digits, length.value);
+    if (std::strtod(buf, nullptr) == length.value) break;
+  }
+  return std::string(buf) + (length.percent ? "%" : "");
+}
+
+// "center" before "centre", so that an anchor is named as the help spells it.
+constexpr std::pair<const char*, Anchor> kAnchors[] = {
+    {"top-left", {-1, -1}},   {"top", {0, -1}},    {"top-right", {1, -1}},
+    {"left", {-1, 0}},        {"center", {0, 0}},  {"right", {1, 0}},
+    {"bottom-left", {-1, 1}}, {"bottom", {0, 1}},  {"bottom-right", {1, 1}},
+    {"centre", {0, 0}}};
+
 Anchor ParseAnchor(const std::string& what, const std::string& text) {
-  static const std::pair<const char*, Anchor> kAnchors[] = {
-      {"top-left", {-1, -1}},    {"top", {0, -1}},       {"top-right", {1, -1}},
-      {"left", {-1, 0}},         {"center", {0, 0}},     {"right", {1, 0}},
-      {"bottom-left", {-1, 1}},  {"bottom", {0, 1}},     {"bottom-right", {1, 1}},
-      {"centre", {0, 0}}};
   for (const auto& [name, anchor] : kAnchors)
     if (text == name) return anchor;
   throw ValueError(what + " takes top-left, top, top-right, left, center, right, bottom-left, bottom or "
                           "bottom-right, not '" + text + "'");
+}
+
+std::string AnchorName(const Anchor& a) {
+  for (const auto& [name, anchor] : kAnchors)
+    if (anchor == a) return name;
+  return "center";
 }
 
 Rect Place(const Placement& p, Size frame, Size picture) {

@@ -19,20 +19,27 @@ struct Length {
   double value = 0;
   bool percent = false;
   double Pixels(double side) const { return percent ? value * side / 100.0 : value; }
+  friend bool operator==(const Length&, const Length&) = default;
 };
 // Throws ValueError naming `what`.
 Length ParseLength(const std::string& what, const std::string& text);
+// As ParseLength reads it back ("24", "20%").
+std::string LengthText(const Length& length);
 
 // One of the nine anchors: horizontal -1 left, 0 centre, 1 right; vertical -1 top, 0 centre, 1 bottom.
 struct Anchor {
   int horizontal = 0, vertical = 0;
+  friend bool operator==(const Anchor&, const Anchor&) = default;
 };
 Anchor ParseAnchor(const std::string& what, const std::string& text);
+// Its name as ParseAnchor takes it ("top-right").
+std::string AnchorName(const Anchor& anchor);
 
 struct Placement {
   Anchor anchor;
   Length margin;                       // percent: of the frame's shorter side
   std::optional<Length> width, height;  // percent: of the frame's width, of its height
+  friend bool operator==(const Placement&, const Placement&) = default;
 };
 
 // The picture's box in the frame: the size given, the side not given from the picture's

@@ -92,9 +92,23 @@ TEST(LookValues, PresetsReadBackAsWritten) {
   look.picture = "/elsewhere/logo.png";
   WritePreset(look, dir / "pictures" / "b.look");
   EXPECT_EQ(ReadPreset(dir / "pictures" / "b.look"), look);
+  // A placement is kept as given, in place of the rectangle.
+  look.place = Placement{{1, -1}, {2.5, true}, std::nullopt, Length{120, false}};
+  WritePreset(look, dir / "placed.look");
+  const std::string placed = [&] {
+    std::ifstream in(dir / "placed.look");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  EXPECT_NE(placed.find("place = top-right\nmargin = 2.5%\nheight = 120\n"), std::string::npos) << placed;
+  EXPECT_EQ(placed.find("rect ="), std::string::npos) << placed;
+  const Look read = ReadPreset(dir / "placed.look");
+  EXPECT_EQ(read.place, look.place);
+  std::ofstream(dir / "both.look") << "rect = 0,0,1,1\nplace = top\n";
+  EXPECT_THROW(ReadPreset(dir / "both.look"), ValueError);
 
   EXPECT_THROW(ReadPreset(dir / "none.look"), std::runtime_error);
-  for (const char* bad : {"opacity = 150\n", "shine = 3\n", "just words\n", "keep-proportions = maybe\n"}) {
+  for (const char* bad : {"opacity = 150\n", "shine = 3\n", "just words\n", "keep-proportions = maybe\n",
+                          "margin = 24\nwidth = 20%\n", "place = middle\n", "width = 5px\n"}) {
     std::ofstream(dir / "bad.look") << "# a comment\n" << bad;
     try {
       ReadPreset(dir / "bad.look");

@@ -283,6 +283,29 @@ TEST_F(Looks, PlacedByAnchorMarginAndSize) {
   }
 }
 
+// A preset keeps the placement asked for: each clip places the picture anew on its own frame.
+TEST_F(Looks, PresetWithPlacementPlacesEachClipAnew) {
+  const fs::path picture = Solid("logo.png", "400x200", "blue");
+  const fs::path hd = Make("hd.mkv", "-f lavfi -i color=black:size=1920x1080:rate=25 -frames:v 1 -c:v ffv1 -pix_fmt bgr0");
+  const fs::path sd = Make("sd.mkv", "-f lavfi -i color=black:size=640x480:rate=25 -frames:v 1 -c:v ffv1 -pix_fmt bgr0");
+  const fs::path preset = dir_ / "corner.look";
+  const fs::path first = Render(hd.string() + " --picture " + picture.string() +
+                                    " --place top-right --margin 24 --width 20% --border 0 --opacity 100 --save-preset " +
+                                    preset.string(),
+                                "first.mkv");
+  const std::string text = ReadText(preset);
+  EXPECT_NE(text.find("place = top-right\nmargin = 24\nwidth = 20%\nborder"), std::string::npos) << text;
+  EXPECT_EQ(BoxOf(first, 1920), (std::array{1512, 24, 1896, 216}));
+  EXPECT_EQ(BoxOf(Render(hd.string() + " --preset " + preset.string(), "hd-preset.mkv"), 1920),
+            (std::array{1512, 24, 1896, 216}));
+  // The first clip's box on this one would cover x 504..632, y 10..96, stretched.
+  EXPECT_EQ(BoxOf(Render(sd.string() + " --preset " + preset.string(), "sd-preset.mkv"), 640),
+            (std::array{488, 24, 616, 88}));
+  // A size given over the preset's replaces it; its anchor and margin stay.
+  EXPECT_EQ(BoxOf(Render(sd.string() + " --preset " + preset.string() + " --height 25%", "sd-high.mkv"), 640),
+            (std::array{376, 24, 616, 144}));
+}
+
 // A preset saved in one folder, copied with its picture to another, renders the same frames.
 TEST_F(Looks, PresetTravelsWithItsPicture) {
   const fs::path clip = RgbClip();
