@@ -198,6 +198,18 @@ TEST_F(ToolboxTest, FindsEveryControlKindBySignatureAndNumber) {
   EXPECT_FALSE(IsWindowVisible(window_));                           // created hidden
 }
 
+// The windows hold only Qt's own widgets: making one loads no designer plugin (one brings in
+// Qt Quick), and leaves Qt's plugin folders as they were for the image formats and the rest.
+TEST_F(ToolboxTest, MakingAWindowLoadsNoDesignerPluginAndKeepsThePluginFolders) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    EXPECT_THAT(line, ::testing::Not(::testing::HasSubstr("/designer/")));
+    EXPECT_THAT(line, ::testing::Not(::testing::HasSubstr("libQt6Quick")));
+  }
+  EXPECT_FALSE(QCoreApplication::libraryPaths().isEmpty());
+}
+
 TEST_F(ToolboxTest, AControlCarriesAPointerSizedReference) {
   ControlRef swatch = Find("Swch", 1);
   EXPECT_EQ(GetControlReference(swatch), nullptr);
