@@ -81,10 +81,11 @@ TEST(LookValues, PresetsReadBackAsWritten) {
   look.blend = 14;
   look.keepProportions = true;
   WritePreset(look, dir / "a.look");
-  const std::string text = [&] {
-    std::ifstream in(dir / "a.look");
+  const auto textOf = [](const fs::path& file) {
+    std::ifstream in(file);
     return std::string(std::istreambuf_iterator<char>(in), {});
-  }();
+  };
+  const std::string text = textOf(dir / "a.look");
   EXPECT_NE(text.find("picture = pictures/logo.png\n"), std::string::npos) << text;
   EXPECT_NE(text.find("blend = colour\n"), std::string::npos) << text;
   EXPECT_EQ(ReadPreset(dir / "a.look"), look);
@@ -95,10 +96,7 @@ TEST(LookValues, PresetsReadBackAsWritten) {
   // A placement is kept as given, in place of the rectangle.
   look.place = Placement{{1, -1}, {2.5, true}, std::nullopt, Length{120, false}};
   WritePreset(look, dir / "placed.look");
-  const std::string placed = [&] {
-    std::ifstream in(dir / "placed.look");
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }();
+  const std::string placed = textOf(dir / "placed.look");
   EXPECT_NE(placed.find("place = top-right\nmargin = 2.5%\nheight = 120\n"), std::string::npos) << placed;
   EXPECT_EQ(placed.find("rect ="), std::string::npos) << placed;
   const Look read = ReadPreset(dir / "placed.look");
