@@ -34,6 +34,16 @@ std::optional<int64_t> ReadNumber(const std::filesystem::path& file) {
   }
 }
 
+// A line "name value" of a cgroup's memory.stat.
+std::optional<int64_t> StatField(const std::filesystem::path& file, const std::string& name) {
+  std::ifstream in(file);
+  std::string key;
+  int64_t value = 0;
+  while (in >> key >> value)
+    if (key == name) return value;
+  return std::nullopt;
+}
+
 // A field of /proc/self/status or /proc/meminfo, in bytes.
 std::optional<int64_t> KilobyteField(const char* file, const std::string& name) {
   std::ifstream in(file);
@@ -77,8 +87,10 @@ void CgroupRoom(Room& room) {
     const std::filesystem::path root = "/sys/fs/cgroup";
     for (std::filesystem::path dir = root / std::filesystem::path(line.substr(3)).relative_path();;
          dir = dir.parent_path()) {
-      const std::optional<int64_t> current = ReadNumber(dir / "memory.current");
+      std::optional<int64_t> current = ReadNumber(dir / "memory.current");
       if (current) {
+        // Its page cache is given back under pressure: not counted as used.
+        *current -= std::min(*current, StatField(dir / "memory.stat", "file").value_or(0));
         if (const auto max = ReadNumber(dir / "memory.max")) room.Hard(*max - *current, "its cgroup's memory.max");
         if (const auto high = ReadNumber(dir / "memory.high")) room.Soft(*high - *current);
       }
