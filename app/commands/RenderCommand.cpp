@@ -216,6 +216,8 @@ OutputOptions RunOutput(const RenderOptions& options, ClipSource& clip, FrameSpa
   o.pixelFormat = options.pixelFormat;
   o.sourcePixelFormat = AVPixelFormat(clip.stream()->codecpar->format);
   o.colour = clip.colour();
+  // Fields survive only where the lines stay where they were.
+  if (height == clip.Height()) o.fieldOrder = clip.stream()->codecpar->field_order;
   o.fastest = options.proxy;
   o.sampleAspect = SampleAspect(clip, width, height);
   o.sourceVideo = clip.stream();

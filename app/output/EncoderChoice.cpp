@@ -276,4 +276,15 @@ EncoderChoice ChooseEncoders(const OutputOptions& options) {
   return choice;
 }
 
+bool Interlaced(AVFieldOrder order) {
+  return order == AV_FIELD_TT || order == AV_FIELD_BB || order == AV_FIELD_TB || order == AV_FIELD_BT;
+}
+
+// TB and BT name the coded order first, then the shown one.
+bool TopFieldFirst(AVFieldOrder order) { return order == AV_FIELD_TT || order == AV_FIELD_BT; }
+
+bool CodesInterlaced(const AVCodec* codec) {
+  return codec && (std::strcmp(codec->name, "libx264") == 0 || std::strcmp(codec->name, "mpeg2video") == 0);
+}
+
 }  // namespace vorlent

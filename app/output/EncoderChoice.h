@@ -45,6 +45,12 @@ void CheckCrf(const AVCodec* codec, AVCodecContext* enc, double crf);
 // when it is not.
 void CheckPreset(const AVCodec* codec, AVCodecContext* enc, const std::string& preset);
 
+// Whether frames of this field order are interlaced, and with the top field shown first.
+bool Interlaced(AVFieldOrder order);
+bool TopFieldFirst(AVFieldOrder order);
+// Whether the encoder codes interlaced frames as such; the others' containers carry the order.
+bool CodesInterlaced(const AVCodec* codec);
+
 // All of the choices at once, as the writer makes them.
 struct EncoderChoice {
   const AVOutputFormat* container = nullptr;

@@ -39,6 +39,8 @@ struct OutputOptions {
   std::string pixelFormat;  // empty: the clip's chroma subsampling where the encoder takes it
   AVPixelFormat sourcePixelFormat = AV_PIX_FMT_NONE;
   VideoColour colour;    // the clip's tags, which the output carries
+  // The clip's fields, which the whole frames keep: interlaced ones are coded or marked so.
+  AVFieldOrder fieldOrder = AV_FIELD_UNKNOWN;
   bool fastest = false;  // without a preset: the encoder's fastest one, for previews
   // Fewer frames in flight in the encoder, where memory is short: 0 and -1 leave its own.
   int encoderThreads = 0;

@@ -80,6 +80,17 @@ void OutputWriter::OpenVideo(const OutputOptions& options) {
   enc->color_primaries = options.colour.primaries;
   enc->color_trc = options.colour.transfer;
   if (format->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  // The frames pass through whole, so an interlaced clip's keep their fields in its order.
+  // Progressive clips are left unmarked, as their outputs always were.
+  if (Interlaced(options.fieldOrder) && !kind_.pictures()) {
+    enc->field_order = options.fieldOrder;
+    if (CodesInterlaced(codec)) enc->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+    // x264 takes the frames' order as it goes, but heads its stream with the order it opened with.
+    if (std::strcmp(codec->name, "libx264") == 0 && !TopFieldFirst(options.fieldOrder))
+      av_opt_set(enc->priv_data, "x264-params", "bff=1", 0);
+    interlaced_ = true;
+    topFieldFirst_ = TopFieldFirst(options.fieldOrder);
+  }
   if (options.crf) CheckCrf(codec, enc, *options.crf);
   if (options.fastest && options.preset.empty() && std::strncmp(codec->name, "libx26", 6) == 0)
     av_opt_set(enc->priv_data, "preset", "ultrafast", 0);
@@ -161,6 +172,8 @@ void OutputWriter::EncodeVideo(const AVFrame* frame) {
 
 void OutputWriter::SendVideo(AVFrame& picture) {
   picture.pts = nextPts_++;
+  picture.interlaced_frame = interlaced_;
+  picture.top_field_first = topFieldFirst_;
   muxer_.CountFrame();
   EncodeVideo(&picture);
 }

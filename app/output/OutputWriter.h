@@ -78,6 +78,7 @@ class OutputWriter {
   std::vector<SubtitleStream> subtitleStreams_;
   bool copySound_ = false;
   bool repeatToRate_ = false;  // frames repeated or dropped to a constant rate
+  bool interlaced_ = false, topFieldFirst_ = false;  // the clip's fields, marked on each frame
   av::Frame videoFrame_ = av::NewFrame();
   av::Packet packet_ = av::NewPacket();
   int64_t nextPts_ = 0;                   // the least pts the next video frame may have

@@ -217,6 +217,36 @@ TEST_F(Kinds, ThePictureIsPlacedOnARotatedClipAsShown) {
   EXPECT_GT(MeanDifference(rendered["upright"], DecodeFrame(upright, 0)), 3.0);  // the picture is there
 }
 
+// The frames pass through whole, so an interlaced clip's output keeps its fields in their order:
+// H.264 in MP4 (which has no field tag of its own) and MPEG-2 code them, FFV1 is marked in
+// Matroska; a progressive clip stays progressive.
+TEST_F(Kinds, InterlacedClipsKeepTheirFieldOrder) {
+  const std::string fields = "-f lavfi -i testsrc2=size=320x240:rate=30000/1001:duration=0.5 -vf tinterlace=";
+  const fs::path tff = Make("tff.ts", fields + "interleave_top,fieldorder=tff -flags +ildct+ilme -c:v mpeg2video -top 1");
+  const fs::path bff =
+      Make("bff.ts", fields + "interleave_bottom,fieldorder=bff -flags +ildct+ilme -c:v mpeg2video -top 0");
+  const fs::path progressive = Make("progressive.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=0.5");
+  struct Case {
+    fs::path clip;
+    const char *output, *codec, *order;
+  };
+  const Case cases[] = {
+      {tff, "tff.mp4", "", "tt"},          {tff, "tff.mpg", "mpeg2video", "tt"},
+      {tff, "tff.mkv", "ffv1", "tt"},      {bff, "bff.mp4", "", "bb"},
+      {progressive, "p.mp4", "", "progressive"},
+  };
+  ASSERT_EQ(Probe(tff, "v", "stream=field_order"), "tt");
+  ASSERT_EQ(Probe(bff, "v", "stream=field_order"), "bb");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    const fs::path out = dir_ / c.output;
+    const Result r = Vorlent("render " + c.clip.string() + " -o " + out.string() +
+                             (*c.codec ? std::string(" --codec ") + c.codec : "") + " -q");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Probe(out, "v", "stream=field_order"), c.order);
+  }
+}
+
 TEST_F(Kinds, EverySoundTrackSubtitlesChaptersAndTagsAreKept) {
   std::ofstream(dir_ / "subs.srt")
       << "1\n00:00:00,500 --> 00:00:01,000\nHello\n\n2\n00:00:01,500 --> 00:00:01,900\nBye\n";

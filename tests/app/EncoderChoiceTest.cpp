@@ -86,5 +86,20 @@ TEST(EncoderChoice, ByNameOptionsAndTheClipsChroma) {
   }
 }
 
+TEST(EncoderChoice, FieldOrdersAndTheEncodersThatCodeThem) {
+  const struct {
+    AVFieldOrder order;
+    bool interlaced, topFirst;
+  } orders[] = {{AV_FIELD_UNKNOWN, false, false}, {AV_FIELD_PROGRESSIVE, false, false}, {AV_FIELD_TT, true, true},
+                {AV_FIELD_BB, true, false},       {AV_FIELD_TB, true, false},           {AV_FIELD_BT, true, true}};
+  for (const auto& o : orders) {
+    EXPECT_EQ(Interlaced(o.order), o.interlaced) << o.order;
+    EXPECT_EQ(TopFieldFirst(o.order), o.topFirst) << o.order;
+  }
+  for (const char* name : {"libx264", "mpeg2video"}) EXPECT_TRUE(CodesInterlaced(avcodec_find_encoder_by_name(name)));
+  for (const char* name : {"ffv1", "prores_ks", "mpeg4", "png"})
+    EXPECT_FALSE(CodesInterlaced(avcodec_find_encoder_by_name(name))) << name;
+}
+
 }  // namespace
 }  // namespace vorlent
