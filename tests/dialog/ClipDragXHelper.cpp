@@ -19,6 +19,7 @@ OSStatus EndOnCancel(EventHandlerCallRef, EventRef event, void* window) {
   const Rect r = tamrik::Rel2Rect(tamrik::gConfigWorkSpace.theConfig->startRel,
                                   tamrik::GetControlBox(tamrik::gConfigWorkSpace.theFrameCtrl));
   std::printf("rect %d %d %d %d modifiers %u\n", r.top, r.left, r.bottom, r.right, GetCurrentKeyModifiers());
+  std::fflush(stdout);  // an exit that skips stdio's buffers (a sanitizer's report) must not lose it
   QuitAppModalLoopForWindow(static_cast<WindowRef>(window));
   return noErr;
 }
