@@ -138,8 +138,8 @@ TEST_F(CliTest, FailuresSayWhyAndLeaveNoOutput) {
 }
 
 TEST_F(CliTest, RenderUnderAnAddressLimitRefusesFramesItCannotHoldAtOnce) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer reserves terabytes of address space";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the address and thread sanitizers reserve terabytes of address space";
 #endif
   const fs::path clip = Clip();
   // 1.5 GB of address space holds the pipeline of small frames, not the shortest of 8K ones.
