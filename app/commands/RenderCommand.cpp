@@ -24,6 +24,7 @@
 #include "app/output/MemoryBudget.h"
 #include "app/output/OutputFiles.h"
 #include "app/output/OutputWriter.h"
+#include "app/output/ScopedSignals.h"
 #include "app/output/Progress.h"
 #include "app/output/WriterThread.h"
 #include "platform/text/Printable.h"
@@ -42,28 +43,6 @@ constexpr int kProxyFromLines = 720;
 // Set by the signal handler, which may run on any of the process's threads.
 std::atomic<int> gInterrupted{0};
 static_assert(std::atomic<int>::is_always_lock_free);
-
-// Stops a render cleanly on Ctrl-C, SIGTERM, a closed terminal (SIGHUP) or SIGQUIT. Further
-// signals while it stops are taken the same way, so that nothing breaks off the clean-up.
-class InterruptGuard {
- public:
-  InterruptGuard() {
-    gInterrupted = 0;
-    struct sigaction sa {};
-    sa.sa_handler = [](int) { gInterrupted = 1; };
-    sigemptyset(&sa.sa_mask);
-    for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &sa, &old_[i]);
-  }
-  ~InterruptGuard() {
-    for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &old_[i], nullptr);
-  }
-  InterruptGuard(const InterruptGuard&) = delete;
-  InterruptGuard& operator=(const InterruptGuard&) = delete;
-
- private:
-  static constexpr std::array<int, 4> kSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-  std::array<struct sigaction, kSignals.size()> old_{};
-};
 
 // Whether two frames of the same size hold the same pixels.
 bool SamePixels(const plat::PixMap& a, const plat::PixMap& b) {
@@ -329,7 +308,11 @@ std::pair<int16_t, int16_t> FrameSize(const std::optional<std::pair<int, int>>& 
 }
 
 int RunRender(const RenderOptions& options, std::ostream& out) {
-  const InterruptGuard interruptGuard;  // before anything is written
+  // Before anything is written: Ctrl-C, SIGTERM, a closed terminal (SIGHUP) or SIGQUIT stop the
+  // render cleanly, and further signals while it stops are taken the same way, so that nothing
+  // breaks off the clean-up.
+  gInterrupted = 0;
+  const ScopedSignals<4> interruptGuard([](int) { gInterrupted = 1; }, {SIGINT, SIGTERM, SIGHUP, SIGQUIT});
   ClipSource clip(options.clip);
   if (const std::string mended = TimesReport(clip); !mended.empty())
     std::fprintf(stderr, "vorlent: %s\n", plat::Printable(mended, 1 << 16).c_str());

@@ -26,6 +26,7 @@
 #include <stdexcept>
 
 #include "app/output/OutputFiles.h"
+#include "app/output/ScopedSignals.h"
 #include "platform/text/Printable.h"
 
 extern char** environ;
@@ -162,25 +163,6 @@ std::pair<int, std::string> Run(const std::vector<std::string>& argv, const std:
 // A stop asked for by a signal while the farm waits: it owns the jobs, so it cancels them.
 volatile std::sig_atomic_t gStopSignal = 0;
 void OnStopSignal(int signal) { gStopSignal = signal; }
-
-class StopSignals {
- public:
-  StopSignals() {
-    struct sigaction stop {};
-    stop.sa_handler = OnStopSignal;  // no SA_RESTART: the wait wakes
-    sigemptyset(&stop.sa_mask);
-    for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &stop, &kept_[i]);
-  }
-  ~StopSignals() {
-    for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &kept_[i], nullptr);
-  }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-
- private:
-  static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
-  std::array<struct sigaction, 3> kept_{};
-};
 
 std::string SegmentName(int32_t k) { return "segment-" + std::to_string(k) + ".mkv"; }
 std::string LogName(int32_t k) { return "render-" + std::to_string(k) + ".log"; }
@@ -474,7 +456,7 @@ int RunFarm(const FarmOptions& o, std::ostream& out) {
     return 0;
   }
 
-  const StopSignals stopSignals;
+  const ScopedSignals<3> stopSignals(OnStopSignal, {SIGINT, SIGTERM, SIGHUP});
   FolderWatch watch({work, output.parent_path()});
   int32_t shown = -1, done = 0;
   std::map<std::string, std::string> waits;  // what was said of each waiting task

@@ -15,12 +15,8 @@ namespace tamrik {
 namespace {
 
 namespace fs = std::filesystem;
+using vorlent::test::FileBytes;
 using vorlent::test::TempDir;
-
-std::vector<uint8_t> FileBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 TEST(SettingsFile, HostWritesTheBytesTheEffectSavesAndReadsThemBack) {
   TempDir effectDir, hostDir;

@@ -5,11 +5,15 @@
 #include <stdlib.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace vorlent::test {
 
@@ -31,6 +35,12 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The whole of a file, or nothing when it cannot be read.
+inline std::vector<uint8_t> FileBytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 // A fresh preferences folder for the effect's settings file, for the rest of the test.
 class TempPrefs : public TempDir {
