@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "frei0r/FilterInstance.h"
+#include "filter/FilterInstance.h"
 #include "platform/image/BlendNames.h"
 
 namespace {
@@ -36,7 +36,7 @@ std::string Number(double v) {
 }  // namespace
 
 int main() {
-  using namespace vorlent_frei0r;
+  using namespace vorlent_filter;
   std::string y = "schema_version: 0.3\ntype: filter\nidentifier: frei0r." + std::string(kFilterName) +
                   "\ntitle: Vorlent picture\nversion: " + std::to_string(kFilterMajorVersion) + "." +
                   std::to_string(kFilterMinorVersion) +
@@ -49,11 +49,11 @@ int main() {
     y += "  - identifier: " + Quoted(p.name) + "\n    title: " + Quoted(Title(p.name)) +
          "\n    description: " + Quoted(p.explanation) + "\n    unit: " + Quoted(p.unit) + "\n    mutable: yes\n";
     switch (p.type) {
-      case F0R_PARAM_DOUBLE:
+      case ParamType::kDouble:
         y += "    type: float\n    minimum: " + Number(p.minimum) + "\n    maximum: " + Number(p.maximum) +
              "\n    default: " + Number(p.defaultValue) + "\n    animation: yes\n    widget: spinner\n";
         break;
-      case F0R_PARAM_COLOR:
+      case ParamType::kColour:
         y += "    type: color\n    default: \"#000000\"\n    widget: color\n";
         break;
       default:

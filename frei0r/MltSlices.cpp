@@ -11,6 +11,8 @@
 namespace vorlent_frei0r {
 namespace {
 
+using namespace vorlent_filter;
+
 void CopyParams(const FilterInstance& from, FilterInstance& to) {
   for (int i = 0; i < kParamCount; ++i) {
     const ParamInfo& p = GetParamInfo(i);

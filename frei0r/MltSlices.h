@@ -10,9 +10,11 @@
 #include <optional>
 #include <vector>
 
-#include "frei0r/FilterInstance.h"
+#include "filter/FilterInstance.h"
 
 namespace vorlent_frei0r {
+
+using vorlent_filter::FilterInstance;
 
 // The strips MLT cuts a frame into for a threads property of `threads` (below 0: none set), in
 // a pool of `poolSize` threads, given the strips' height: MLT takes min(threads, pool) (all of

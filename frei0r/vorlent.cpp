@@ -5,7 +5,7 @@ extern "C" {
 
 #include <memory>
 
-#include "frei0r/FilterInstance.h"
+#include "filter/FilterInstance.h"
 #include "frei0r/MltSlices.h"
 
 namespace {
@@ -14,7 +14,7 @@ namespace {
 struct Instance {
   Instance(int32_t w, int32_t h) : height(h), filter(w, h), slices(w, h) {}
   int32_t height;
-  vorlent_frei0r::FilterInstance filter;
+  vorlent_filter::FilterInstance filter;
   vorlent_frei0r::SliceJoiner slices;
 };
 
@@ -26,21 +26,23 @@ __attribute__((visibility("default"))) int f0r_init() { return 1; }
 __attribute__((visibility("default"))) void f0r_deinit() {}
 
 __attribute__((visibility("default"))) void f0r_get_plugin_info(f0r_plugin_info_t* info) {
-  info->name = vorlent_frei0r::kFilterName;
+  info->name = vorlent_filter::kFilterName;
   info->author = "The Vorlent developers";
   info->plugin_type = F0R_PLUGIN_TYPE_FILTER;
   info->color_model = F0R_COLOR_MODEL_RGBA8888;
   info->frei0r_version = FREI0R_MAJOR_VERSION;
-  info->major_version = vorlent_frei0r::kFilterMajorVersion;
-  info->minor_version = vorlent_frei0r::kFilterMinorVersion;
-  info->num_params = vorlent_frei0r::kParamCount;
-  info->explanation = vorlent_frei0r::kFilterExplanation;
+  info->major_version = vorlent_filter::kFilterMajorVersion;
+  info->minor_version = vorlent_filter::kFilterMinorVersion;
+  info->num_params = vorlent_filter::kParamCount;
+  info->explanation = vorlent_filter::kFilterExplanation;
 }
 
 __attribute__((visibility("default"))) void f0r_get_param_info(f0r_param_info_t* info, int index) {
-  const auto& p = vorlent_frei0r::GetParamInfo(index);
+  const auto& p = vorlent_filter::GetParamInfo(index);
   info->name = p.name;
-  info->type = p.type;
+  info->type = p.type == vorlent_filter::ParamType::kString   ? F0R_PARAM_STRING
+               : p.type == vorlent_filter::ParamType::kColour ? F0R_PARAM_COLOR
+                                                              : F0R_PARAM_DOUBLE;
   info->explanation = p.explanation;
 }
 
@@ -56,21 +58,21 @@ __attribute__((visibility("default"))) void f0r_destruct(f0r_instance_t instance
 __attribute__((visibility("default"))) void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int index) {
   if (!instance || !param) return;
   auto* filter = &static_cast<Instance*>(instance)->filter;
-  switch (vorlent_frei0r::GetParamInfo(index).type) {
-    case F0R_PARAM_STRING: {
+  switch (vorlent_filter::GetParamInfo(index).type) {
+    case vorlent_filter::ParamType::kString: {
       const char* text = *static_cast<f0r_param_string*>(param);
       const std::string value = text ? text : "";
-      if (index == vorlent_frei0r::kPicture) filter->SetPicture(value);
-      if (index == vorlent_frei0r::kBlendMode) filter->SetBlendMode(value);
-      if (index == vorlent_frei0r::kRect) filter->SetRect(value);
+      if (index == vorlent_filter::kPicture) filter->SetPicture(value);
+      if (index == vorlent_filter::kBlendMode) filter->SetBlendMode(value);
+      if (index == vorlent_filter::kRect) filter->SetRect(value);
       break;
     }
-    case F0R_PARAM_COLOR: {
+    case vorlent_filter::ParamType::kColour: {
       const auto* c = static_cast<f0r_param_color_t*>(param);
       filter->SetColour({c->r, c->g, c->b});
       break;
     }
-    default:
+    case vorlent_filter::ParamType::kDouble:
       filter->SetDouble(index, *static_cast<f0r_param_double*>(param));
   }
 }
@@ -78,21 +80,21 @@ __attribute__((visibility("default"))) void f0r_set_param_value(f0r_instance_t i
 __attribute__((visibility("default"))) void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int index) {
   if (!instance || !param) return;
   auto* filter = &static_cast<Instance*>(instance)->filter;
-  switch (vorlent_frei0r::GetParamInfo(index).type) {
-    case F0R_PARAM_STRING: {
+  switch (vorlent_filter::GetParamInfo(index).type) {
+    case vorlent_filter::ParamType::kString: {
       // They live as long as the instance: its own texts, or a name from the fixed table.
-      const char* value = index == vorlent_frei0r::kPicture ? filter->picture().c_str()
-                          : index == vorlent_frei0r::kRect  ? filter->rect().c_str()
+      const char* value = index == vorlent_filter::kPicture ? filter->picture().c_str()
+                          : index == vorlent_filter::kRect  ? filter->rect().c_str()
                                                             : filter->blendModeName();
       *static_cast<f0r_param_string*>(param) = const_cast<char*>(value);
       break;
     }
-    case F0R_PARAM_COLOR: {
+    case vorlent_filter::ParamType::kColour: {
       const auto c = filter->colour();
       *static_cast<f0r_param_color_t*>(param) = {c.r, c.g, c.b};
       break;
     }
-    default:
+    case vorlent_filter::ParamType::kDouble:
       *static_cast<f0r_param_double*>(param) = filter->GetDouble(index);
   }
 }
@@ -103,7 +105,7 @@ __attribute__((visibility("default"))) void f0r_update(f0r_instance_t instance, 
                                                        uint32_t* outframe) {
   auto* self = static_cast<Instance*>(instance);
   if (!self) return;
-  const int slices = vorlent_frei0r::MltSliceCount(self->filter.GetDouble(vorlent_frei0r::kThreads), self->height,
+  const int slices = vorlent_frei0r::MltSliceCount(self->filter.GetDouble(vorlent_filter::kThreads), self->height,
                                                    vorlent_frei0r::MltSlicePoolSize());
   if (slices > 1)
     self->slices.Update(self->filter, slices, time, inframe, outframe);

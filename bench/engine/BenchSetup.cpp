@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "frei0r/FilterInstance.h"
+#include "filter/FilterInstance.h"
 #include "plugin/engine/DataHandling.h"
 #include "plugin/engine/lineEffect.h"
 
@@ -16,7 +16,7 @@ void SetUpConfig(tamrik::pluginDataRec& config, plat::CGImageRef picture, std::s
   config.sliders[tamrik::cBorderSlider] = 10;
   config.sliders[tamrik::cOpacitySlider] = 50;
   config.sliders[tamrik::cRotationSlider] = 10;
-  config.blendMode = vorlent_frei0r::BlendModeFromName(mode).value_or(int16_t(1));
+  config.blendMode = vorlent_filter::BlendModeFromName(mode).value_or(int16_t(1));
   config.theOriginalImage = picture;
   tamrik::RenderLineArt(&config);
 }

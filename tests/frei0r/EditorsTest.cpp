@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "frei0r/FilterInstance.h"
+#include "filter/FilterInstance.h"
 #include "tests/frei0r/MeltRun.h"
 #include "tests/support/TestSupport.h"
 
@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Editors, EditorProject, ::testing::Values("kdenlive-pro
 // Every parameter the editors' panels set is one the filter takes, by the table's name.
 TEST(EditorPanels, NameOnlyTheFiltersParameters) {
   std::set<std::string> names;
-  for (const auto& p : vorlent_frei0r::Params()) names.insert(p.name);
+  for (const auto& p : vorlent_filter::Params()) names.insert(p.name);
   struct Panel {
     fs::path file;
     std::regex property;

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "frei0r/FilterInstance.h"
+#include "filter/FilterInstance.h"
 #include "frei0r/MltSlices.h"
 #include "platform/gfx/PixelRows.h"
 #include "platform/imageio/ImageIO.h"
@@ -30,7 +30,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using vorlent_frei0r::FilterInstance;
+using vorlent_filter::FilterInstance;
 
 const fs::path kPicture = fs::path(VORLENT_SOURCE_DIR) / "resources" / "sample-picture.png";
 const std::string kFilterDir = std::string(VORLENT_BINARY_DIR) + "/frei0r";
@@ -127,7 +127,7 @@ TEST_F(Frei0r, FfmpegFrameEqualsTheFilterRunDirectly) {
     FilterInstance filter(c.w, c.h);
     filter.SetPicture(kPicture.string());
     const double values[] = {0.2, 0.8, 0.1, 0.9, 0.1, 0.6, 0.1};
-    for (int i = 0; i < 7; ++i) filter.SetDouble(vorlent_frei0r::kLeft + i, values[i]);
+    for (int i = 0; i < 7; ++i) filter.SetDouble(vorlent_filter::kLeft + i, values[i]);
     filter.SetColour({1, 0, 0});
     filter.SetBlendMode(c.mode);
     std::vector<uint8_t> direct(input.size());
@@ -188,10 +188,10 @@ TEST_F(Frei0r, BorderOpacityAndRotationReachTheDrawingExactly) {
   auto draw = [&](int param, double value) {
     FilterInstance filter(w, h);
     filter.SetPicture(picture.string());
-    for (const auto& [index, v] : {std::pair{vorlent_frei0r::kLeft, 0.2},
-                                   {vorlent_frei0r::kRight, 0.8},
-                                   {vorlent_frei0r::kTop, 0.1},
-                                   {vorlent_frei0r::kBottom, 0.9}})
+    for (const auto& [index, v] : {std::pair{vorlent_filter::kLeft, 0.2},
+                                   {vorlent_filter::kRight, 0.8},
+                                   {vorlent_filter::kTop, 0.1},
+                                   {vorlent_filter::kBottom, 0.9}})
       filter.SetDouble(index, v);
     filter.SetDouble(param, value);
     EXPECT_EQ(filter.GetDouble(param), value);
@@ -201,11 +201,11 @@ TEST_F(Frei0r, BorderOpacityAndRotationReachTheDrawingExactly) {
   };
   // Border 0.1 and 0.096 of a quarter of 800 are 20 and 19 pixels; opacity 0.5 and 0.504 are
   // 128 and 129 of 255.
-  const std::tuple<int, double, double> cases[] = {{vorlent_frei0r::kRotation, 0.1, 0.1004},
-                                                   {vorlent_frei0r::kOpacity, 0.5, 0.504},
-                                                   {vorlent_frei0r::kBorderWidth, 0.1, 0.096}};
+  const std::tuple<int, double, double> cases[] = {{vorlent_filter::kRotation, 0.1, 0.1004},
+                                                   {vorlent_filter::kOpacity, 0.5, 0.504},
+                                                   {vorlent_filter::kBorderWidth, 0.1, 0.096}};
   for (const auto& [param, a, b] : cases) EXPECT_NE(draw(param, a), draw(param, b)) << "parameter " << param;
-  EXPECT_EQ(draw(vorlent_frei0r::kOpacity, 1.7), draw(vorlent_frei0r::kOpacity, 1));
+  EXPECT_EQ(draw(vorlent_filter::kOpacity, 1.7), draw(vorlent_filter::kOpacity, 1));
 }
 
 // The filter draws only where the picture may reach; on opaque frames that must give exactly
@@ -221,7 +221,7 @@ TEST_F(Frei0r, OpaqueFramesAsTheEngineDrawsThem) {
     config.sliders[tamrik::cBorderSlider] = 10;
     config.sliders[tamrik::cOpacitySlider] = 60;
     config.sliders[tamrik::cRotationSlider] = int16_t(rotation);
-    config.blendMode = *vorlent_frei0r::BlendModeFromName(mode);
+    config.blendMode = *vorlent_filter::BlendModeFromName(mode);
     config.theOriginalImage = plat::ReadPictureFile(kPicture);
     tamrik::RenderLineArt(&config);
     plat::GrafPtr source = tamrik::AllocateRectGWorld(bounds), target = tamrik::AllocateRectGWorld(bounds);
@@ -240,7 +240,7 @@ TEST_F(Frei0r, OpaqueFramesAsTheEngineDrawsThem) {
     FilterInstance filter(w, h);
     filter.SetPicture(kPicture.string());
     const double values[] = {0.1, 0.7, 0.2, 1.1, 0.1, 0.6, rotation / 100.0};
-    for (int i = 0; i < 7; ++i) filter.SetDouble(vorlent_frei0r::kLeft + i, values[i]);
+    for (int i = 0; i < 7; ++i) filter.SetDouble(vorlent_filter::kLeft + i, values[i]);
     filter.SetBlendMode(mode);
     std::vector<uint8_t> out(input.size());
     filter.Update(reinterpret_cast<const uint32_t*>(input.data()), reinterpret_cast<uint32_t*>(out.data()));
@@ -298,7 +298,7 @@ TEST_F(Frei0r, APictureDrawnPastTheFrameIsReadToCoverItsDrawnSize) {
   const double inside[] = {0.1, 0.9, 0.1, 0.9, 0, 1, 0}, past[] = {-0.5, 1.5, -0.5, 1.5, 0, 1, 0};
   std::vector<uint8_t> out(input.size());
   for (const auto* values : {inside, past}) {
-    for (int i = 0; i < 7; ++i) filter.SetDouble(vorlent_frei0r::kLeft + i, values[i]);
+    for (int i = 0; i < 7; ++i) filter.SetDouble(vorlent_filter::kLeft + i, values[i]);
     filter.Update(reinterpret_cast<const uint32_t*>(input.data()), reinterpret_cast<uint32_t*>(out.data()));
   }
   EXPECT_TRUE(out == fromTif) << "a rectangle that grew past the read did not read the picture again";
@@ -432,7 +432,7 @@ TEST(Frei0rParams, MltRectangles) {
       {"nan 0 1 1", std::nullopt},
   };
   for (const auto& [text, edges] : cases) {
-    const Edges got = vorlent_frei0r::ParseMltRect(text, 720, 576);
+    const Edges got = vorlent_filter::ParseMltRect(text, 720, 576);
     ASSERT_EQ(got.has_value(), edges.has_value()) << text;
     if (!got) continue;
     for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR((*got)[i], (*edges)[i], 1e-12) << text << " edge " << i;
@@ -443,8 +443,8 @@ TEST(Frei0rParams, MltRectangles) {
   filter.SetRect("180 144 360 288");
   filter.SetRect("nonsense");
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(filter.GetDouble(vorlent_frei0r::kLeft), 0.25);
-  EXPECT_EQ(filter.GetDouble(vorlent_frei0r::kBottom), 0.75);
+  EXPECT_EQ(filter.GetDouble(vorlent_filter::kLeft), 0.25);
+  EXPECT_EQ(filter.GetDouble(vorlent_filter::kBottom), 0.75);
 }
 
 TEST(Frei0rSlices, CountAsMltCutsTheFrame) {
@@ -489,9 +489,9 @@ TEST(Frei0rParams, BlendModeNames) {
       {"hue", 13},         {"saturation", 14}, {"colour", 15},
       {"luminosity", 16},  {"color-dodge", 7}, {"color", 15},
       {"Multiply", {}},    {"bogus", {}},      {"", {}}};
-  for (const auto& [name, mode] : names) EXPECT_EQ(vorlent_frei0r::BlendModeFromName(name), mode) << name;
+  for (const auto& [name, mode] : names) EXPECT_EQ(vorlent_filter::BlendModeFromName(name), mode) << name;
   for (int16_t mode = 1; mode <= 16; ++mode)
-    EXPECT_EQ(vorlent_frei0r::BlendModeFromName(vorlent_frei0r::BlendModeName(mode)), mode);
+    EXPECT_EQ(vorlent_filter::BlendModeFromName(vorlent_filter::BlendModeName(mode)), mode);
 }
 
 // The table's defaults are the effect's own: a fresh configuration's place and sliders.
@@ -499,17 +499,17 @@ TEST(Frei0rParams, DefaultsAreTheConfigurationDefaults) {
   tamrik::pluginDataRec config{};
   tamrik::ResetConfig(&config, true);
   const std::pair<int, double> expected[] = {
-      {vorlent_frei0r::kLeft, config.startRel.left},
-      {vorlent_frei0r::kRight, config.startRel.right},
-      {vorlent_frei0r::kTop, config.startRel.top},
-      {vorlent_frei0r::kBottom, config.startRel.bottom},
-      {vorlent_frei0r::kBorderWidth, config.sliders[tamrik::cBorderSlider] / 100.0},
-      {vorlent_frei0r::kOpacity, config.sliders[tamrik::cOpacitySlider] / 100.0},
-      {vorlent_frei0r::kRotation, config.sliders[tamrik::cRotationSlider] / 100.0}};
+      {vorlent_filter::kLeft, config.startRel.left},
+      {vorlent_filter::kRight, config.startRel.right},
+      {vorlent_filter::kTop, config.startRel.top},
+      {vorlent_filter::kBottom, config.startRel.bottom},
+      {vorlent_filter::kBorderWidth, config.sliders[tamrik::cBorderSlider] / 100.0},
+      {vorlent_filter::kOpacity, config.sliders[tamrik::cOpacitySlider] / 100.0},
+      {vorlent_filter::kRotation, config.sliders[tamrik::cRotationSlider] / 100.0}};
   FilterInstance filter(16, 16);
   for (const auto& [index, value] : expected) {
-    EXPECT_EQ(vorlent_frei0r::GetParamInfo(index).defaultValue, value) << vorlent_frei0r::GetParamInfo(index).name;
-    EXPECT_EQ(filter.GetDouble(index), value) << vorlent_frei0r::GetParamInfo(index).name;
+    EXPECT_EQ(vorlent_filter::GetParamInfo(index).defaultValue, value) << vorlent_filter::GetParamInfo(index).name;
+    EXPECT_EQ(filter.GetDouble(index), value) << vorlent_filter::GetParamInfo(index).name;
   }
   EXPECT_STREQ(filter.blendModeName(), "normal");
   EXPECT_EQ(filter.picture(), "");
@@ -519,14 +519,14 @@ TEST(Frei0rParams, DefaultsAreTheConfigurationDefaults) {
 // Every number goes where its row says and comes back; one that is not a number keeps the one
 // before, and the others are untouched.
 TEST(Frei0rParams, EachNumberSetsItsOwnValueAndNaNKeepsThePrevious) {
-  const auto params = vorlent_frei0r::Params();
+  const auto params = vorlent_filter::Params();
   testing::internal::CaptureStderr();
-  for (int index = 0; index < vorlent_frei0r::kParamCount; ++index) {
+  for (int index = 0; index < vorlent_filter::kParamCount; ++index) {
     if (!params[std::size_t(index)].number) continue;
     FilterInstance filter(16, 16);
     filter.SetDouble(index, 0.375);
     for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) filter.SetDouble(index, bad);
-    for (int other = 0; other < vorlent_frei0r::kParamCount; ++other) {
+    for (int other = 0; other < vorlent_filter::kParamCount; ++other) {
       if (!params[std::size_t(other)].number) continue;
       EXPECT_EQ(filter.GetDouble(other), other == index ? 0.375 : params[std::size_t(other)].defaultValue)
           << params[std::size_t(index)].name << " set, " << params[std::size_t(other)].name << " read";

@@ -1,6 +1,4 @@
-#include "frei0r/FilterInstance.h"
-
-#include <frei0r.h>
+#include "filter/FilterInstance.h"
 
 #include <algorithm>
 #include <array>
@@ -22,7 +20,7 @@
 #include "plugin/engine/relRects.h"
 #include "plugin/util/commonprocs.h"
 
-namespace vorlent_frei0r {
+namespace vorlent_filter {
 namespace {
 
 // Hosts show the explanation beside the name; the numbers' ranges are the editors' sliders,
@@ -30,30 +28,30 @@ namespace {
 constexpr double kEdgeMin = -1, kEdgeMax = 2;
 const std::string kBlendExplanation = "How the picture combines with the frame: " + BlendModeList();
 const std::array<ParamInfo, kParamCount> kParams{{
-    {"picture", F0R_PARAM_STRING, "Picture file to place into the frame", nullptr, 0, 0, 0, "file name"},
-    {"left", F0R_PARAM_DOUBLE, "Left edge of the picture's rectangle (0 = frame's left, 1 = right)", &Numbers::left, 0,
+    {"picture", ParamType::kString, "Picture file to place into the frame", nullptr, 0, 0, 0, "file name"},
+    {"left", ParamType::kDouble, "Left edge of the picture's rectangle (0 = frame's left, 1 = right)", &Numbers::left, 0,
      kEdgeMin, kEdgeMax, "fraction of the frame's width"},
-    {"right", F0R_PARAM_DOUBLE, "Right edge of the picture's rectangle (0 = frame's left, 1 = right)", &Numbers::right,
+    {"right", ParamType::kDouble, "Right edge of the picture's rectangle (0 = frame's left, 1 = right)", &Numbers::right,
      1, kEdgeMin, kEdgeMax, "fraction of the frame's width"},
-    {"top", F0R_PARAM_DOUBLE, "Top edge of the picture's rectangle (0 = frame's top, 1 = bottom)", &Numbers::top, 0,
+    {"top", ParamType::kDouble, "Top edge of the picture's rectangle (0 = frame's top, 1 = bottom)", &Numbers::top, 0,
      kEdgeMin, kEdgeMax, "fraction of the frame's height"},
-    {"bottom", F0R_PARAM_DOUBLE, "Bottom edge of the picture's rectangle (0 = frame's top, 1 = bottom)",
+    {"bottom", ParamType::kDouble, "Bottom edge of the picture's rectangle (0 = frame's top, 1 = bottom)",
      &Numbers::bottom, 1, kEdgeMin, kEdgeMax, "fraction of the frame's height"},
-    {"border width", F0R_PARAM_DOUBLE, "Border width (1 = a quarter of the picture's shorter side)", &Numbers::border,
+    {"border width", ParamType::kDouble, "Border width (1 = a quarter of the picture's shorter side)", &Numbers::border,
      0.1, 0, 1, "quarters of the picture's shorter side"},
-    {"opacity", F0R_PARAM_DOUBLE, "Opacity of the picture (0 = transparent, 1 = opaque)", &Numbers::opacity, 0.5, 0, 1,
+    {"opacity", ParamType::kDouble, "Opacity of the picture (0 = transparent, 1 = opaque)", &Numbers::opacity, 0.5, 0, 1,
      "0 to 1; below counts as 0, above as 1"},
-    {"rotation", F0R_PARAM_DOUBLE, "Rotation counter-clockwise (1 = a full turn)", &Numbers::rotation, 0, -1, 1,
+    {"rotation", ParamType::kDouble, "Rotation counter-clockwise (1 = a full turn)", &Numbers::rotation, 0, -1, 1,
      "turns counter-clockwise"},
-    {"border colour", F0R_PARAM_COLOR, "Colour of the border", nullptr, 0, 0, 0, "colour"},
-    {"blend mode", F0R_PARAM_STRING, kBlendExplanation.c_str(), nullptr, 0, 0, 0, "blend mode name"},
+    {"border colour", ParamType::kColour, "Colour of the border", nullptr, 0, 0, 0, "colour"},
+    {"blend mode", ParamType::kString, kBlendExplanation.c_str(), nullptr, 0, 0, 0, "blend mode name"},
     // Named as MLT's property so that MLT hands it on: the strips it cuts frames into are then
     // put together and the picture drawn once on the whole frame.
-    {"threads", F0R_PARAM_DOUBLE,
+    {"threads", ParamType::kDouble,
      "Slice threads MLT cuts each frame into (its threads property; 0 = all); other hosts leave it at -1",
      &Numbers::threads, -1, -1, 64, "threads"},
     // Named as the editors' rectangle property, so that their rectangle handles move the picture.
-    {"rect", F0R_PARAM_STRING,
+    {"rect", ParamType::kString,
      "The rectangle as MLT editors give it: X Y W H in pixels of the frame or in % of it; when set, it takes the "
      "place of left, right, top and bottom",
      nullptr, 0, 0, 0, "MLT rectangle"},
@@ -270,4 +268,4 @@ void FilterInstance::DrawInBands(const plat::CGImageDrawing& drawing, bool copyi
              [&](int band) { drawing.DrawRows(edges[std::size_t(band)], edges[std::size_t(band) + 1]); });
 }
 
-}  // namespace vorlent_frei0r
+}  // namespace vorlent_filter

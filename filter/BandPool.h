@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace vorlent_frei0r {
+namespace vorlent_filter {
 
 class BandPool {
  public:
@@ -43,4 +43,4 @@ class BandPool {
 // as an eighth of one), on this machine, no more than VORLENT_FILTER_THREADS when that is set.
 int ThreadsFor(int64_t work);
 
-}  // namespace vorlent_frei0r
+}  // namespace vorlent_filter

@@ -1,9 +1,9 @@
-#include "frei0r/BandPool.h"
+#include "filter/BandPool.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-namespace vorlent_frei0r {
+namespace vorlent_filter {
 namespace {
 
 // About 0.1 ms of blending: less is not worth waking a thread for.
@@ -86,4 +86,4 @@ void BandPool::Serve() {
   }
 }
 
-}  // namespace vorlent_frei0r
+}  // namespace vorlent_filter

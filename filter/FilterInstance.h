@@ -1,5 +1,6 @@
-// One instance of the frei0r filter: its parameters, the effect configuration they make, and
-// the drawing of the picture into the hosts' R, G, B, A frames.
+// One instance of the effect as a filter in another program's pipeline (frei0r, MLT, GStreamer):
+// its parameters, the effect configuration they make, and the drawing of the picture into the
+// hosts' R, G, B, A frames.
 #pragma once
 
 #include <array>
@@ -10,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "frei0r/BandPool.h"
+#include "filter/BandPool.h"
 #include "platform/imageio/ImageIO.h"
 #include "plugin/engine/PluginDefines.h"
 
-namespace vorlent_frei0r {
+namespace vorlent_filter {
 
 inline constexpr const char* kFilterName = "vorlent";
 inline constexpr const char* kFilterExplanation =
@@ -45,11 +46,14 @@ struct Numbers {
   double threads;  // MLT's slice threads property as MLT hands it on; -1 when none is set
 };
 
+// What a parameter holds; each host maps it to its own types.
+enum class ParamType : uint8_t { kString, kDouble, kColour };
+
 // One row per parameter: the frei0r info calls, get/set, the MLT metadata and the editors'
 // panels all come from this table.
 struct ParamInfo {
   const char* name;  // as hosts show it and take it by name (MLT, GStreamer)
-  int type;          // F0R_PARAM_*
+  ParamType type;
   const char* explanation;
   double Numbers::*number;                // the member a double sets; null for the others
   double defaultValue, minimum, maximum;  // the range editors offer; values beyond are taken
@@ -126,4 +130,4 @@ class FilterInstance {
   std::unique_ptr<BandPool> pool_;  // made for the first frame that needs it
 };
 
-}  // namespace vorlent_frei0r
+}  // namespace vorlent_filter
