@@ -97,20 +97,28 @@ std::string DamageReport(const ClipSource& clip, const std::vector<std::unique_p
 std::string TimesReport(const ClipSource& clip) {
   const ClipSource::TimeRepairs& r = clip.timeRepairs();
   std::vector<std::string> parts;
+  auto seconds = [](double s) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", s);
+    return std::string(text);
+  };
+  if (r.putBack > 0)
+    parts.push_back(r.putBack == 1 ? "frame " + std::to_string(r.putBackFrame) + ", stamped " +
+                                         seconds(r.putBackSeconds) + " from its place, put back between its neighbours"
+                                   : std::to_string(r.putBack) +
+                                         " frames stamped out of place put back between their neighbours (frame " +
+                                         std::to_string(r.putBackFrame) + " by " + seconds(r.putBackSeconds) + ")");
   if (r.dropped > 0)
     parts.push_back(std::to_string(r.dropped) + (r.dropped == 1 ? " frame" : " frames") +
                     " shown before the frame decoded ahead of it dropped");
   if (r.moved > 0)
     parts.push_back(std::to_string(r.moved) + (r.moved == 1 ? " frame" : " frames") +
                     " moved just after the frame before");
-  if (r.jumpAfter >= 0) {
-    char gap[32];
-    std::snprintf(gap, sizeof gap, "%.2f s", r.jumpSeconds);
-    parts.push_back(std::string("a jump of ") + gap + " forward after frame " + std::to_string(r.jumpAfter) +
+  if (r.jumpAfter >= 0)
+    parts.push_back("a jump of " + seconds(r.jumpSeconds) + " forward after frame " + std::to_string(r.jumpAfter) +
                     " kept as a gap");
-  }
   if (parts.empty()) return {};
-  std::string text = clip.path().string() + ": its frame times are broken; as FFmpeg does: ";
+  std::string text = clip.path().string() + ": its frame times are broken, mended: ";
   for (std::size_t i = 0; i < parts.size(); ++i) text += (i ? ", " : "") + parts[i];
   return text;
 }

@@ -177,6 +177,7 @@ bool StreamDecoder::Receive(AVFrame* frame) {
   for (int errors = 0; errors < kMaxErrorsInARow;) {
     const int r = avcodec_receive_frame(codec_.get(), frame);
     if (r == 0) {
+      ++received_;
       if (frame->decode_error_flags || (frame->flags & AV_FRAME_FLAG_CORRUPT)) ++damaged_;
       return true;
     }

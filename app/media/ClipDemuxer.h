@@ -74,6 +74,7 @@ class StreamDecoder {
   // True once when the demuxer moved since the last call, having flushed the decoder.
   bool Moved();
   int64_t damaged() const { return damaged_; }
+  int64_t received() const { return received_; }  // frames decoded so far
 
  private:
   void Feed();
@@ -85,6 +86,7 @@ class StreamDecoder {
   uint64_t generation_;
   bool drained_ = false;
   int64_t damaged_ = 0;
+  int64_t received_ = 0;
 };
 
 }  // namespace vorlent

@@ -1,5 +1,7 @@
 #include "app/media/ClipSource.h"
 
+#include "app/media/TimeRepair.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -34,9 +36,13 @@ void ClipSource::Index() {
     bool key, cut;
   };
   std::vector<Seen> seen;
+  std::optional<int64_t> soundEnd;  // on the video's clock
   demuxer_.Scan([&](const AVPacket& p) {
     const AVStream* s = demuxer_.stream(p.stream_index);
-    if (s->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+    if (s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && p.pts != AV_NOPTS_VALUE) {
+      const int64_t end = av_rescale_q(p.pts + std::max<int64_t>(p.duration, 0), s->time_base, video->time_base);
+      soundEnd = std::max(soundEnd.value_or(end), end);
+    } else if (s->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
       av::Packet copy = av::NewPacket();
       if (av_packet_ref(copy.get(), &p) < 0) throw std::bad_alloc();
       subtitles_.push_back(std::move(copy));
@@ -70,21 +76,24 @@ void ClipSource::Index() {
     if (p->duration > 0 && (endTime == AV_NOPTS_VALUE || t + p->duration > endTime)) endTime = t + p->duration;
   }
   std::sort(keys_.begin(), keys_.end(), [](const Key& a, const Key& b) { return a.time < b.time; });
-  if (!allTimed || TimesOutOfOrder(times_)) IndexByDecoding();
+  if (!allTimed || TimesOutOfOrder(times_)) IndexByDecoding(soundEnd);
   if (byOrdinal_.empty()) {
     std::sort(times_.begin(), times_.end());
     times_.erase(std::unique(times_.begin(), times_.end()), times_.end());
   }
-  FindRate(endTime);
+  // Mended times end a frame after the last: the packets' own ends are those of broken times.
+  FindRate(byOrdinal_.empty() ? endTime : AV_NOPTS_VALUE);
   NoteJumps();
   decoder_->Moved();
   atStart_ = true;
+  indexed_ = decoder_->received();
 }
 
 // Where packets lack their presentation times (MPEG program streams), the decoder's own
 // reckoning of them is the only one that matches what decoding later yields.
-void ClipSource::IndexByDecoding() {
+void ClipSource::IndexByDecoding(std::optional<int64_t> soundEnd) {
   times_.clear();
+  std::vector<int64_t> positions;  // of each picture's packet in the file
   // Only the times are wanted: the pixels' reconstruction is skipped where the decoder allows.
   AVCodecContext* codec = decoder_->codec();
   codec->skip_idct = codec->skip_loop_filter = AVDISCARD_ALL;
@@ -96,13 +105,16 @@ void ClipSource::IndexByDecoding() {
   while (decoder_->Receive(frame_.get())) {
     int64_t t = frame_->best_effort_timestamp;
     if (t == AV_NOPTS_VALUE && !times_.empty()) t = times_.back() + step;
-    if (t != AV_NOPTS_VALUE) times_.push_back(t);
+    if (t != AV_NOPTS_VALUE) {
+      times_.push_back(t);
+      positions.push_back(frame_->pkt_pos);
+    }
     av_frame_unref(frame_.get());
   }
   codec->skip_idct = codec->skip_loop_filter = AVDISCARD_DEFAULT;
   demuxer_.Rewind();
   if (!std::is_sorted(times_.begin(), times_.end()) || std::adjacent_find(times_.begin(), times_.end()) != times_.end())
-    MendTimes(std::vector<int64_t>(times_));
+    MendTimes(std::vector<int64_t>(times_), positions, soundEnd);
 }
 
 // Packets come in decoding order, which a decoder reorders by at most its delay: a packet much
@@ -121,36 +133,60 @@ bool ClipSource::TimesOutOfOrder(const std::vector<int64_t>& inPacketOrder) cons
   return false;
 }
 
-// FFmpeg's rule for output that keeps each frame's time, on the clip's frame grid: a picture
-// more than 1.6 frames before the next free slot is dropped, one less than that before it takes
-// that slot, one after it keeps its own time.
-void ClipSource::MendTimes(const std::vector<int64_t>& decoded) {
-  const AVRational tb = stream()->time_base;
-  AVRational rate = av_guess_frame_rate(demuxer_.format(), demuxer_.stream(stream()->index), nullptr);
+// Mended as FFmpeg mends them, with isolated outliers put back first. The key frames are then
+// ordered by where decoding from them reaches, and each picture decoded after a seek is known by
+// its packet's place in the file; where the packets' places are unknown, pictures are counted
+// from the start.
+void ClipSource::MendTimes(const std::vector<int64_t>& decoded, const std::vector<int64_t>& positions,
+                           std::optional<int64_t> soundEnd) {
+  const AVStream* video = stream();
+  AVRational rate = av_guess_frame_rate(demuxer_.format(), demuxer_.stream(video->index), nullptr);
   if (rate.num <= 0 || rate.den <= 0) rate = frameRate_;
-  const double perFrame = av_q2d(tb) * av_q2d(rate);  // frames per tick
-  const int64_t origin = decoded.front();
+  const double ticksPerFrame = 1.0 / (av_q2d(video->time_base) * av_q2d(rate));
+  const TimeRepair mended = RepairTimes(decoded, ticksPerFrame, soundEnd);
+  repairs_.dropped = mended.dropped;
+  repairs_.moved = mended.moved;
   times_.clear();
   byOrdinal_.assign(decoded.size(), -1);
-  int64_t next = 0;  // the next free slot
   for (std::size_t i = 0; i < decoded.size(); ++i) {
-    const double at = double(decoded[i] - origin) * perFrame;
-    if (at - double(next) + 1.0 <= -0.6) {
-      ++repairs_.dropped;
-      continue;
-    }
-    int64_t t = decoded[i];
-    if (at - double(next) > 0.6) {
-      next = std::llround(at);
-    } else if (at < double(next) - 0.5) {
-      t = origin + av_rescale_q(next, av_inv_q(rate), tb);
-      ++repairs_.moved;
-    }
-    if (!times_.empty() && t <= times_.back()) t = times_.back() + 1;
+    if (mended.times[i] == TimeRepair::kDropped) continue;
     byOrdinal_[i] = int32_t(times_.size());
-    times_.push_back(t);
-    ++next;
+    times_.push_back(mended.times[i]);
   }
+  repairs_.putBack = int64_t(mended.putBack.size());
+  for (const int32_t i : mended.putBack)
+    if (const double off = std::abs(double(decoded[std::size_t(i)] - mended.times[std::size_t(i)])) * av_q2d(video->time_base);
+        off > repairs_.putBackSeconds && byOrdinal_[std::size_t(i)] >= 0) {
+      repairs_.putBackSeconds = off;
+      repairs_.putBackFrame = byOrdinal_[std::size_t(i)];
+    }
+
+  ordinalAt_.clear();
+  for (std::size_t i = 0; i < positions.size(); ++i) ordinalAt_.emplace_back(positions[i], int32_t(i));
+  std::sort(ordinalAt_.begin(), ordinalAt_.end());
+  const bool known = !ordinalAt_.empty() && ordinalAt_.front().first >= 0 &&
+                     std::adjacent_find(ordinalAt_.begin(), ordinalAt_.end(), [](const auto& a, const auto& b) {
+                       return a.first == b.first;
+                     }) == ordinalAt_.end();
+  if (!known) {
+    ordinalAt_.clear();
+    return;
+  }
+  // A key frame's place is the time of the first frame kept from its picture on.
+  std::vector<Key> keys;
+  for (const Key& k : keys_) {
+    const int32_t ordinal = OrdinalAt(k.pos);
+    if (ordinal < 0) continue;
+    const auto kept = std::find_if(byOrdinal_.begin() + ordinal, byOrdinal_.end(), [](int32_t f) { return f >= 0; });
+    if (kept != byOrdinal_.end()) keys.push_back({times_[std::size_t(*kept)], k.seekPts, k.pos});
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.time < b.time; });
+  keys_ = std::move(keys);
+}
+
+int32_t ClipSource::OrdinalAt(int64_t pos) const {
+  const auto it = std::lower_bound(ordinalAt_.begin(), ordinalAt_.end(), std::pair<int64_t, int32_t>(pos, INT32_MIN));
+  return it != ordinalAt_.end() && it->first == pos ? it->second : -1;
 }
 
 void ClipSource::NoteJumps() {
@@ -220,8 +256,8 @@ bool ClipSource::DecodeNext() {
       const int64_t t = next_->best_effort_timestamp;
       index = t == AV_NOPTS_VALUE ? current_ + 1 : IndexOf(t);
     } else {
-      index = ordinal_ < byOrdinal_.size() ? byOrdinal_[ordinal_] : -1;
-      ++ordinal_;
+      const int32_t ordinal = ordinalAt_.empty() ? int32_t(ordinal_++) : OrdinalAt(next_->pkt_pos);
+      index = ordinal >= 0 && std::size_t(ordinal) < byOrdinal_.size() ? byOrdinal_[std::size_t(ordinal)] : -1;
       if (index < 0) av_frame_unref(next_.get());  // a picture the mended times drop
     }
   } while (index < 0);
@@ -236,8 +272,8 @@ bool ClipSource::DecodeNext() {
 // A seek can land after the key frame asked for (some formats seek by estimate): then the key
 // frame before that one is tried.
 void ClipSource::Position(int32_t index) {
-  if (!byOrdinal_.empty()) {
-    // Mended times say nothing a seek could use: the pictures are counted from the start.
+  if (Counted()) {
+    // Pictures that cannot be told apart after a seek are counted from the start.
     if (!atStart_) demuxer_.Rewind();
     atStart_ = false;
     decoder_->Moved();
@@ -277,7 +313,7 @@ const AVFrame* ClipSource::Decode(int32_t index) {
   }
   // Straight on within this key frame's group and the next; further on, or back, seeks.
   const bool forward =
-      current_ >= 0 && index > current_ && (!byOrdinal_.empty() || KeyOrdinal(index) <= KeyOrdinal(current_) + 1);
+      current_ >= 0 && index > current_ && (Counted() || KeyOrdinal(index) <= KeyOrdinal(current_) + 1);
   if (!forward) Position(index);
   while (current_ < index)
     if (!DecodeNext()) {

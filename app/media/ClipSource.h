@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "app/av/Av.h"
@@ -59,11 +60,16 @@ class ClipSource final : public FrameSource {
   // Frames the file's header promises beyond those it holds: a file cut short.
   int64_t missingFrames() const;
   int64_t damagedPackets() const { return decoder_->damaged(); }
-  // What broken frame times cost, mended as FFmpeg mends them when it keeps each frame's time:
-  // a frame that would be shown well before the one decoded ahead of it is dropped, one a little
-  // before is moved just after it; a jump forward is kept.
+  // Pictures decoded for ReadFrame so far, which seeking keeps near what was asked for.
+  int64_t picturesDecoded() const { return decoder_->received() - indexed_; }
+  // What broken frame times cost. A frame stamped far from both neighbours, which agree with
+  // each other and with the sound, is put back between them; the rest is mended as FFmpeg mends
+  // times when it keeps each frame's: a frame that would be shown well before the one decoded
+  // ahead of it is dropped, one a little before is moved just after it; a jump forward is kept.
   struct TimeRepairs {
-    int64_t dropped = 0, moved = 0;
+    int64_t dropped = 0, moved = 0, putBack = 0;
+    double putBackSeconds = 0;  // the furthest a frame put back was stamped from its place
+    int32_t putBackFrame = -1;  // that frame
     double jumpSeconds = 0;  // the largest jump forward past a frame's length, over 10 s
     int32_t jumpAfter = -1;  // the frame before it
   };
@@ -74,9 +80,12 @@ class ClipSource final : public FrameSource {
     int64_t time, seekPts, pos;
   };
   void Index();
-  void IndexByDecoding();
+  void IndexByDecoding(std::optional<int64_t> soundEnd);
   bool TimesOutOfOrder(const std::vector<int64_t>& inPacketOrder) const;
-  void MendTimes(const std::vector<int64_t>& decoded);
+  void MendTimes(const std::vector<int64_t>& decoded, const std::vector<int64_t>& positions,
+                 std::optional<int64_t> soundEnd);
+  int32_t OrdinalAt(int64_t pos) const;  // -1 for a packet no picture came from
+  bool Counted() const { return !byOrdinal_.empty() && ordinalAt_.empty(); }
   void NoteJumps();
   void FindRate(int64_t endTime);
   const AVFrame* Decode(int32_t index);
@@ -103,12 +112,15 @@ class ClipSource final : public FrameSource {
   int32_t current_ = -1;        // the frame held in frame_, -1 for none
   int32_t previousIndex_ = -1;  // the frame held in previous_
   int64_t repeated_ = 0;
+  int64_t indexed_ = 0;  // pictures decoded to index the times
   int64_t cut_ = 0;       // packets the edit list cuts away, which the header counts
   bool atStart_ = false;  // the reading is at the file's start and nothing decoded
   // Where the times were mended: the frame each decoded picture is, in decoding's order from the
-  // file's start (-1 for one dropped). The pictures are then found by counting, not by time.
+  // file's start (-1 for one dropped). A picture is known by its packet's place in the file
+  // (place, picture), or where those are unknown, by counting from the start.
   std::vector<int32_t> byOrdinal_;
-  std::size_t ordinal_ = 0;  // of the next picture decoded
+  std::vector<std::pair<int64_t, int32_t>> ordinalAt_;
+  std::size_t ordinal_ = 0;  // of the next picture decoded, when counting
   TimeRepairs repairs_;
 };
 

@@ -390,25 +390,24 @@ TEST_F(Kinds, DamagedPacketsAreConcealedCountedAndNeedConsent) {
   EXPECT_NE(shortened.err.find("missing at its end (cut short)"), std::string::npos) << shortened.err;
 }
 
-// Frame times broken after encoding (ffmpeg's setts filter on 4 s at 25 fps, times in ms and
-// kept ahead of decoding's by 2 s, as a muxer needs): the frames kept, their times and pixels
-// are those of ffmpeg's own rendering into a file that keeps each frame's time.
+// Frame times broken after encoding (ffmpeg's setts filter on 4 s at 25 fps with a key frame
+// every second, times in ms and kept ahead of decoding's by 2 s, as a muxer needs): where no
+// frame stands alone out of place, the frames kept, their times and pixels are those of ffmpeg's
+// own rendering into a file that keeps each frame's time.
 TEST_F(Kinds, BrokenFrameTimesAreMendedAsFFmpegMendsThem) {
-  const fs::path base = Make("base.mkv",
-                             "-f lavfi -i testsrc2=size=160x120:rate=25:duration=4 -c:v libx264 -preset ultrafast "
-                             "-bf 0 -g 25");
+  const std::string picture = "-f lavfi -i testsrc2=size=160x120:rate=25:duration=4 ";
+  const std::string h264 = "-c:v libx264 -preset ultrafast -bf 0 -g 25 ";
+  const fs::path base = Make("base.mkv", picture + h264);
   struct Case {
     const char* name;
     const char* pts;
     int dropped;
   };
   for (const Case& c : {
-           Case{"back", "if(gte(N,50),PTS-1000,PTS)", 24},       // a second back from frame 50
-           Case{"same", "if(between(N,40,64),1600,PTS)", 23},    // 25 frames of one time
-           Case{"one-back", "if(eq(N,50),PTS-1000,PTS)", 1},     // one frame a second early
-           Case{"pairs", "if(eq(mod(N,2),1),PTS-80,PTS)", 50},   // every other frame two early
-           Case{"one-jump", "if(eq(N,50),PTS+100000,PTS)", 49},  // one frame 100 s late
-           Case{"jump", "if(gte(N,50),PTS+100000,PTS)", 0},      // 100 s of nothing
+           Case{"back", "if(gte(N,50),PTS-1000,PTS)", 24},         // a second back from frame 50
+           Case{"same", "if(between(N,40,64),1600,PTS)", 23},      // 25 frames of one time
+           Case{"run", "if(between(N,50,52),PTS-70,PTS)", 1},      // three early in a row
+           Case{"jump", "if(gte(N,50),PTS+100000,PTS)", 0},        // 100 s of nothing
        }) {
     SCOPED_TRACE(c.name);
     const fs::path broken = Make(std::string(c.name) + ".mkv",
@@ -417,6 +416,7 @@ TEST_F(Kinds, BrokenFrameTimesAreMendedAsFFmpegMendsThem) {
     ClipSource clip(broken);
     ASSERT_EQ(clip.FrameCount(), std::stoi(Probe(ffmpeg, "v", "stream=nb_read_frames")));
     EXPECT_EQ(clip.timeRepairs().dropped, c.dropped);
+    EXPECT_EQ(clip.timeRepairs().putBack, 0);
     const std::vector<double> times = FrameTimes(ffmpeg);
     for (int n : {0, clip.FrameCount() / 2, clip.FrameCount() - 1}) {
       EXPECT_NEAR(clip.FrameTime(n), times[std::size_t(n)] - times[0], 0.002) << "frame " << n;
@@ -424,19 +424,53 @@ TEST_F(Kinds, BrokenFrameTimesAreMendedAsFFmpegMendsThem) {
     }
     EXPECT_LT(MeanDifference(Frame(clip, 3), DecodeFrame(ffmpeg, 3)), 2.0);  // back again after the last
   }
-  // A render says what was mended and keeps the jump as ffmpeg does.
+  // Once mended, a frame far in is decoded from the key frame before it, not from the start.
+  {
+    ClipSource clip(dir_ / "back.mkv");
+    const std::string frame70 = Frame(clip, 70);
+    EXPECT_LT(clip.picturesDecoded(), 30);
+    EXPECT_LT(MeanDifference(frame70, DecodeFrame(dir_ / "back-ffmpeg.mkv", 70)), 2.0);
+  }
+  // --from is checked against the frames kept, and starts there.
   const fs::path out = dir_ / "out.mkv";
-  const Result r = Vorlent("render -y " + (dir_ / "one-jump.mkv").string() + " -o " + out.string());
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("one-jump.mkv: its frame times are broken"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("49 frames shown before the frame decoded ahead of it dropped"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("a jump of 100.00 s forward after frame 49"), std::string::npos) << r.err;
-  EXPECT_EQ(Probe(out, "v", "stream=nb_read_frames"), "51");
-  EXPECT_NEAR(std::stod(Probe(out, "v", "format=duration")), 102.04, 0.05);
-  // --from is checked against the frames kept.
-  EXPECT_EQ(Vorlent("render -y -q " + (dir_ / "back.mkv").string() + " --from 75 -o " + out.string()).status, 0);
+  EXPECT_EQ(Vorlent("render -y -q " + (dir_ / "back.mkv").string() + " --from 70 -o " + out.string()).status, 0);
+  const std::string first = DecodeFrame(out, 0);
+  for (int n : {69, 71})  // the encoder's loss aside, frame 70 and not its neighbours
+    EXPECT_LT(MeanDifference(first, DecodeFrame(dir_ / "back-ffmpeg.mkv", 70)),
+              MeanDifference(first, DecodeFrame(dir_ / "back-ffmpeg.mkv", n)));
   const Result past = Vorlent("render -y -q " + (dir_ / "back.mkv").string() + " --from 76 -o " + out.string());
   EXPECT_NE(past.err.find("has 76 frames"), std::string::npos) << past.err;
+}
+
+// A frame stamped far from its neighbours, which agree with each other and with the sound, is
+// put back between them, where ffmpeg would drop it or keep the gap it makes.
+TEST_F(Kinds, AFrameStampedAloneOutOfPlaceIsPutBack) {
+  const fs::path base = Make("base.mkv",
+                             "-f lavfi -i testsrc2=size=160x120:rate=25:duration=4 -f lavfi -i sine=duration=4 "
+                             "-c:v libx264 -preset ultrafast -bf 0 -g 25 -c:a aac");
+  const fs::path early = Make("early.mkv", "-i " + base.string() +
+                                               " -c copy -bsf:v \"setts=pts='2000+if(eq(N,50),PTS-1000,PTS)'\"");
+  ClipSource clip(early);
+  ASSERT_EQ(clip.FrameCount(), 100);
+  EXPECT_EQ(clip.timeRepairs().putBack, 1);
+  EXPECT_EQ(clip.timeRepairs().dropped, 0);
+  EXPECT_NEAR(clip.FrameTime(50), 2.0, 1e-6);
+  for (int n : {49, 50, 51}) EXPECT_LT(MeanDifference(Frame(clip, n), DecodeFrame(base, n)), 2.0) << "frame " << n;
+
+  const fs::path late = Make("late.mkv", "-i " + base.string() +
+                                             " -c copy -bsf:v \"setts=pts='if(eq(N,50),PTS+100000,PTS)'\"");
+  const fs::path out = dir_ / "out.mkv";
+  const Result r = Vorlent("render -y " + late.string() + " -o " + out.string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("late.mkv: its frame times are broken, mended: frame 50, stamped 100.00 s from its place, "
+                       "put back between its neighbours"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(Probe(out, "v", "stream=nb_read_frames"), "100");
+  EXPECT_NEAR(std::stod(Probe(out, "v", "format=duration")), 4.0, 0.05);
+  const std::string fifty = DecodeFrame(out, 50);
+  for (int n : {49, 51})
+    EXPECT_LT(MeanDifference(fifty, DecodeFrame(base, 50)), MeanDifference(fifty, DecodeFrame(base, n)));
 }
 
 TEST_F(Kinds, ClipsThatCannotBeReadSayWhyAtOnce) {
