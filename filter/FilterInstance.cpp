@@ -14,6 +14,7 @@
 #include "platform/gfx/PixelRows.h"
 #include "platform/image/BlendNames.h"
 #include "platform/imageio/ImageIO.h"
+#include "platform/threads/BandPool.h"
 #include "plugin/engine/CGglue.h"
 #include "plugin/engine/DataHandling.h"
 #include "plugin/engine/lineEffect.h"
@@ -67,6 +68,21 @@ void ReportOnce(const std::string& key, const std::string& message) {
 }
 
 uint16_t Channel16(float v) { return uint16_t(std::lround(std::clamp(double(v), 0.0, 1.0) * 65535.0)); }
+
+// About 0.1 ms of blending: less is not worth waking a thread for.
+constexpr int64_t kWorkPerThread = 1 << 16;
+
+// How many threads a frame's drawing is worth: `work` in pixels blended (a copied pixel counts
+// as an eighth of one), within the band pool, no more than VORLENT_FILTER_THREADS when set.
+int ThreadsFor(int64_t work) {
+  int n = plat::BandThreads();
+  if (const char* limit = std::getenv("VORLENT_FILTER_THREADS")) {
+    char* end = nullptr;
+    const long value = std::strtol(limit, &end, 10);
+    if (end != limit && *end == '\0' && value >= 1) n = int(std::min<long>(value, n));
+  }
+  return int(std::clamp<int64_t>(work / kWorkPerThread, 1, n));
+}
 
 }  // namespace
 
@@ -130,10 +146,10 @@ void FilterInstance::FitPicture() {
     // A larger rectangle needs no new read when the one held covers it, holds the picture at its
     // own size, or failed.
     const plat::CGImageRef held = config_.theOriginalImage;
-    const auto w = int32_t(held ? plat::CGImageGetWidth(held) : 0), h = int32_t(held ? plat::CGImageGetHeight(held) : 0);
+    const auto w = int32_t(held ? plat::CGImageGetWidth(held) : 0),
+               h = int32_t(held ? plat::CGImageGetHeight(held) : 0);
     readFit_ = {std::max(readFit_.width, need.width), std::max(readFit_.height, need.height)};
-    if (!held || (w >= need.width && h >= need.height) || (w == pictureSize_.width && h == pictureSize_.height))
-      return;
+    if (!held || (w >= need.width && h >= need.height) || (w == pictureSize_.width && h == pictureSize_.height)) return;
   } else {
     readFit_ = need;
   }
@@ -260,12 +276,11 @@ void FilterInstance::DrawInBands(const plat::CGImageDrawing& drawing, bool copyi
   const int64_t copied = copying ? int64_t(width_) * height_ / 8 : 0;
   const int threads = drawing.blendedPixels() > 0 ? ThreadsFor(drawing.blendedPixels() + copied) : 1;
   if (threads == 1) return drawing.DrawRows(0, drawing.rows());
-  // Grown, never shrunk: a picture animated in size must not make and end threads every frame.
-  if (!pool_ || pool_->threads() < threads) pool_ = std::make_unique<BandPool>(threads - 1);
   // A few bands a thread, so that one held up by the host's own threads is made up for.
   const std::vector<int32_t> edges = drawing.Bands(threads * 3);
-  pool_->Run(int(edges.size()) - 1,
-             [&](int band) { drawing.DrawRows(edges[std::size_t(band)], edges[std::size_t(band) + 1]); });
+  plat::RunBands(
+      int(edges.size()) - 1,
+      [&](int band) { drawing.DrawRows(edges[std::size_t(band)], edges[std::size_t(band) + 1]); }, threads);
 }
 
 }  // namespace vorlent_filter

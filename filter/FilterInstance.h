@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include "filter/BandPool.h"
 #include "platform/imageio/ImageIO.h"
 #include "plugin/engine/PluginDefines.h"
 
@@ -104,7 +103,7 @@ class FilterInstance {
 
   // `in` and `out`: width x height pixels in memory order R, G, B, A, rows of width x 4 bytes;
   // `out` may be `in`. Every pixel the picture leaves alone comes out as it came in. Large
-  // frames are drawn in bands on the instance's own threads; the result is the same.
+  // frames are drawn in bands on the platform's band pool; the result is the same.
   void Update(const uint32_t* in, uint32_t* out);
 
  private:
@@ -127,7 +126,6 @@ class FilterInstance {
   plat::PictureFit pictureSize_{};  // the picture's own size
   std::string rect_;
   bool rebuild_ = false;            // the prepared picture is out of date
-  std::unique_ptr<BandPool> pool_;  // made for the first frame that needs it
 };
 
 }  // namespace vorlent_filter

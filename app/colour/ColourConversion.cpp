@@ -8,8 +8,8 @@
 #include <optional>
 #include <stdexcept>
 
-#include "app/colour/BandPool.h"
-#include "app/colour/ColourRows.h"
+#include "platform/threads/BandPool.h"
+#include "platform/yuv/YuvRows.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -18,29 +18,21 @@ extern "C" {
 namespace vorlent {
 namespace {
 
-// Fixed point with 16 fraction bits: every coefficient is within 1/65536 of its exact value,
-// so the sums round to the same code as the exact formulas.
-constexpr int kFraction = kColourFraction;
-constexpr double kOne = 1 << kFraction;
-constexpr int32_t kHalf = 1 << (kFraction - 1);
-
-int32_t Fixed(double v) { return int32_t(std::lround(v * kOne)); }
-
 // The red and blue weights of a YUV matrix; none for matrices we leave to swscale.
-std::optional<std::pair<double, double>> Weights(AVColorSpace matrix) {
+std::optional<plat::YuvWeights> Weights(AVColorSpace matrix) {
   switch (matrix) {
     case AVCOL_SPC_BT709:
-      return std::pair{0.2126, 0.0722};
+      return plat::kBT709;
     case AVCOL_SPC_BT470BG:
     case AVCOL_SPC_SMPTE170M:
-      return std::pair{0.299, 0.114};
+      return plat::kBT601;
     case AVCOL_SPC_FCC:
-      return std::pair{0.30, 0.11};
+      return plat::YuvWeights{0.30, 0.11};
     case AVCOL_SPC_SMPTE240M:
-      return std::pair{0.212, 0.087};
+      return plat::YuvWeights{0.212, 0.087};
     case AVCOL_SPC_BT2020_NCL:
     case AVCOL_SPC_BT2020_CL:
-      return std::pair{0.2627, 0.0593};
+      return plat::kBT2020;
     default:
       return std::nullopt;
   }
@@ -66,41 +58,7 @@ std::optional<Planar> PlanarOf(AVPixelFormat format) {
   return Planar{bits, d->log2_chroma_w, d->log2_chroma_h, std::strncmp(d->name, "yuvj", 4) == 0};
 }
 
-// Where a range's codes sit for a bit depth: black and the span of luma, the centre and span
-// of chroma.
-struct Levels {
-  double yOffset, ySpan, cOffset, cSpan;
-};
-
-Levels LevelsOf(int bits, bool fullRange) {
-  const double scale = double(1 << (bits - 8)), max = double((1 << bits) - 1);
-  if (fullRange) return {0, max, double(1 << (bits - 1)), max};
-  return {16 * scale, 219 * scale, 128 * scale, 224 * scale};
-}
-
 bool IsFull(AVColorRange range, const Planar& p) { return p.fullRange || range == AVCOL_RANGE_JPEG; }
-
-Decoding DecodingFor(std::pair<double, double> w, const Levels& l) {
-  const auto [kr, kb] = w;
-  const double kg = 1 - kr - kb, ys = 255 / l.ySpan, cs = 255 / l.cSpan;
-  const int32_t y = Fixed(ys);
-  return {y,
-          kHalf - int32_t(l.yOffset) * y,
-          Fixed(2 * (1 - kr) * cs),
-          Fixed(2 * (1 - kb) * kb / kg * cs),
-          Fixed(2 * (1 - kr) * kr / kg * cs),
-          Fixed(2 * (1 - kb) * cs),
-          int32_t(l.cOffset)};
-}
-
-Encoding EncodingFor(std::pair<double, double> w, const Levels& l) {
-  const auto [kr, kb] = w;
-  const double kg = 1 - kr - kb, ys = l.ySpan / 255, cs = l.cSpan / 255;
-  const double ub = 0.5, vr = 0.5, ur = -kr / (2 * (1 - kb)), ug = -kg / (2 * (1 - kb)), vg = -kg / (2 * (1 - kr)),
-               vb = -kb / (2 * (1 - kr));
-  return {Fixed(kr * ys), Fixed(kg * ys), Fixed(kb * ys), Fixed(l.yOffset) + kHalf, Fixed(ur * cs),  Fixed(ug * cs),
-          Fixed(ub * cs), Fixed(vr * cs), Fixed(vg * cs), Fixed(vb * cs),           Fixed(l.cOffset)};
-}
 
 template <class T>
 inline const T* PlaneRow(const AVFrame& f, int plane, int row) {
@@ -112,14 +70,15 @@ inline uint32_t* ArgbRow(const plat::PixMap& m, int row) {
 }
 
 template <class T>
-void DecodeBand(const AVFrame& f, const Planar& p, const Decoding& c, const plat::PixMap& into, int first, int end) {
+void DecodeBand(const AVFrame& f, const Planar& p, const plat::Decoding& c, const plat::PixMap& into, int first,
+                int end) {
   for (int row = first; row < end; ++row) {
     const int cr = row >> p.vShift;
     const T *y = PlaneRow<T>(f, 0, row), *u = PlaneRow<T>(f, 1, cr), *v = PlaneRow<T>(f, 2, cr);
     if constexpr (sizeof(T) == 1)
-      DecodeRow8(y, u, v, ArgbRow(into, row), f.width, p.hShift != 0, c);
+      plat::DecodeRow8(y, u, v, ArgbRow(into, row), f.width, p.hShift != 0, c);
     else
-      DecodeRow16(y, u, v, ArgbRow(into, row), f.width, p.hShift != 0, c);
+      plat::DecodeRow16(y, u, v, ArgbRow(into, row), f.width, p.hShift != 0, c);
   }
 }
 
@@ -130,7 +89,7 @@ inline bool SameRow(const plat::PixMap& a, const plat::PixMap& b, int row, int w
 // Each chroma row sums the pixel rows it covers; a lone last row counts twice. Luma and
 // chroma of a group of rows are made in one pass, while its pixels are in the cache. A group
 // that came back as handed in is copied from the decoded picture. Returns the rows copied.
-int EncodeBand(const plat::PixMap& argb, const Planar& p, const Encoding& e, AVFrame& f, int first, int end,
+int EncodeBand(const plat::PixMap& argb, const Planar& p, const plat::Encoding& e, AVFrame& f, int first, int end,
                const HandedIn* handedIn) {
   const int height = f.height, width = f.width, chromaWidth = (width + p.hShift) >> p.hShift;
   int kept = 0;
@@ -149,9 +108,9 @@ int EncodeBand(const plat::PixMap& argb, const Planar& p, const Encoding& e, AVF
       continue;
     }
     for (int r = row; r < row + rows; ++r)
-      EncodeLumaRow(ArgbRow(argb, r), f.data[0] + std::ptrdiff_t(r) * f.linesize[0], width, e);
+      plat::EncodeLumaRow(ArgbRow(argb, r), f.data[0] + std::ptrdiff_t(r) * f.linesize[0], width, e);
     const uint32_t* a = ArgbRow(argb, row);
-    EncodeChromaRow(a, rows > 1 ? ArgbRow(argb, row + 1) : a, u, v, width, p.hShift != 0, e);
+    plat::EncodeChromaRow(a, rows > 1 ? ArgbRow(argb, row + 1) : a, u, v, width, p.hShift != 0, e);
   }
   return kept;
 }
@@ -187,8 +146,8 @@ bool ToArgb::Convert(const AVFrame& frame, const plat::PixMap& into, bool lowQua
   const std::optional<Planar> planar = PlanarOf(format);
   const auto weights = Weights(matrix);
   if (planar && weights && w == frame.width && h == frame.height) {
-    const Decoding c = DecodingFor(*weights, LevelsOf(planar->bits, IsFull(frame.color_range, *planar)));
-    ForBands(h, 1, [&](int first, int end) {
+    const plat::Decoding c = plat::DecodingFor(*weights, planar->bits, IsFull(frame.color_range, *planar));
+    plat::ForBands(h, 1, [&](int first, int end) {
       if (planar->bits > 8)
         DecodeBand<uint16_t>(frame, *planar, c, into, first, end);
       else
@@ -251,10 +210,10 @@ std::optional<bool> FromArgb::Convert(const plat::PixMap& argb, AVFrame& into, c
     return std::nullopt;
   }
   const Planar p = *PlanarOf(format_);
-  const Encoding e = EncodingFor(*Weights(matrix_), LevelsOf(8, fullRange_));
+  const plat::Encoding e = plat::EncodingFor(*Weights(matrix_), fullRange_);
   const bool reuses = Reuses(handedIn, into);
   std::atomic<int> kept{0};
-  ForBands(height_, 2, [&](int first, int end) {
+  plat::ForBands(height_, 2, [&](int first, int end) {
     if (const int k = EncodeBand(argb, p, e, into, first, end, reuses ? &handedIn : nullptr)) kept += k;
   });
   if (!reuses) return std::nullopt;

@@ -13,7 +13,7 @@
 #include <system_error>
 
 #include "app/commands/SoundMixer.h"
-#include "app/colour/BandPool.h"
+#include "platform/threads/BandPool.h"
 #include "app/commands/UsageError.h"
 #include "app/hosting/HostProcs.h"
 #include "app/hosting/PluginModule.h"
@@ -285,7 +285,7 @@ Pipeline FitPipeline(OutputOptions& output, const ClipSource& clip, bool proxy) 
                           bytes(output.sourcePixelFormat, output.width, output.height)};
   const MemoryRoom room = ProcessRoom();
   KeepArenasFew(room);
-  const PipelinePlan plan = PlanPipeline(frames, room, DefaultEncoderThreads(int(UsableCpus())),
+  const PipelinePlan plan = PlanPipeline(frames, room, DefaultEncoderThreads(int(plat::UsableCpus())),
                                          PresetLookahead(output.preset, output.fastest || proxy));
   if (!plan.fits) throw std::runtime_error(MemoryRefusal(plan, room, output.width, output.height));
   output.encoderThreads = plan.pipeline.encoderThreads;

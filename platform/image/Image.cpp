@@ -165,6 +165,13 @@ CGContextRef CGBitmapContextCreate(void* data, std::size_t width, std::size_t he
   return ctx;
 }
 
+CGContextRef CGWindowedContextCreate(std::size_t width, std::size_t height, uint32_t bitmapInfo) {
+  static uint8_t none;
+  CGContextRef ctx = CGBitmapContextCreate(&none, width, height, 8, width * 4, nullptr, bitmapInfo);
+  if (ctx) ctx->data = nullptr;
+  return ctx;
+}
+
 CGImageRef CGBitmapContextCreateImage(CGContextRef ctx) {
   if (!ctx || ctx->order != PixelOrder::kARGB) return nullptr;
   return CGImageCreateWithARGB(ctx->width, ctx->height, ctx->data, ctx->rowBytes);
@@ -226,7 +233,7 @@ void CGContextSetBlendMode(CGContextRef ctx, int32_t mode) {
 }
 
 void CGContextClearRect(CGContextRef ctx, CGRect rect) {
-  if (!ctx) return;
+  if (!ctx || !ctx->data) return;
   const bool straight = ctx->order == PixelOrder::kRGBAStraight;
   const CGAffineTransform m = Concat(RectFromUnit(rect), ToBuffer(*ctx));
   const double det = m.a * m.d - m.b * m.c;
@@ -290,6 +297,7 @@ CGImageDrawing::CGImageDrawing(CGContextRef ctx, CGRect rect, CGImageRef image, 
   blendAlpha_ = normal ? 255 : alpha255;
   if (alpha255 != 0)
     layer_ = PreparedLayer(*image, Concat(pixelToUnit, unitToBuffer), ctx->width, ctx->height, layerAlpha);
+  if (!data_) backdrop = nullptr;  // a windowed context's drawing is made only into windows
   if (backdrop && (!layer_ || !SameSize(*ctx, *backdrop))) {
     CopyBackdrop(*ctx, *backdrop);
     backdrop = nullptr;
@@ -325,7 +333,23 @@ std::vector<int32_t> CGImageDrawing::Bands(int32_t count) const {
   return edges;
 }
 
+Rect CGImageDrawing::Covered() const {
+  if (!layer_) return {};
+  return Rect{int16_t(layer_->top), int16_t(layer_->left), int16_t(layer_->top + layer_->height),
+              int16_t(layer_->left + layer_->width)};
+}
+
 void CGImageDrawing::DrawRows(int32_t firstRow, int32_t endRow) const {
+  if (data_) Draw(firstRow, endRow, data_, rowBytes_, 0, 0, backdrop_);
+}
+
+void CGImageDrawing::DrawRowsInto(int32_t firstRow, int32_t endRow, uint8_t* window, std::ptrdiff_t rowBytes,
+                                  int32_t left, int32_t top) const {
+  Draw(firstRow, endRow, window, rowBytes, left, top, nullptr);
+}
+
+void CGImageDrawing::Draw(int32_t firstRow, int32_t endRow, uint8_t* window, std::ptrdiff_t windowRowBytes,
+                          int32_t windowLeft, int32_t windowTop, const PixMap* backdrop) const {
   if (!layer_) return;
   const Layer& layer = *layer_;
   const auto order = PixelOrder(order_);
@@ -349,17 +373,18 @@ void CGImageDrawing::DrawRows(int32_t firstRow, int32_t endRow) const {
   };
   for (int32_t y = firstRow; y < endRow; ++y) {
     if (y + 1 < endRow) prefetchLayerRow(y + 1);
-    uint8_t* dst = data_ + y * rowBytes_;
-    const uint8_t* from = backdrop_ ? backdrop_->baseAddr + std::ptrdiff_t(y) * backdrop_->rowBytes : dst;
+    // Offsets from the window's left edge (0 with a backdrop, whose window is the whole context).
+    uint8_t* dst = window + (y - windowTop) * windowRowBytes;
+    const uint8_t* from = backdrop ? backdrop->baseAddr + std::ptrdiff_t(y) * backdrop->rowBytes : dst;
     const auto [i0, i1] = runs(y);
     const uint8_t* layerRow = layer.pixels.get() + (y - layer.top) * layer.rowBytes;
     std::size_t copied = 0;  // bytes of the row done
     for (uint32_t i = i0; i < i1; ++i) {
       const auto [first, end] = layer.spans[i];
-      const int32_t x0 = layer.left + first;
+      const int32_t x0 = layer.left + first - windowLeft;
       if (from != dst) CopyPart(from + copied, dst + copied, std::size_t(x0) * 4 - copied);
       BlendRow(mode_, blendAlpha_, layerRow + first * 4, from + x0 * 4, dst + x0 * 4, std::size_t(end - first), order);
-      copied = std::size_t(layer.left + end) * 4;
+      copied = std::size_t(layer.left + end - windowLeft) * 4;
     }
     if (from != dst) {
       if (copied == 0)

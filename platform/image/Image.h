@@ -100,6 +100,10 @@ CGContextRef CGBitmapContextCreate(void* data, std::size_t width, std::size_t he
 // A new image with a copy of the context's pixels; nil unless the context is alpha first.
 CGImageRef CGBitmapContextCreateImage(CGContextRef context);
 void CGContextRelease(CGContextRef context);
+// A context of a frame's size with no pixels of its own, for drawings whose rows are made into
+// windows over the frame (CGImageDrawing::DrawRowsInto): the frame's geometry, and so its
+// drawing, bit for bit, without a whole frame of pixels. Drawing on it directly draws nothing.
+CGContextRef CGWindowedContextCreate(std::size_t width, std::size_t height, uint32_t bitmapInfo);
 
 // A context on the port's pixels; release it with QDEndCGContext.
 OSStatus QDBeginCGContext(CGrafPtr port, CGContextRef* outContext);
@@ -142,6 +146,13 @@ class CGImageDrawing {
   // Rows [first, end) of the context; nothing at all where the image reaches no pixel and
   // there is no backdrop to copy.
   void DrawRows(int32_t first, int32_t end) const;
+  // The pixels the drawing may change (without a backdrop to copy): empty when none.
+  Rect Covered() const;
+  // Rows [first, end) drawn over what `window` holds: its first row is the context's row `top`,
+  // its first pixel the context's column `left`; it spans Covered()'s columns of those rows.
+  // The backdrop is not copied: the window holds the pixels to draw over.
+  void DrawRowsInto(int32_t first, int32_t end, uint8_t* window, std::ptrdiff_t rowBytes, int32_t left,
+                    int32_t top) const;
   // Pixels blended in all; 0 where the image leaves the frame as its backdrop.
   int64_t blendedPixels() const { return blended_; }
   // Row edges of `count` bands of about the same work (first 0, last rows()); fewer bands
@@ -150,6 +161,8 @@ class CGImageDrawing {
 
  private:
   int64_t RowCost(int32_t y) const;
+  void Draw(int32_t first, int32_t end, uint8_t* window, std::ptrdiff_t rowBytes, int32_t left, int32_t top,
+            const PixMap* backdrop) const;
 
   uint8_t* data_ = nullptr;
   std::ptrdiff_t rowBytes_ = 0;

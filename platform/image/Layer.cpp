@@ -3,15 +3,15 @@
 #include <pixman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <list>
 #include <mutex>
-#include <thread>
 
 #include "platform/gfx/Div255.h"
+#include "platform/threads/BandPool.h"
 
 namespace plat {
 namespace {
@@ -79,20 +79,19 @@ bool ResampleRows(const CGImage& image, const pixman_transform_t& t, double scal
   return made;
 }
 
-// The whole layer as ResampleRows makes it, in bands of rows on threads of their own: each band
-// is its own composite with its own pixman images over the same pixels, and pixman computes each
-// row from its own start, so the rows come out as one composite would make them.
+// The whole layer as ResampleRows makes it, in bands of rows on the band pool: each band is its
+// own composite with its own pixman images over the same pixels, and pixman computes each row
+// from its own start, so the rows come out as one composite would make them.
 bool ResampleBands(const CGImage& image, const pixman_transform_t& t, double scaleX, double scaleY, uint32_t alpha255,
                    pixman_repeat_t outside, Layer& layer) {
-  const int32_t bands = std::clamp(int32_t(int64_t(layer.width) * layer.height / kPixelsPerBand), 1,
-                                   std::max(1, int32_t(std::thread::hardware_concurrency())));
+  const int32_t bands = std::clamp(int32_t(int64_t(layer.width) * layer.height / kPixelsPerBand), 1, BandThreads());
   const int32_t rowsPerBand = (layer.height + bands - 1) / bands;
-  std::vector<std::future<bool>> others;
-  for (int32_t y = rowsPerBand; y < layer.height; y += rowsPerBand)
-    others.push_back(std::async(std::launch::async, ResampleRows, std::cref(image), std::cref(t), scaleX, scaleY,
-                                alpha255, outside, std::ref(layer), y, std::min(layer.height, y + rowsPerBand)));
-  bool ok = ResampleRows(image, t, scaleX, scaleY, alpha255, outside, layer, 0, std::min(layer.height, rowsPerBand));
-  for (auto& band : others) ok = band.get() && ok;
+  std::atomic<bool> ok{true};
+  RunBands((layer.height + rowsPerBand - 1) / rowsPerBand, [&](int band) {
+    const int32_t y = band * rowsPerBand;
+    if (!ResampleRows(image, t, scaleX, scaleY, alpha255, outside, layer, y, std::min(layer.height, y + rowsPerBand)))
+      ok = false;
+  });
   return ok;
 }
 

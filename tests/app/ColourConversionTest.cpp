@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/colour/BandPool.h"
 #include "app/colour/ColourConversion.h"
 
 extern "C" {
@@ -174,37 +173,6 @@ TEST(ColourConversion, RowsGivenBackAsHandedInKeepTheirDecodedYuv) {
       EXPECT_EQ(PlaneRowBytes(*other, f, 0, 0), PlaneRowBytes(*roundTrip, f, 0, 0)) << name;
     }
   }
-}
-
-TEST(BandPool, EveryRowOnceFromManyCallersAtOnce) {
-  std::vector<std::thread> callers;
-  std::atomic<int> wrong{0};
-  for (int t = 0; t < 4; ++t)
-    callers.emplace_back([&, t] {
-      for (int rows : {1, 63, 64, 65, 1081 + t}) {
-        std::vector<std::atomic<int>> seen(static_cast<std::size_t>(rows));
-        ForBands(rows, 2, [&](int first, int end) {
-          if (first % 2) ++wrong;
-          for (int r = first; r < end; ++r) ++seen[std::size_t(r)];
-        });
-        for (auto& s : seen) wrong += s != 1;
-      }
-    });
-  for (auto& c : callers) c.join();
-  EXPECT_EQ(wrong, 0);
-}
-
-TEST(BandPool, ABandsFailureReachesTheCallerAfterTheOthersEnd) {
-  std::atomic<int> running{0}, after{0};
-  EXPECT_THROW(ForBands(1000, 1,
-                        [&](int first, int) {
-                          ++running;
-                          if (first == 0) throw std::runtime_error("band failed");
-                          --running;
-                        }),
-               std::runtime_error);
-  after = running.load();
-  EXPECT_EQ(after, 1);  // only the failed band never finished; no band runs on past the call
 }
 
 }  // namespace

@@ -1,15 +1,16 @@
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "app/colour/ColourRows.cpp"
+#define HWY_TARGET_INCLUDE "platform/yuv/YuvRows.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 #include "hwy/highway.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
-#include "app/colour/ColourRows.h"
+#include "platform/yuv/YuvRows.h"
 
 HWY_BEFORE_NAMESPACE();
-namespace vorlent {
+namespace plat {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
@@ -41,9 +42,9 @@ HWY_INLINE VI Code(VI v, int shift) {
 
 HWY_INLINE void StoreArgb(VI l, VI r, VI g, VI b, uint32_t* out) {
   const DI d;
-  const VI argb = hn::Or(hn::Or(hn::Set(d, 0xFF), hn::ShiftLeft<8>(Code(hn::Add(l, r), kColourFraction))),
-                         hn::Or(hn::ShiftLeft<16>(Code(hn::Add(l, g), kColourFraction)),
-                                hn::ShiftLeft<24>(Code(hn::Add(l, b), kColourFraction))));
+  const VI argb = hn::Or(hn::Or(hn::Set(d, 0xFF), hn::ShiftLeft<8>(Code(hn::Add(l, r), kYuvFraction))),
+                         hn::Or(hn::ShiftLeft<16>(Code(hn::Add(l, g), kYuvFraction)),
+                                hn::ShiftLeft<24>(Code(hn::Add(l, b), kYuvFraction))));
   hn::StoreU(hn::BitCast(DU(), argb), DU(), out);
 }
 
@@ -119,7 +120,7 @@ HWY_INLINE void LumaBlock(const uint32_t* in, uint8_t* out, const Encoding& e) {
   const VI p = Pixels(in);
   const VI sum = hn::Add(hn::Add(hn::Mul(hn::Set(d, e.yr), Byte(p, 8)), hn::Mul(hn::Set(d, e.yg), Byte(p, 16))),
                          hn::Add(hn::Mul(hn::Set(d, e.yb), Byte(p, 24)), hn::Set(d, e.yBias)));
-  StoreCodes(Code(sum, kColourFraction), out);
+  StoreCodes(Code(sum, kYuvFraction), out);
 }
 
 void EncodeLuma(const uint32_t* in, uint8_t* out, int width, const Encoding& e) {
@@ -167,11 +168,11 @@ HWY_INLINE void ChromaBlock(const uint32_t* a, const uint32_t* b, uint8_t* u, ui
   }
   const VI r = hn::And(rb, hn::Set(d, 0xFFFF)), bl = hn::ShiftRight<16>(rb);
   const int shift = halved ? 2 : 1;  // four pixels summed, or two
-  const VI bias = hn::Set(d, (e.cBias + (1 << (kColourFraction - 1))) * (1 << shift));
+  const VI bias = hn::Set(d, (e.cBias + (1 << (kYuvFraction - 1))) * (1 << shift));
   auto code = [&](int32_t cr, int32_t cg, int32_t cb) {
     const VI sum = hn::Add(hn::Add(hn::Mul(hn::Set(d, cr), r), hn::Mul(hn::Set(d, cg), g)),
                            hn::Add(hn::Mul(hn::Set(d, cb), bl), bias));
-    return Code(sum, kColourFraction + shift);
+    return Code(sum, kYuvFraction + shift);
   };
   StoreCodes(code(e.ur, e.ug, e.ub), u);
   StoreCodes(code(e.vr, e.vg, e.vb), v);
@@ -198,11 +199,54 @@ void EncodeChroma(const uint32_t* a, const uint32_t* b, uint8_t* u, uint8_t* v, 
 }
 
 }  // namespace HWY_NAMESPACE
-}  // namespace vorlent
+}  // namespace plat
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
-namespace vorlent {
+namespace plat {
+namespace {
+
+constexpr double kOne = 1 << kYuvFraction;
+constexpr int32_t kHalf = 1 << (kYuvFraction - 1);
+
+int32_t Fixed(double v) { return int32_t(std::lround(v * kOne)); }
+
+// Where a range's codes sit for a bit depth: black and the span of luma, the centre and span
+// of chroma.
+struct Levels {
+  double yOffset, ySpan, cOffset, cSpan;
+};
+
+Levels LevelsOf(int bits, bool fullRange) {
+  const double scale = double(1 << (bits - 8)), max = double((1 << bits) - 1);
+  if (fullRange) return {0, max, double(1 << (bits - 1)), max};
+  return {16 * scale, 219 * scale, 128 * scale, 224 * scale};
+}
+
+}  // namespace
+
+Decoding DecodingFor(YuvWeights w, int bits, bool fullRange) {
+  const Levels l = LevelsOf(bits, fullRange);
+  const double kr = w.kr, kb = w.kb, kg = 1 - kr - kb, ys = 255 / l.ySpan, cs = 255 / l.cSpan;
+  const int32_t y = Fixed(ys);
+  return {y,
+          kHalf - int32_t(l.yOffset) * y,
+          Fixed(2 * (1 - kr) * cs),
+          Fixed(2 * (1 - kb) * kb / kg * cs),
+          Fixed(2 * (1 - kr) * kr / kg * cs),
+          Fixed(2 * (1 - kb) * cs),
+          int32_t(l.cOffset)};
+}
+
+Encoding EncodingFor(YuvWeights w, bool fullRange) {
+  const Levels l = LevelsOf(8, fullRange);
+  const double kr = w.kr, kb = w.kb, kg = 1 - kr - kb, ys = l.ySpan / 255, cs = l.cSpan / 255;
+  const double ub = 0.5, vr = 0.5, ur = -kr / (2 * (1 - kb)), ug = -kg / (2 * (1 - kb)), vg = -kg / (2 * (1 - kr)),
+               vb = -kb / (2 * (1 - kr));
+  return {Fixed(kr * ys), Fixed(kg * ys), Fixed(kb * ys), Fixed(l.yOffset) + kHalf, Fixed(ur * cs),  Fixed(ug * cs),
+          Fixed(ub * cs), Fixed(vr * cs), Fixed(vg * cs), Fixed(vb * cs),           Fixed(l.cOffset)};
+}
+
 HWY_EXPORT(Decode8);
 HWY_EXPORT(Decode16);
 HWY_EXPORT(EncodeLuma);
@@ -227,5 +271,5 @@ void EncodeChromaRow(const uint32_t* a, const uint32_t* b, uint8_t* u, uint8_t* 
   HWY_DYNAMIC_DISPATCH(EncodeChroma)(a, b, u, v, width, halved, e);
 }
 
-}  // namespace vorlent
+}  // namespace plat
 #endif

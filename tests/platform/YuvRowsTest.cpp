@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "app/colour/ColourRows.h"
+#include "platform/yuv/YuvRows.h"
 
-namespace vorlent::test {
+namespace plat::test {
 namespace {
 
-constexpr int kF = kColourFraction;
+constexpr int kF = kYuvFraction;
 
 uint32_t Clamped(int32_t v, int shift) { return uint32_t(std::clamp(v >> shift, 0, 255)); }
 
@@ -168,4 +168,4 @@ TEST(ColourRows, EveryTargetMatchesTheScalarReference) {
 }
 
 }  // namespace
-}  // namespace vorlent::test
+}  // namespace plat::test

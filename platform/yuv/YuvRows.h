@@ -1,13 +1,15 @@
 // The row kernels of the YUV <-> ARGB conversions, vectorised for every SIMD target and picked
-// at run time. Fixed point with 16 fraction bits in 32-bit lanes: the products of 16-bit
-// samples and 16-bit fractions need them, and every target gives the same codes.
+// at run time, and their coefficients for a matrix, bit depth and range. Fixed point with 16
+// fraction bits in 32-bit lanes: the products of 16-bit samples and 16-bit fractions need
+// them, and every target gives the same codes. In the platform so that every front-end (the
+// host program, the engine's drawing on YUV frames) converts with the one copy of each.
 #pragma once
 
 #include <cstdint>
 
-namespace vorlent {
+namespace plat {
 
-constexpr int kColourFraction = 16;
+constexpr int kYuvFraction = 16;
 
 // YUV to R, G, B: r = y * Y + bias + rv * (V - c); g = ... - gu * (U - c) - gv * (V - c); ...
 struct Decoding {
@@ -19,6 +21,18 @@ struct Encoding {
   int32_t yr, yg, yb, yBias;
   int32_t ur, ug, ub, vr, vg, vb, cBias;  // cBias for one pixel; sums add their shift
 };
+
+// A YUV matrix by its red and blue weights.
+struct YuvWeights {
+  double kr, kb;
+};
+inline constexpr YuvWeights kBT601{0.299, 0.114}, kBT709{0.2126, 0.0722}, kBT2020{0.2627, 0.0593};
+
+// The coefficients for samples of `bits` bits (8 to 16) in limited or full range; encoding
+// makes 8-bit codes. Every coefficient is within 1/65536 of its exact value, so the sums round
+// to the same code as the exact formulas.
+Decoding DecodingFor(YuvWeights w, int bits, bool fullRange);
+Encoding EncodingFor(YuvWeights w, bool fullRange);
 
 // One row of A, R, G, B pixels (memory order) from planar YUV of 8 bits (uint8_t) or more
 // (uint16_t); `halved` when chroma covers two columns, the last one alone on an odd width.
@@ -35,4 +49,4 @@ void EncodeLumaRow(const uint32_t* in, uint8_t* out, int width, const Encoding& 
 void EncodeChromaRow(const uint32_t* a, const uint32_t* b, uint8_t* u, uint8_t* v, int width, bool halved,
                      const Encoding& e);
 
-}  // namespace vorlent
+}  // namespace plat

@@ -1,0 +1,51 @@
+// The effect's drawing on a host's frames in their own pixel format: YUV in the common planar,
+// semi-planar and packed layouts, or packed RGB. Only the rows and columns the placed picture
+// covers (widened to whole chroma samples) are converted to the engine's pixels, drawn on with
+// DrawPlaced and converted back, a band at a time while it is in the cache; every other byte of
+// the frame stays as it was. Inside the covered part the result is bit for bit what converting
+// the whole frame with the platform's YUV rows, drawing and converting back would give.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "plugin/engine/lineEffect.h"
+
+namespace tamrik {
+
+enum class FrameLayout : uint8_t {
+  kI420,  // Y, U, V planes; chroma halved both ways
+  kNV12,  // Y plane, interleaved U, V plane; chroma halved both ways
+  kYUY2,  // one plane of Y0 U Y1 V; chroma halved across
+  kUYVY,  // one plane of U Y0 V Y1; chroma halved across
+  kI422,  // Y, U, V planes; chroma halved across
+  kI444,  // Y, U, V planes; full chroma
+  kRGBA,  // one plane of R, G, B, A bytes, alpha straight
+  kBGRA,  // B, G, R, A
+  kARGB,  // A, R, G, B
+};
+
+enum class YuvMatrix : uint8_t { kBT601, kBT709, kBT2020 };
+
+// A frame as its host holds it. Planes and strides in bytes, as many as the layout has (the
+// rest ignored); matrix and range only matter for YUV.
+struct FramePlanes {
+  FrameLayout layout = FrameLayout::kI420;
+  int32_t width = 0, height = 0;
+  std::array<uint8_t*, 3> planes{};
+  std::array<std::ptrdiff_t, 3> strides{};
+  YuvMatrix matrix = YuvMatrix::kBT709;
+  bool fullRange = false;
+};
+
+// The pixels of the frame a drawing of `placement` would change, widened to whole chroma
+// samples: the part DrawPlacedOnFrame converts. Empty when the picture reaches no pixel.
+Rect PlacedPart(const FramePlanes& frame, CGImageRef rendered, const Placement& placement);
+
+// Draws the prepared picture placed so into the frame, in bands on up to `threads` threads of
+// the platform's band pool (0: as many as the work is worth; 1: the caller's only). False,
+// with the frame untouched, for a frame of no size, a side above 32767 or missing planes.
+bool DrawPlacedOnFrame(const FramePlanes& frame, CGImageRef rendered, const Placement& placement, int threads = 0);
+
+}  // namespace tamrik
