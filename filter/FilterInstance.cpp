@@ -121,6 +121,7 @@ FilterInstance::~FilterInstance() { tamrik::ReleaseConfigImages(&config_); }
 void FilterInstance::SetPicture(const std::string& path) {
   if (path == picturePath_) return;  // hosts set every parameter before every frame
   picturePath_ = path;
+  pictureError_.clear();
   plat::CGImageRelease(config_.theOriginalImage);
   config_.theOriginalImage = nullptr;
   // Read with the next frame, once the rectangle it is drawn into is known.
@@ -159,6 +160,7 @@ void FilterInstance::FitPicture() {
   std::string whyNot;
   // A picture far larger than it is drawn is read reduced, to no less than the drawn size.
   config_.theOriginalImage = plat::ReadPictureFile(picturePath_, &whyNot, readFit_, &pictureSize_);
+  pictureError_ = config_.theOriginalImage ? "" : whyNot.empty() ? "it cannot be read" : whyNot;
   if (!config_.theOriginalImage)
     ReportOnce("picture " + picturePath_,
                "cannot read the picture \"" + picturePath_ + "\": " + whyNot + "; frames pass through unchanged");

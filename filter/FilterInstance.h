@@ -96,6 +96,8 @@ class FilterInstance {
   void SetRect(const std::string& rect);
 
   const std::string& picture() const { return picturePath_; }
+  // Why the picture could not be read, once a frame tried; empty while it is fine.
+  const std::string& pictureError() const { return pictureError_; }
   double GetDouble(int index) const;
   Colour colour() const;
   const char* blendModeName() const;
@@ -121,6 +123,7 @@ class FilterInstance {
   Numbers numbers_{};
   int32_t renderedBorder_ = -1;  // the border the prepared picture has, in pixels
   std::string picturePath_;
+  std::string pictureError_;
   bool pictureStale_ = false;   // picturePath_ is not read yet
   plat::PictureFit readFit_{};  // the largest drawn size asked for since the picture was read
   plat::PictureFit pictureSize_{};  // the picture's own size

@@ -1,0 +1,265 @@
+#include "gstreamer/Element.h"
+
+#include <gst/controller/controller.h>
+#include <gst/video/gstvideofilter.h>
+#include <gst/video/video.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filter/FilterInstance.h"
+#include "platform/image/BlendNames.h"
+
+namespace vorlent_gst {
+namespace {
+
+using vorlent_filter::ParamType;
+
+// The property values as the application last set them; copied into the filter before each
+// frame, on the streaming thread, so that the filter itself is only ever touched there.
+struct Settings {
+  std::string picture, rect;
+  std::array<double, vorlent_filter::kParamCount> numbers{};
+  guint colour = 0;  // 0xRRGGBB
+  gint blendMode = 0;
+};
+
+struct VorlentElement {
+  GstVideoFilter parent;
+  Settings* settings;  // under the object's lock
+  // The streaming thread's own: the filter for the negotiated frame size, and the picture whose
+  // failed read was already posted.
+  vorlent_filter::FilterInstance* filter;
+  std::string* warnedPicture;
+};
+
+struct VorlentElementClass {
+  GstVideoFilterClass parent;
+};
+
+G_DEFINE_TYPE(VorlentElement, vorlent_element, GST_TYPE_VIDEO_FILTER)
+#define VORLENT_ELEMENT(obj) G_TYPE_CHECK_INSTANCE_CAST((obj), vorlent_element_get_type(), VorlentElement)
+
+// The parameters that are properties here: MLT's slice threads mean nothing to GStreamer.
+bool IsProperty(int index) { return index != vorlent_filter::kThreads; }
+// GObject property ids start at 1.
+guint PropertyId(int index) { return guint(index + 1); }
+int ParamIndex(guint id) { return int(id) - 1; }
+
+// GObject's names take no blanks: "border width" is "border-width".
+std::string PropertyName(const char* name) {
+  std::string s = name;
+  std::replace(s.begin(), s.end(), ' ', '-');
+  return s;
+}
+
+GType BlendModeType() {
+  static const GType type = [] {
+    static std::array<GEnumValue, plat::kBlendModeNames.size() + 1> values{};
+    for (std::size_t i = 0; i < plat::kBlendModeNames.size(); ++i)
+      values[i] = {gint(i), plat::kBlendModeNames[i].data(), plat::kBlendModeNames[i].data()};
+    return g_enum_register_static("VorlentBlendMode", values.data());
+  }();
+  return type;
+}
+
+guint PackColour(vorlent_filter::Colour c) {
+  const auto byte = [](float v) { return guint(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+  return byte(c.r) << 16 | byte(c.g) << 8 | byte(c.b);
+}
+
+vorlent_filter::Colour UnpackColour(guint rgb) {
+  return {float((rgb >> 16) & 0xff) / 255.0f, float((rgb >> 8) & 0xff) / 255.0f, float(rgb & 0xff) / 255.0f};
+}
+
+GParamSpec* MakeSpec(const vorlent_filter::ParamInfo& p, const vorlent_filter::FilterInstance& defaults) {
+  const std::string name = PropertyName(p.name);
+  // Numbers and the colour animate; texts and modes change only when set.
+  const bool number = p.type == ParamType::kDouble || p.type == ParamType::kColour;
+  const std::string blurb = std::string(p.explanation) + (p.type == ParamType::kDouble ? std::string(" (") + p.unit + ")"
+                                                          : p.type == ParamType::kColour ? " (0xRRGGBB)"
+                                                                                          : "");
+  const auto flags = GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | (number ? GST_PARAM_CONTROLLABLE : 0));
+  // The specs keep their texts: made once per process, they live as long as it.
+  const char* n = g_intern_string(name.c_str());
+  const char* b = g_intern_string(blurb.c_str());
+  if (p.type == ParamType::kDouble) return g_param_spec_double(n, n, b, p.minimum, p.maximum, p.defaultValue, flags);
+  if (p.type == ParamType::kColour)
+    return g_param_spec_uint(n, n, b, 0, 0xffffff, PackColour(defaults.colour()), flags);
+  if (std::string_view(p.name) == vorlent_filter::GetParamInfo(vorlent_filter::kBlendMode).name)
+    return g_param_spec_enum(n, n, b, BlendModeType(), 0, flags);
+  return g_param_spec_string(n, n, b, "", flags);
+}
+
+void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+  auto* self = VORLENT_ELEMENT(object);
+  const int index = ParamIndex(id);
+  if (index < 0 || index >= vorlent_filter::kParamCount || !IsProperty(index)) {
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    return;
+  }
+  GST_OBJECT_LOCK(self);
+  Settings& s = *self->settings;
+  const char* text = nullptr;
+  switch (index) {
+    case vorlent_filter::kPicture:
+      text = g_value_get_string(value);
+      s.picture = text ? text : "";
+      break;
+    case vorlent_filter::kRect:
+      text = g_value_get_string(value);
+      s.rect = text ? text : "";
+      break;
+    case vorlent_filter::kBorderColour:
+      s.colour = g_value_get_uint(value);
+      break;
+    case vorlent_filter::kBlendMode:
+      s.blendMode = g_value_get_enum(value);
+      break;
+    default:
+      s.numbers[std::size_t(index)] = g_value_get_double(value);
+  }
+  GST_OBJECT_UNLOCK(self);
+}
+
+void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+  auto* self = VORLENT_ELEMENT(object);
+  const int index = ParamIndex(id);
+  if (index < 0 || index >= vorlent_filter::kParamCount || !IsProperty(index)) {
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    return;
+  }
+  GST_OBJECT_LOCK(self);
+  const Settings& s = *self->settings;
+  switch (index) {
+    case vorlent_filter::kPicture:
+      g_value_set_string(value, s.picture.c_str());
+      break;
+    case vorlent_filter::kRect:
+      g_value_set_string(value, s.rect.c_str());
+      break;
+    case vorlent_filter::kBorderColour:
+      g_value_set_uint(value, s.colour);
+      break;
+    case vorlent_filter::kBlendMode:
+      g_value_set_enum(value, s.blendMode);
+      break;
+    default:
+      g_value_set_double(value, s.numbers[std::size_t(index)]);
+  }
+  GST_OBJECT_UNLOCK(self);
+}
+
+void Finalize(GObject* object) {
+  auto* self = VORLENT_ELEMENT(object);
+  delete self->settings;
+  delete self->filter;
+  delete self->warnedPicture;
+  G_OBJECT_CLASS(vorlent_element_parent_class)->finalize(object);
+}
+
+// Animated properties take their values for the buffer's time; with no picture the frames pass
+// untouched, without even being made writable.
+void BeforeTransform(GstBaseTransform* transform, GstBuffer* buffer) {
+  auto* self = VORLENT_ELEMENT(transform);
+  const GstClockTime time =
+      gst_segment_to_stream_time(&transform->segment, GST_FORMAT_TIME, GST_BUFFER_TIMESTAMP(buffer));
+  if (GST_CLOCK_TIME_IS_VALID(time)) gst_object_sync_values(GST_OBJECT(transform), time);
+  GST_OBJECT_LOCK(self);
+  const bool none = self->settings->picture.empty();
+  GST_OBJECT_UNLOCK(self);
+  gst_base_transform_set_passthrough(transform, none);
+}
+
+gboolean SetInfo(GstVideoFilter* videoFilter, GstCaps*, GstVideoInfo*, GstCaps*, GstVideoInfo* info) {
+  auto* self = VORLENT_ELEMENT(videoFilter);
+  const int width = GST_VIDEO_INFO_WIDTH(info), height = GST_VIDEO_INFO_HEIGHT(info);
+  if (width < 1 || height < 1 || width > 32767 || height > 32767) {
+    GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("Frames of %dx%d pixels cannot be drawn on", width, height),
+                      ("vorlent draws on frames of 1 to 32767 pixels a side"));
+    return FALSE;
+  }
+  // A new size is a new filter; the picture is read again for it.
+  delete self->filter;
+  self->filter = new vorlent_filter::FilterInstance(width, height);
+  self->warnedPicture->clear();
+  return TRUE;
+}
+
+void ApplySettings(VorlentElement* self) {
+  GST_OBJECT_LOCK(self);
+  const Settings s = *self->settings;
+  GST_OBJECT_UNLOCK(self);
+  vorlent_filter::FilterInstance& f = *self->filter;
+  f.SetPicture(s.picture);
+  for (int i = 0; i < vorlent_filter::kParamCount; ++i)
+    if (vorlent_filter::GetParamInfo(i).type == ParamType::kDouble && IsProperty(i)) f.SetDouble(i, s.numbers[std::size_t(i)]);
+  f.SetColour(UnpackColour(s.colour));
+  f.SetBlendMode(plat::kBlendModeNames[std::size_t(s.blendMode)]);
+  f.SetRect(s.rect);
+}
+
+GstFlowReturn TransformFrameInPlace(GstVideoFilter* videoFilter, GstVideoFrame* frame) {
+  auto* self = VORLENT_ELEMENT(videoFilter);
+  ApplySettings(self);
+  auto* pixels = static_cast<uint32_t*>(GST_VIDEO_FRAME_PLANE_DATA(frame, 0));
+  self->filter->Update(pixels, pixels);
+  const std::string& why = self->filter->pictureError();
+  if (!why.empty() && *self->warnedPicture != self->filter->picture()) {
+    *self->warnedPicture = self->filter->picture();
+    GST_ELEMENT_WARNING(self, RESOURCE, OPEN_READ,
+                        ("Cannot read the picture \"%s\"; frames pass through unchanged", self->warnedPicture->c_str()),
+                        ("%s", why.c_str()));
+  }
+  return GST_FLOW_OK;
+}
+
+constexpr const char* kFormats = "{ RGBA }";
+
+void vorlent_element_class_init(VorlentElementClass* klass) {
+  auto* objectClass = G_OBJECT_CLASS(klass);
+  objectClass->set_property = SetProperty;
+  objectClass->get_property = GetProperty;
+  objectClass->finalize = Finalize;
+  const vorlent_filter::FilterInstance defaults(1, 1);
+  for (int i = 0; i < vorlent_filter::kParamCount; ++i)
+    if (IsProperty(i)) g_object_class_install_property(objectClass, PropertyId(i), MakeSpec(vorlent_filter::GetParamInfo(i), defaults));
+
+  auto* elementClass = GST_ELEMENT_CLASS(klass);
+  gst_element_class_set_static_metadata(elementClass, "Vorlent picture placement", "Filter/Effect/Video",
+                                        vorlent_filter::kFilterExplanation, "The Vorlent developers");
+  GstCaps* caps = gst_caps_from_string((std::string("video/x-raw, format = (string) ") + kFormats +
+                                        ", width = (int) [ 1, 32767 ], height = (int) [ 1, 32767 ], "
+                                        "framerate = (fraction) [ 0, max ]")
+                                           .c_str());
+  gst_element_class_add_pad_template(elementClass, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, caps));
+  gst_element_class_add_pad_template(elementClass, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
+  gst_caps_unref(caps);
+  gst_type_mark_as_plugin_api(BlendModeType(), GstPluginAPIFlags(0));
+
+  GST_BASE_TRANSFORM_CLASS(klass)->before_transform = BeforeTransform;
+  auto* filterClass = GST_VIDEO_FILTER_CLASS(klass);
+  filterClass->set_info = SetInfo;
+  filterClass->transform_frame_ip = TransformFrameInPlace;
+}
+
+void vorlent_element_init(VorlentElement* self) {
+  self->settings = new Settings;
+  const vorlent_filter::FilterInstance defaults(1, 1);
+  for (int i = 0; i < vorlent_filter::kParamCount; ++i) self->settings->numbers[std::size_t(i)] = defaults.GetDouble(i);
+  self->settings->colour = PackColour(defaults.colour());
+  self->filter = nullptr;
+  self->warnedPicture = new std::string;
+}
+
+}  // namespace
+
+gboolean RegisterElement(GstPlugin* plugin) {
+  return gst_element_register(plugin, "vorlent", GST_RANK_NONE, vorlent_element_get_type());
+}
+
+}  // namespace vorlent_gst
