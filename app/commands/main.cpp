@@ -20,6 +20,7 @@
 #include "app/hosting/PluginModule.h"
 #include "app/looks/Look.h"
 #include "app/looks/SavedLook.h"
+#include "app/output/EncoderChoice.h"
 #include "app/output/OptionError.h"
 #include "app/segments/FarmCommand.h"
 #include "app/segments/JoinCommand.h"
@@ -119,15 +120,13 @@ Command AddRender(CLI::App& app) {
   cmd->add_option("--size", *size, "the output frame size (default: the clip's)")->check(Size());
   cmd->add_option("--crf", render->crf, "the encoder's constant quality (lower is better; its range is the encoder's)")
       ->check(Number());
-  // A path or a file name is a look's preset; a bare word the encoder's speed preset.
   cmd->add_option_function<std::string>(
          "--preset",
          [render, dialog](const std::string& value) {
-           std::error_code ec;
-           if (value.find_first_of("/.") != std::string::npos || std::filesystem::is_regular_file(value, ec))
-             dialog->look.preset = value;
-           else
+           if (vorlent::NamesSpeedPreset(value))
              render->preset = value;
+           else
+             dialog->look.preset = value;
          },
          "a look's preset FILE to start from (other look options override its settings), or the encoder's speed "
          "preset NAME, e.g. veryfast, medium, slow")

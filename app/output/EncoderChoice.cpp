@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include "app/output/OptionError.h"
@@ -245,6 +246,11 @@ void CheckCrf(const AVCodec* codec, AVCodecContext* enc, double crf) {
     throw OptionError(std::string("--crf must be ") + range + " for " + codec->name);
   }
   av_opt_set_double(enc->priv_data, "crf", crf, 0);
+}
+
+bool NamesSpeedPreset(const std::string& value) {
+  std::error_code ec;
+  return value.find_first_of("/.") == std::string::npos && !std::filesystem::is_regular_file(value, ec);
 }
 
 void CheckPreset(const AVCodec* codec, AVCodecContext* enc, const std::string& preset) {

@@ -43,6 +43,9 @@ AVChannelLayout LayoutFor(const AVCodec* codec, const AVChannelLayout& wanted);
 void CheckCrf(const AVCodec* codec, AVCodecContext* enc, double crf);
 // --preset by a name the encoder knows, set on it; an OptionError naming the encoder's presets
 // when it is not.
+// What --preset names: the encoder's speed preset when it is a bare word that names no file
+// here; a look's preset file otherwise.
+bool NamesSpeedPreset(const std::string& value);
 void CheckPreset(const AVCodec* codec, AVCodecContext* enc, const std::string& preset);
 
 // Whether frames of this field order are interlaced, and with the top field shown first.

@@ -275,9 +275,65 @@ TEST_F(SegmentsTest, FarmReportsAnSbatchThatRefuses) {
                              " -o " + (dir_ / "out.mkv").string() + " --segments 2 -- --fade-in 3",
                          dir_);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("sbatch: error: invalid partition"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("sbatch refused the segments' job"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("sbatch refused the segments' job: sbatch: error: invalid partition"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(dir_ / ".out.mkv.segments"));
+}
+
+// How the join job ends decides the run, never an output that is there: with stand-ins for
+// Slurm's client whose segments all complete and whose join ends as each case says, an older
+// output stays as it was and only a COMPLETED join that wrote the output is a success.
+TEST_F(SegmentsTest, FarmSucceedsOnlyWhenTheJoinCompletedAndWroteTheOutput) {
+  const fs::path stubs = dir_ / "stubs", output = dir_ / "out.mkv";
+  fs::create_directories(stubs);
+  auto stub = [&](const std::string& name, const std::string& body) {
+    std::ofstream(stubs / name) << "#!/bin/sh\n" << body;
+    fs::permissions(stubs / name, fs::perms::owner_all);
+  };
+  // Job 100 is the segments' array, 101 the join; the join writes the output when WRITES is set.
+  stub("sbatch", "cat >/dev/null\nn=$(cat " + (dir_ / "jobs").string() + " 2>/dev/null || echo 100)\necho $((n + 1)) >" +
+                     (dir_ / "jobs").string() + "\n[ $n = 101 ] && [ -n \"$WRITES\" ] && echo new >" + output.string() +
+                     "\necho $n\n");
+  stub("squeue",
+       "for k in 0 1; do echo \"100_$k|COMPLETED|None|n1\"; done\n"
+       "[ -f " + (dir_ / "jobs").string() + " ] && [ $(cat " + (dir_ / "jobs").string() + ") = 102 ] && "
+       "[ \"$JOIN\" != forgotten ] && echo \"101|$JOIN|None|n2\"\nexit 0\n");
+  stub("sacct", "echo 'sacct: error: Slurm accounting storage is disabled' >&2\nexit 1\n");
+  stub("scancel", "exit 0\n");
+  stub("sinfo", "echo 'n1 2'\necho 'n2 2'\n");
+  struct Case {
+    std::string join;
+    bool writes;
+    std::string message;  // empty: a success
+  };
+  for (const Case& c : {Case{"TIMEOUT", false, "the join ended TIMEOUT on node n2 (the older output was left as it was)"},
+                        Case{"OUT_OF_MEMORY", false, "the join ended OUT_OF_MEMORY"},
+                        Case{"NODE_FAIL", false, "the join ended NODE_FAIL"},
+                        Case{"PREEMPTED", false, "the join ended PREEMPTED"},
+                        Case{"CANCELLED by 0", false, "the join was cancelled before it ran"},
+                        Case{"FAILED", false, "the join failed"},
+                        Case{"COMPLETED", false, "the join job ended COMPLETED but did not write it"},
+                        Case{"forgotten", false, "Slurm no longer knows the join job 101"},
+                        Case{"COMPLETED", true, ""},
+                        Case{"forgotten", true, ""}}) {
+    SCOPED_TRACE(c.join + (c.writes ? ", output written" : ""));
+    std::ofstream(output) << "older";
+    fs::remove(dir_ / "jobs");
+    fs::remove_all(dir_ / ".out.mkv.segments");
+    const Result r = Shell("PATH=" + stubs.string() + ":$PATH JOIN='" + c.join + "' WRITES=" + (c.writes ? "1" : "") +
+                               " " + VORLENT_BINARY_DIR + "/vorlent -y farm " + clip_.string() + " -o " +
+                               output.string() + " --segments 2 -- --fade-in 3",
+                           dir_);
+    if (c.message.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.out.find("joined from 2 segments"), std::string::npos) << r.out;
+      EXPECT_EQ(ReadText(output), "new\n");
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      EXPECT_EQ(r.out.find("joined"), std::string::npos) << r.out;
+      EXPECT_EQ(ReadText(output), "older");
+    }
+  }
 }
 
 // The same through `vorlent farm` on a Slurm cluster of three nodes, each in a network
