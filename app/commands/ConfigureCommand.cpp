@@ -16,6 +16,7 @@
 #include "app/hosting/RenderRun.h"
 #include "app/hosting/Results.h"
 #include "app/looks/SettingsRecord.h"
+#include "app/records/OwnFiles.h"
 #include "app/media/ClipSource.h"
 #include "platform/files/AtomicSave.h"
 #include "platform/folders/Folders.h"
@@ -92,7 +93,7 @@ std::optional<fs::path> MadeUsualFolder() {
 std::optional<fs::path> SavedPicture(const looks::SavedLook& saved, bool tolerate) {
   if (!saved.look.picture) return std::nullopt;
   const fs::path& picture = *saved.look.picture;
-  const std::string now = looks::FileDigest(picture);
+  const std::string now = records::FileDigest(picture);
   if (!now.empty() && now == saved.digest) return picture;
   const std::string what = now.empty() ? "is gone or cannot be read" : "has changed";
   if (!tolerate)

@@ -1,14 +1,10 @@
 #include "app/looks/Look.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <span>
 #include <sstream>
-#include <vector>
 
-#include "platform/files/AtomicSave.h"
+#include "app/records/OwnFiles.h"
 #include "platform/image/BlendNames.h"
 
 namespace vorlent::looks {
@@ -19,34 +15,12 @@ namespace fs = std::filesystem;
 // The rectangle's edges stay where the effect's pixel coordinates reach on any frame size.
 constexpr double kRectReach = 10.0;
 
-std::optional<double> Number(const std::string& text) {
-  double v = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v)) return std::nullopt;
-  return v;
-}
+std::optional<double> Number(const std::string& text) { return records::ParseNumber(text); }
 
 std::string Trimmed(const std::string& s) {
   const auto first = s.find_first_not_of(" \t\r");
   if (first == std::string::npos) return {};
   return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
-}
-
-std::string Fraction(double v) {
-  // Enough digits to give back the same double; short for the usual values.
-  char buf[32];
-  for (int digits = 4; digits <= 17; ++digits) {
-    std::snprintf(buf, sizeof buf, "%.*g", digits, v);
-    if (std::strtod(buf, nullptr) == v) break;
-  }
-  return buf;
-}
-
-// Put in place whole, so a reader sees the old file or the new one.
-void SaveText(const fs::path& file, const std::string& text) {
-  const auto bytes = std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  if (const plat::SaveStatus saved = plat::SaveFile(file, bytes); !saved)
-    throw std::runtime_error(file.string() + ": cannot be written: " + saved.Text());
 }
 
 }  // namespace
@@ -105,7 +79,7 @@ std::string PresetText(const Look& look, const fs::path& file) {
     const fs::path folder = fs::absolute(file).parent_path().lexically_normal();
     const fs::path relative = picture.lexically_relative(folder);
     const bool beside = !relative.empty() && *relative.begin() != "..";
-    text += "picture = " + (beside ? relative : picture).string() + "\n";
+    text += "picture = " + records::QuotedValue((beside ? relative : picture).string()) + "\n";
   }
   if (const std::optional<Placement>& place = look.place) {
     text += "place = " + AnchorName(place->anchor) + "\n";
@@ -114,7 +88,8 @@ std::string PresetText(const Look& look, const fs::path& file) {
     if (place->height) text += "height = " + LengthText(*place->height) + "\n";
   } else {
     const auto [l, t, r, b] = look.rect;
-    text += "rect = " + Fraction(l) + "," + Fraction(t) + "," + Fraction(r) + "," + Fraction(b) + "\n";
+    using records::NumberText;
+    text += "rect = " + NumberText(l) + "," + NumberText(t) + "," + NumberText(r) + "," + NumberText(b) + "\n";
   }
   text += "border = " + std::to_string(look.border) + "%\n";
   text += "opacity = " + std::to_string(look.opacity) + "%\n";
@@ -129,17 +104,13 @@ std::string PresetText(const Look& look, const fs::path& file) {
 
 void CheckPresetTarget(const fs::path& file) {
   std::error_code ec;
-  const fs::file_status status = fs::status(file, ec);
-  if (!fs::exists(status)) return;
-  // A preset is a few lines; a large file is read no further.
-  bool preset = fs::is_regular_file(status) && fs::file_size(file, ec) < (64u << 10) && !ec;
-  if (preset) {
-    try {
-      std::string ignored;
-      ReadPreset(file, &ignored, "digest saved");
-    } catch (const std::runtime_error&) {
-      preset = false;
-    }
+  if (!fs::exists(fs::status(file, ec))) return;
+  bool preset = true;
+  try {
+    std::string ignored;
+    ReadPreset(file, &ignored, "digest saved");
+  } catch (const std::runtime_error&) {
+    preset = false;
   }
   if (!preset)
     throw std::runtime_error(file.string() + ": exists and is not a preset, so it is left as it is; name a new file " +
@@ -148,17 +119,17 @@ void CheckPresetTarget(const fs::path& file) {
 
 void WritePreset(const Look& look, const fs::path& file, const std::string& extra) {
   CheckPresetTarget(file);
-  SaveText(file, PresetText(look, file) + extra);
+  records::SaveOwnFile(file, PresetText(look, file) + extra);
 }
 
 Look ReadPreset(const fs::path& file, std::string* extras, const std::string& extraKeys) {
-  std::ifstream in(file);
-  if (!in) throw std::runtime_error(file.string() + ": cannot be read");
+  std::istringstream in(records::ReadOwnFile(file));
   Look look;
   Placement place;
   std::string placedBy;   // the first placement key, to name it when the placement is wrong
   bool rectGiven = false, anchored = false;
   std::string line;
+  int settings = 0;
   const std::string known = " " + extraKeys + " ";
   for (int number = 1; std::getline(in, line); ++number) {
     const std::string where = file.string() + ":" + std::to_string(number);
@@ -166,7 +137,11 @@ Look ReadPreset(const fs::path& file, std::string* extras, const std::string& ex
     if (trimmed.empty() || trimmed.front() == '#') continue;
     const auto equals = trimmed.find('=');
     if (equals == std::string::npos) throw ValueError(where + ": expected NAME = VALUE, not '" + trimmed + "'");
-    const std::string key = Trimmed(trimmed.substr(0, equals)), value = Trimmed(trimmed.substr(equals + 1));
+    const std::string key = Trimmed(trimmed.substr(0, equals));
+    const std::optional<std::string> unquoted = records::UnquotedValue(Trimmed(trimmed.substr(equals + 1)));
+    if (!unquoted) throw ValueError(where + ": " + key + ": a quoted value that does not end in its quote or holds an unknown escape");
+    const std::string& value = *unquoted;
+    ++settings;
     if (key == "picture") {
       if (value.empty()) throw ValueError(where + ": picture names no file");
       const fs::path p(value);
@@ -204,6 +179,8 @@ Look ReadPreset(const fs::path& file, std::string* extras, const std::string& ex
                        "colour, blend, keep-proportions)");
     }
   }
+  // An empty file is no preset: one named by mistake must not stand for the defaults.
+  if (settings == 0) throw ValueError(file.string() + ": holds no settings, so it is no preset");
   if (!placedBy.empty() && !anchored)
     throw ValueError(placedBy + ": margin, width and height go with place = POSITION");
   if (anchored) look.place = place;

@@ -1,13 +1,11 @@
 #include "app/looks/Placement.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 #include "app/looks/Look.h"
+#include "app/records/OwnFiles.h"
 
 namespace vorlent::looks {
 
@@ -22,22 +20,14 @@ double FromPixels(double pixels, double extent) { return (pixels + std::copysign
 Length ParseLength(const std::string& what, const std::string& text) {
   const bool percent = !text.empty() && text.back() == '%';
   const std::string digits = percent ? text.substr(0, text.size() - 1) : text;
-  double v = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || !std::isfinite(v) || v < 0 ||
-      v > (percent ? 1000.0 : 32767.0))
+  const std::optional<double> v = records::ParseNumber(digits);
+  if (!v || *v < 0 || *v > (percent ? 1000.0 : 32767.0))
     throw ValueError(what + " takes pixels of the frame (24) or a percent of it (5%), not '" + text + "'");
-  return Length{v, percent};
+  return Length{*v, percent};
 }
 
 std::string LengthText(const Length& length) {
-  char buf[32];
-  // The shortest digits that give back the same value; six or more, so that 32767 is no exponent.
-  for (int digits = 6; digits <= 17; ++digits) {
-    std::snprintf(buf, sizeof buf, "%.*g", digits, length.value);
-    if (std::strtod(buf, nullptr) == length.value) break;
-  }
-  return std::string(buf) + (length.percent ? "%" : "");
+  return records::NumberText(length.value) + (length.percent ? "%" : "");
 }
 
 // "center" before "centre", so that an anchor is named as the help spells it.

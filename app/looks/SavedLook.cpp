@@ -6,16 +6,9 @@
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <memory>
 #include <stdexcept>
-#include <vector>
 
-extern "C" {
-#include <libavutil/mem.h>
-#include <libavutil/sha.h>
-}
-
+#include "app/records/OwnFiles.h"
 #include "platform/files/AtomicSave.h"
 
 namespace vorlent::looks {
@@ -73,31 +66,12 @@ std::string Value(const std::string& extras, const std::string& key) {
 
 fs::path LookFile(const fs::path& folder) { return folder / kLookFile; }
 
-std::string FileDigest(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  const std::unique_ptr<AVSHA, decltype(&av_free)> sha(av_sha_alloc(), &av_free);
-  if (!sha || av_sha_init(sha.get(), 256) < 0) throw std::bad_alloc();
-  std::vector<char> buf(1 << 16);
-  while (in) {
-    in.read(buf.data(), std::streamsize(buf.size()));
-    av_sha_update(sha.get(), reinterpret_cast<const uint8_t*>(buf.data()), std::size_t(in.gcount()));
-  }
-  if (in.bad()) return {};
-  uint8_t digest[32];
-  av_sha_final(sha.get(), digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (uint8_t b : digest) text += {kHex[b >> 4], kHex[b & 15]};
-  return text;
-}
-
 void SaveLook(const fs::path& folder, const Look& look, const std::string& command) {
   Look absolute = look;
   std::string extra;
   if (look.picture) {
     absolute.picture = fs::absolute(*look.picture).lexically_normal();
-    extra += "digest = " + FileDigest(*absolute.picture) + "\n";
+    extra += "digest = " + records::FileDigest(*absolute.picture) + "\n";
   }
   const std::time_t now = std::time(nullptr);
   char when[64];
@@ -115,6 +89,8 @@ std::optional<SavedLook> ReadSavedLook(const fs::path& folder) {
   saved.look = ReadPreset(file, &extras, "digest saved");
   saved.digest = Value(extras, "digest");
   saved.saved = Value(extras, "saved");
+  // Every look we save says when; one without is damaged, not a look of no picture.
+  if (saved.saved.empty()) throw ValueError(file.string() + ": is damaged (it does not say when it was saved); save your look again with vorlent configure");
   return saved;
 }
 

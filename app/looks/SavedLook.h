@@ -12,9 +12,6 @@ namespace vorlent::looks {
 
 std::filesystem::path LookFile(const std::filesystem::path& folder);
 
-// SHA-256 of the file's bytes in hexadecimal; empty when it cannot be read.
-std::string FileDigest(const std::filesystem::path& file);
-
 struct SavedLook {
   Look look;           // its picture is absolute
   std::string digest;  // of the picture when the look was saved

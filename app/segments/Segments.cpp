@@ -3,12 +3,9 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <algorithm>
-#include <charconv>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <system_error>
 
+#include "app/records/OwnFiles.h"
 #include "platform/folders/Folders.h"
 #include "platform/imageio/ImageIO.h"
 #include "plugin/persistence/SettingsFile.h"
@@ -18,12 +15,7 @@ namespace {
 
 constexpr const char* kPrefix = "vorlent_";
 
-std::optional<int64_t> Whole(const std::string& text) {
-  int64_t v = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return v;
-}
+std::optional<int64_t> Whole(const std::string& text) { return records::ParseWhole(text); }
 
 std::string Tag(const AVDictionary* tags, const std::string& key) {
   const AVDictionaryEntry* e = av_dict_get(tags, (kPrefix + key).c_str(), nullptr, 0);
@@ -57,21 +49,6 @@ std::vector<std::string> Split(const std::string& text) {
   return parts;
 }
 
-// FNV-1a over a file's bytes, as hex; empty when it cannot be read.
-std::string FileDigest(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "";
-  uint64_t hash = 14695981039346656037ull;
-  char buf[65536];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-    for (std::streamsize i = 0; i < in.gcount(); ++i) hash = (hash ^ uint8_t(buf[i])) * 1099511628211ull;
-    if (!in) break;
-  }
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
-  return text;
-}
-
 // "name value" items of a settings text, by name (the words before the last).
 std::map<std::string, std::string> Items(const std::string& text) {
   std::map<std::string, std::string> items;
@@ -94,13 +71,6 @@ std::vector<std::string> PictureContent(const std::string& pictures) {
   for (const std::string& entry : Split(pictures))
     content.push_back(entry.substr(std::min(entry.rfind(" ("), entry.size())));
   return content;
-}
-
-// Every digit of a time, so that it reads back the same.
-std::string Seconds(double s) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.17g", s);
-  return text;
 }
 
 std::string Counts(const std::vector<int64_t>& counts) {
@@ -132,8 +102,8 @@ std::map<std::string, std::string> SegmentTags(const SegmentRecord& r) {
           {p + "settings", r.settings},
           {p + "picture", r.picture},
           {p + "sound_samples", Counts(r.soundSamples)},
-          {p + "start", Seconds(r.start)},
-          {p + "run_start", Seconds(r.runStart)},
+          {p + "start", records::NumberText(r.start)},
+          {p + "run_start", records::NumberText(r.runStart)},
           {p + "audio_codec", r.audioCodec.empty() ? "default" : r.audioCodec},
           {p + "layouts", Joined(r.layouts)}};
 }
@@ -159,8 +129,10 @@ std::optional<SegmentRecord> ReadSegmentTags(const AVDictionary* tags) {
   if (r.audioCodec == "default") r.audioCodec.clear();
   r.layouts = Split(Tag(tags, "layouts"));
   r.picture = Tag(tags, "picture");
-  r.start = std::strtod(Tag(tags, "start").c_str(), nullptr);
-  r.runStart = std::strtod(Tag(tags, "run_start").c_str(), nullptr);
+  const auto start = records::ParseNumber(Tag(tags, "start")), runStart = records::ParseNumber(Tag(tags, "run_start"));
+  if (!start || !runStart) return std::nullopt;
+  r.start = *start;
+  r.runStart = *runStart;
   for (const std::string& count : Split(Tag(tags, "sound_samples"))) {
     const auto n = Whole(count);
     if (!n || *n < 0) return std::nullopt;
@@ -189,7 +161,7 @@ std::filesystem::path ClipPath(const std::string& identity) {
 
 std::string EffectSettingsDigest() {
   const auto folder = plat::FindPreferencesFolder();
-  const std::string digest = folder ? FileDigest(*folder / tamrik::PrefsFileName()) : "";
+  const std::string digest = folder ? records::FileDigest(*folder / tamrik::PrefsFileName()) : "";
   return digest.empty() ? "none" : digest;
 }
 
@@ -199,7 +171,7 @@ std::string PicturesIdentity() {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     text += (text.empty() ? "" : std::string(1, kSeparator)) + path.string() + " (" +
-            (ec ? std::string("gone") : std::to_string(size) + " bytes, digest " + FileDigest(path)) + ")";
+            (ec ? std::string("gone") : std::to_string(size) + " bytes, digest " + records::FileDigest(path)) + ")";
   }
   return text.empty() ? "none" : text;
 }

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QUiLoader>
 #include <atomic>
+#include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -100,6 +101,9 @@ void EnsureToolboxApplication() {
   gQtQuiet = IsHeadlessPlatform(QString::fromLocal8Bit(qgetenv("QT_QPA_PLATFORM")));
   gQtDefaultHandler = qInstallMessageHandler(&ToolboxMessages);
   new QApplication(argc, argv);
+  // Qt takes the whole locale from the environment; numbers the program prints and saves keep
+  // the C form (a point, never a comma), whatever the user's language.
+  std::setlocale(LC_NUMERIC, "C");
   gQtQuiet = IsHeadlessPlatform(QGuiApplication::platformName());
 }
 

@@ -52,15 +52,14 @@ TEST_F(ConfigureCli, TheRectangleIsSavedExactly) {
   for (const std::array<double, 4> rect :
        {std::array{0.3, 0.1, 0.9, 0.8}, std::array{0.0, 0.0, 1.0, 1.0}, std::array{0.05, 0.05, 0.45, 0.45},
         std::array{-0.1, 0.2, 0.5, 1.2}, std::array{0.0123, 0.0, 0.0257, 0.02}}) {
-    char arg[80];
-    std::snprintf(arg, sizeof arg, "%g,%g,%g,%g", rect[0], rect[1], rect[2], rect[3]);
+    const std::string arg = CNumbers(rect);
     SCOPED_TRACE(arg);
     const Result r = Vorlent("configure " + clip.string() + " --rect " + arg);
     ASSERT_EQ(r.status, 0) << r.err;
     std::array<double, 4> saved{};
     const std::size_t at = r.out.find("rect ");
     ASSERT_NE(at, std::string::npos) << r.out;
-    ASSERT_EQ(std::sscanf(r.out.c_str() + at + 5, " %lf,%lf,%lf,%lf", &saved[0], &saved[1], &saved[2], &saved[3]), 4);
+    ASSERT_TRUE(ReadCNumbers(r.out.substr(at + 5), saved)) << r.out;
     for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(saved[i], rect[i], 1e-4) << i;
   }
 }
@@ -191,7 +190,7 @@ TEST_F(ConfigureCli, KeptProportionsHoldInTheClipsDisplayedFrame) {
     std::array<double, 4> saved{};
     const std::size_t at = r.out.find("drawn in ");
     ASSERT_NE(at, std::string::npos) << r.out;
-    ASSERT_EQ(std::sscanf(r.out.c_str() + at + 9, " %lf,%lf,%lf,%lf", &saved[0], &saved[1], &saved[2], &saved[3]), 4);
+    ASSERT_TRUE(ReadCNumbers(r.out.substr(at + 9), saved)) << r.out;
     const double width = (saved[2] - saved[0]) * c.displayedWidth, height = (saved[3] - saved[1]) * 480;
     EXPECT_NEAR(width / height, 4.0 / 3.0, 0.002) << width << "x" << height;
     EXPECT_NEAR((saved[0] + saved[2]) / 2, 0.35, 1e-4);

@@ -93,6 +93,12 @@ TEST(LookValues, PresetsReadBackAsWritten) {
   look.picture = "/elsewhere/logo.png";
   WritePreset(look, dir / "pictures" / "b.look");
   EXPECT_EQ(ReadPreset(dir / "pictures" / "b.look"), look);
+  // Any name reads back, blanks at its ends too; a byte-order mark is no part of the first key.
+  look.picture = dir / "pictures" / " logo \"2\".png ";
+  WritePreset(look, dir / "c.look");
+  EXPECT_EQ(ReadPreset(dir / "c.look"), look);
+  std::ofstream(dir / "bom.look") << "\xEF\xBB\xBFopacity = 30\n";
+  EXPECT_EQ(ReadPreset(dir / "bom.look").opacity, 30);
   // A placement is kept as given, in place of the rectangle.
   look.place = Placement{{1, -1}, {2.5, true}, std::nullopt, Length{120, false}};
   WritePreset(look, dir / "placed.look");
@@ -105,6 +111,9 @@ TEST(LookValues, PresetsReadBackAsWritten) {
   EXPECT_THROW(ReadPreset(dir / "both.look"), ValueError);
 
   EXPECT_THROW(ReadPreset(dir / "none.look"), std::runtime_error);
+  EXPECT_THROW(ReadPreset(dir / "pictures"), std::runtime_error);  // a folder is no empty preset
+  std::ofstream(dir / "empty.look") << "# nothing but a comment\n";
+  EXPECT_THROW(ReadPreset(dir / "empty.look"), ValueError);
   for (const char* bad : {"opacity = 150\n", "shine = 3\n", "just words\n", "keep-proportions = maybe\n",
                           "margin = 24\nwidth = 20%\n", "place = middle\n", "width = 5px\n"}) {
     std::ofstream(dir / "bad.look") << "# a comment\n" << bad;

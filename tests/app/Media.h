@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -29,6 +31,28 @@ inline std::string ReadText(const fs::path& p) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// Numbers as the program's command line takes and prints them, with a point in any locale.
+inline std::string CNumbers(const std::array<double, 4>& v) {
+  std::string text;
+  for (const double x : v) {
+    char buf[32];
+    const auto end = std::to_chars(buf, buf + sizeof buf, x).ptr;
+    text += (text.empty() ? "" : ",") + std::string(buf, end);
+  }
+  return text;
+}
+// Four numbers "A,B,C,D" at the start of text, after blanks.
+inline bool ReadCNumbers(const std::string& text, std::array<double, 4>& v) {
+  const char* p = text.c_str() + text.find_first_not_of(' ');
+  const char* end = text.c_str() + text.size();
+  for (std::size_t i = 0; i < 4; ++i) {
+    const auto r = std::from_chars(p, end, v[i]);
+    if (r.ec != std::errc() || (i < 3 && (r.ptr == end || *r.ptr != ','))) return false;
+    p = r.ptr + 1;
+  }
+  return true;
 }
 
 struct Result {
