@@ -17,6 +17,7 @@
 #include "platform/threads/BandPool.h"
 #include "plugin/engine/CGglue.h"
 #include "plugin/engine/DataHandling.h"
+#include "plugin/engine/frameDrawing.h"
 #include "plugin/engine/lineEffect.h"
 #include "plugin/engine/relRects.h"
 #include "plugin/util/commonprocs.h"
@@ -72,16 +73,21 @@ uint16_t Channel16(float v) { return uint16_t(std::lround(std::clamp(double(v), 
 // About 0.1 ms of blending: less is not worth waking a thread for.
 constexpr int64_t kWorkPerThread = 1 << 16;
 
+// The threads a frame may use as VORLENT_FILTER_THREADS sets them; none when it is not a
+// number from 1.
+std::optional<int> ThreadLimit() {
+  const char* limit = std::getenv("VORLENT_FILTER_THREADS");
+  if (!limit) return std::nullopt;
+  char* end = nullptr;
+  const long value = std::strtol(limit, &end, 10);
+  if (end == limit || *end != '\0' || value < 1) return std::nullopt;
+  return int(std::min<long>(value, plat::BandThreads()));
+}
+
 // How many threads a frame's drawing is worth: `work` in pixels blended (a copied pixel counts
-// as an eighth of one), within the band pool, no more than VORLENT_FILTER_THREADS when set.
+// as an eighth of one), within the band pool and the limit above.
 int ThreadsFor(int64_t work) {
-  int n = plat::BandThreads();
-  if (const char* limit = std::getenv("VORLENT_FILTER_THREADS")) {
-    char* end = nullptr;
-    const long value = std::strtol(limit, &end, 10);
-    if (end != limit && *end == '\0' && value >= 1) n = int(std::min<long>(value, n));
-  }
-  return int(std::clamp<int64_t>(work / kWorkPerThread, 1, n));
+  return int(std::clamp<int64_t>(work / kWorkPerThread, 1, ThreadLimit().value_or(plat::BandThreads())));
 }
 
 }  // namespace
@@ -246,32 +252,44 @@ int32_t FilterInstance::BorderPixels() const {
   return tamrik::BorderPixels(config_.theOriginalImage, numbers_.border, 1);
 }
 
-void FilterInstance::Update(const uint32_t* in, uint32_t* out) {
+std::optional<tamrik::Placement> FilterInstance::Prepare() {
   if (!picturePath_.empty()) FitPicture();
   if (rebuild_ || BorderPixels() != renderedBorder_) {
     renderedBorder_ = BorderPixels();
     tamrik::RenderLineArtWithBorder(&config_, renderedBorder_);
     rebuild_ = false;
   }
+  if (!config_.theRendered) return std::nullopt;
+  const plat::Rect frame{0, 0, tamrik::TruncToCoord(height_), tamrik::TruncToCoord(width_)};
+  config_.startRel = {numbers_.left, numbers_.right, numbers_.top, numbers_.bottom};
+  return tamrik::Placement{tamrik::Rel2Rect(config_.startRel, frame), numbers_.rotation, numbers_.opacity,
+                           config_.blendMode};
+}
+
+void FilterInstance::Update(const uint32_t* in, uint32_t* out) {
+  const std::optional<tamrik::Placement> placement = Prepare();
   const auto* from = reinterpret_cast<const uint8_t*>(in);
   auto* to = reinterpret_cast<uint8_t*>(out);
   const std::size_t rowBytes = std::size_t(width_) * 4;
-  if (!config_.theRendered) {
+  if (!placement) {
     if (from != to) plat::CopyRow(from, to, rowBytes * std::size_t(height_));
     return;
   }
   // The picture is drawn straight into the host's R, G, B, A frame over a copy of the input, in
   // one pass; the drawing leaves every pixel it does not reach as it was, alpha included.
   const plat::Rect frame{0, 0, tamrik::TruncToCoord(height_), tamrik::TruncToCoord(width_)};
-  config_.startRel = {numbers_.left, numbers_.right, numbers_.top, numbers_.bottom};
-  const tamrik::Placement placement{tamrik::Rel2Rect(config_.startRel, frame), numbers_.rotation, numbers_.opacity,
-                                    config_.blendMode};
   plat::CGContextRef context = plat::CGBitmapContextCreate(to, std::size_t(width_), std::size_t(height_), 8, rowBytes,
                                                            nullptr, plat::kCGImageAlphaLast);
   const plat::PixMap backdrop{const_cast<uint8_t*>(from), int32_t(rowBytes), frame};
-  tamrik::DrawPlaced(context, frame, config_.theRendered, placement, from == to ? nullptr : &backdrop,
+  tamrik::DrawPlaced(context, frame, config_.theRendered, *placement, from == to ? nullptr : &backdrop,
                      [&](const plat::CGImageDrawing& drawing) { DrawInBands(drawing, from != to); });
   plat::CGContextRelease(context);
+}
+
+bool FilterInstance::Draw(const tamrik::FramePlanes& frame) {
+  if (frame.width != width_ || frame.height != height_) return false;
+  const std::optional<tamrik::Placement> placement = Prepare();
+  return !placement || tamrik::DrawPlacedOnFrame(frame, config_.theRendered, *placement, ThreadLimit().value_or(0));
 }
 
 void FilterInstance::DrawInBands(const plat::CGImageDrawing& drawing, bool copying) {

@@ -13,6 +13,7 @@
 
 #include "platform/imageio/ImageIO.h"
 #include "plugin/engine/PluginDefines.h"
+#include "plugin/engine/frameDrawing.h"
 
 namespace vorlent_filter {
 
@@ -95,6 +96,8 @@ class FilterInstance {
   // read keeps the place before and is reported once.
   void SetRect(const std::string& rect);
 
+  int32_t width() const { return width_; }
+  int32_t height() const { return height_; }
   const std::string& picture() const { return picturePath_; }
   // Why the picture could not be read, once a frame tried; empty while it is fine.
   const std::string& pictureError() const { return pictureError_; }
@@ -107,6 +110,10 @@ class FilterInstance {
   // `out` may be `in`. Every pixel the picture leaves alone comes out as it came in. Large
   // frames are drawn in bands on the platform's band pool; the result is the same.
   void Update(const uint32_t* in, uint32_t* out);
+  // Draws in place on a frame of the instance's size in its host's own layout (YUV or packed
+  // RGB): only the pixels the picture covers change. False, with the frame untouched, for a
+  // frame of another size or one the drawing cannot take.
+  bool Draw(const tamrik::FramePlanes& frame);
 
  private:
   int32_t BorderPixels() const;
@@ -114,6 +121,9 @@ class FilterInstance {
   plat::PictureFit DrawnSize() const;
   // Reads the picture to cover the drawn size, again only when that grew past what is held.
   void FitPicture();
+  // Brings the picture and its prepared form up to date: this frame's placement, or none when
+  // there is nothing to draw.
+  std::optional<tamrik::Placement> Prepare();
   void DrawInBands(const plat::CGImageDrawing& drawing, bool copying);
 
   int32_t width_, height_;

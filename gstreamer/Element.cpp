@@ -183,7 +183,9 @@ gboolean SetInfo(GstVideoFilter* videoFilter, GstCaps*, GstVideoInfo*, GstCaps*,
                       ("vorlent draws on frames of 1 to 32767 pixels a side"));
     return FALSE;
   }
-  // A new size is a new filter; the picture is read again for it.
+  // A new size is a new filter, which reads the picture again for it; the same caps again (a
+  // seek, a renegotiation) keep the one there is.
+  if (self->filter && self->filter->width() == width && self->filter->height() == height) return TRUE;
   delete self->filter;
   self->filter = new vorlent_filter::FilterInstance(width, height);
   self->warnedPicture->clear();
@@ -203,11 +205,64 @@ void ApplySettings(VorlentElement* self) {
   f.SetRect(s.rect);
 }
 
+// The drawing's layouts for the formats the element takes, in the caps' order.
+struct Format {
+  GstVideoFormat gst;
+  tamrik::FrameLayout layout;
+};
+constexpr std::array kFormatTable{
+    Format{GST_VIDEO_FORMAT_I420, tamrik::FrameLayout::kI420}, Format{GST_VIDEO_FORMAT_NV12, tamrik::FrameLayout::kNV12},
+    Format{GST_VIDEO_FORMAT_YUY2, tamrik::FrameLayout::kYUY2}, Format{GST_VIDEO_FORMAT_UYVY, tamrik::FrameLayout::kUYVY},
+    Format{GST_VIDEO_FORMAT_Y42B, tamrik::FrameLayout::kI422}, Format{GST_VIDEO_FORMAT_Y444, tamrik::FrameLayout::kI444},
+    Format{GST_VIDEO_FORMAT_RGBA, tamrik::FrameLayout::kRGBA}, Format{GST_VIDEO_FORMAT_BGRA, tamrik::FrameLayout::kBGRA},
+    Format{GST_VIDEO_FORMAT_ARGB, tamrik::FrameLayout::kARGB},
+};
+
+// The caps' list of formats: "{ I420, NV12, ... }".
+std::string FormatList() {
+  std::string list;
+  for (const Format& f : kFormatTable) list += (list.empty() ? "{ " : ", ") + std::string(gst_video_format_to_string(f.gst));
+  return list + " }";
+}
+
+tamrik::FramePlanes Planes(const GstVideoFrame& frame) {
+  const GstVideoInfo& info = frame.info;
+  tamrik::FramePlanes planes;
+  for (const Format& f : kFormatTable)
+    if (f.gst == GST_VIDEO_INFO_FORMAT(&info)) planes.layout = f.layout;
+  planes.width = GST_VIDEO_INFO_WIDTH(&info);
+  planes.height = GST_VIDEO_INFO_HEIGHT(&info);
+  for (guint i = 0; i < GST_VIDEO_FRAME_N_PLANES(&frame) && i < planes.planes.size(); ++i) {
+    planes.planes[i] = static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, i));
+    planes.strides[i] = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, i);
+  }
+  // Frames without a matrix of their own are taken as players take them.
+  switch (info.colorimetry.matrix) {
+    case GST_VIDEO_COLOR_MATRIX_BT601:
+      planes.matrix = tamrik::YuvMatrix::kBT601;
+      break;
+    case GST_VIDEO_COLOR_MATRIX_BT709:
+      planes.matrix = tamrik::YuvMatrix::kBT709;
+      break;
+    case GST_VIDEO_COLOR_MATRIX_BT2020:
+      planes.matrix = tamrik::YuvMatrix::kBT2020;
+      break;
+    default:
+      planes.matrix = planes.height >= 720 ? tamrik::YuvMatrix::kBT709 : tamrik::YuvMatrix::kBT601;
+  }
+  planes.fullRange = info.colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255;
+  return planes;
+}
+
 GstFlowReturn TransformFrameInPlace(GstVideoFilter* videoFilter, GstVideoFrame* frame) {
   auto* self = VORLENT_ELEMENT(videoFilter);
   ApplySettings(self);
-  auto* pixels = static_cast<uint32_t*>(GST_VIDEO_FRAME_PLANE_DATA(frame, 0));
-  self->filter->Update(pixels, pixels);
+  if (!self->filter->Draw(Planes(*frame))) {
+    GST_ELEMENT_ERROR(self, STREAM, FAILED, ("Cannot draw on this frame"),
+                      ("a %s frame of %dx%d pixels", GST_VIDEO_INFO_NAME(&frame->info), GST_VIDEO_FRAME_WIDTH(frame),
+                       GST_VIDEO_FRAME_HEIGHT(frame)));
+    return GST_FLOW_ERROR;
+  }
   const std::string& why = self->filter->pictureError();
   if (!why.empty() && *self->warnedPicture != self->filter->picture()) {
     *self->warnedPicture = self->filter->picture();
@@ -217,8 +272,6 @@ GstFlowReturn TransformFrameInPlace(GstVideoFilter* videoFilter, GstVideoFrame* 
   }
   return GST_FLOW_OK;
 }
-
-constexpr const char* kFormats = "{ RGBA }";
 
 void vorlent_element_class_init(VorlentElementClass* klass) {
   auto* objectClass = G_OBJECT_CLASS(klass);
@@ -232,7 +285,7 @@ void vorlent_element_class_init(VorlentElementClass* klass) {
   auto* elementClass = GST_ELEMENT_CLASS(klass);
   gst_element_class_set_static_metadata(elementClass, "Vorlent picture placement", "Filter/Effect/Video",
                                         vorlent_filter::kFilterExplanation, "The Vorlent developers");
-  GstCaps* caps = gst_caps_from_string((std::string("video/x-raw, format = (string) ") + kFormats +
+  GstCaps* caps = gst_caps_from_string(("video/x-raw, format = (string) " + FormatList() +
                                         ", width = (int) [ 1, 32767 ], height = (int) [ 1, 32767 ], "
                                         "framerate = (fraction) [ 0, max ]")
                                            .c_str());

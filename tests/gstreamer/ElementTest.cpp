@@ -2,6 +2,7 @@
 // filter inside ffmpeg drawing the same frames with the same values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -43,6 +44,23 @@ class Element : public ::testing::Test {
     return raw;
   }
 
+  // The raw frames through the frei0r filter inside ffmpeg (or none), from ffmpeg's format `in`
+  // to `out`; between YUV and RGBA by BT.601 at limited range, rounded to the nearest.
+  std::vector<uint8_t> Frei0r(const fs::path& raw, const std::string& in, const char* params, const std::string& out) {
+    const fs::path result = dir / "frei0r.raw";
+    const std::string exact = ":flags=accurate_rnd+full_chroma_int+bitexact";
+    const std::string filter = params ? "frei0r=filter_name=vorlent:filter_params=" + kPicture + "|" + params : "null";
+    const std::string chain = in == "rgba" ? filter
+                                           : "scale=in_color_matrix=bt601:in_range=tv" + exact + ",format=rgba," +
+                                                 filter + ",scale=out_color_matrix=bt601:out_range=tv" + exact;
+    EXPECT_EQ(Run("ffmpeg -hide_banner -loglevel error -nostdin -y -f rawvideo -pix_fmt " + in + " -s " +
+                  std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -i '" + raw.string() + "' -vf \"" +
+                  chain + "\" -f rawvideo -pix_fmt " + out + " '" + result.string() + "'"),
+              0)
+        << Log();
+    return vorlent::test::FileBytes(result);
+  }
+
   // The raw frames through `vorlent PROPERTIES` in GStreamer's format `format`.
   std::vector<uint8_t> ThroughElement(const fs::path& raw, const std::string& format, const std::string& properties) {
     const fs::path out = dir / "element.raw";
@@ -60,31 +78,92 @@ struct Look {
   const char* properties;  // the element's
   const char* params;      // the frei0r filter's, after the picture
 };
+const Look kLooks[] = {
+    {"left=0.2 right=0.7 top=0.1 bottom=0.8 border-width=0.2 border-colour=0xff8000 opacity=0.75 rotation=0.1 "
+     "blend-mode=screen",
+     "0.2|0.7|0.1|0.8|0.2|0.75|0.1|1/0.501961/0|screen"},
+    // Reaching past the frame's top left corner, soft light.
+    {"left=-0.3 right=0.5 top=-0.5 bottom=0.6 border-width=0 opacity=1 rotation=-0.05 blend-mode=soft-light",
+     "-0.3|0.5|-0.5|0.6|0|1|-0.05|0/0/0|soft-light"},
+};
 
-TEST_F(Element, DrawsAsTheFrei0rFilterWithTheSameValues) {
-  const Look looks[] = {
-      {"left=0.2 right=0.7 top=0.1 bottom=0.8 border-width=0.2 border-colour=0xff8000 opacity=0.75 rotation=0.1 "
-       "blend-mode=screen",
-       "0.2|0.7|0.1|0.8|0.2|0.75|0.1|1/0.501961/0|screen"},
-      // Reaching past the frame's top left corner, soft light.
-      {"left=-0.3 right=0.5 top=-0.5 bottom=0.6 border-width=0 opacity=1 rotation=-0.05 blend-mode=soft-light",
-       "-0.3|0.5|-0.5|0.6|0|1|-0.05|0/0/0|soft-light"},
-  };
+TEST_F(Element, DrawsOnRgbaAsTheFrei0rFilterWithTheSameValues) {
   const fs::path raw = MakeFrames("rgba");
   const auto input = vorlent::test::FileBytes(raw);
-  for (const Look& look : looks) {
+  for (const Look& look : kLooks) {
     SCOPED_TRACE(look.properties);
     const auto ours = ThroughElement(raw, "rgba", std::string("picture='") + kPicture + "' " + look.properties);
-    const fs::path theirs = dir / "frei0r.rgba";
-    ASSERT_EQ(Run("ffmpeg -hide_banner -loglevel error -nostdin -y -f rawvideo -pix_fmt rgba -s " +
-                  std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -i '" + raw.string() +
-                  "' -vf \"frei0r=filter_name=vorlent:filter_params=" + kPicture + "|" + look.params +
-                  "\" -f rawvideo -pix_fmt rgba '" + theirs.string() + "'"),
-              0)
-        << Log();
     ASSERT_EQ(ours.size(), input.size());
     EXPECT_NE(ours, input);  // the picture is drawn
-    EXPECT_TRUE(ours == vorlent::test::FileBytes(theirs));
+    EXPECT_TRUE(ours == Frei0r(raw, "rgba", look.params, "rgba"));
+  }
+}
+
+// On YUV the element is within one code of the frei0r filter's result converted back with the
+// same matrix.
+TEST_F(Element, DrawsOnYuvAsTheFrei0rFilterWithTheSameValues) {
+  const fs::path raw = MakeFrames("yuv444p");
+  const auto input = vorlent::test::FileBytes(raw);
+  const auto plain = Frei0r(raw, "yuv444p", nullptr, "rgba");
+  const std::size_t pixels = std::size_t(kWidth) * kHeight;
+  for (const Look& look : kLooks) {
+    SCOPED_TRACE(look.properties);
+    const auto ours =
+        ThroughElement(raw, "y444 colorimetry=bt601", std::string("picture='") + kPicture + "' " + look.properties);
+    const auto drawn = Frei0r(raw, "yuv444p", look.params, "rgba");
+    const auto theirs = Frei0r(raw, "yuv444p", look.params, "yuv444p");
+    ASSERT_EQ(ours.size(), input.size());
+    ASSERT_EQ(theirs.size(), input.size());
+    ASSERT_EQ(drawn.size(), plain.size());
+    std::size_t covered = 0, off = 0, changed = 0;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+      const std::size_t pixel = (i % (pixels * 3)) % pixels, frame = i / (pixels * 3);
+      const std::size_t rgba = (frame * pixels + pixel) * 4;
+      const bool inside = !std::equal(&plain[rgba], &plain[rgba] + 4, &drawn[rgba]);
+      covered += inside;
+      changed += ours[i] != input[i];
+      // Where the picture is and wherever the element changed a byte (the part it converted),
+      // it agrees with the filter.
+      off += (inside || ours[i] != input[i]) && std::abs(int(ours[i]) - int(theirs[i])) > 1;
+    }
+    EXPECT_GT(covered, input.size() / 10);
+    EXPECT_GT(changed, covered / 2);
+    EXPECT_EQ(off, 0u);
+  }
+}
+
+// Rows the picture does not reach come out byte for byte as decoded, in the layouts with
+// chroma shared between rows.
+TEST_F(Element, RowsThePictureDoesNotReachStayAsDecoded) {
+  struct Layout {
+    const char* ffmpeg;
+    const char* gst;
+  };
+  // The picture covers rows 60 to 120 of 240, and the border a few more.
+  const std::string look = std::string("picture='") + kPicture +
+                           "' left=0.1 right=0.9 top=0.25 bottom=0.5 border-width=0.1 opacity=0.9 blend-mode=multiply";
+  for (const Layout& layout : {Layout{"yuv420p", "i420"}, Layout{"nv12", "nv12"}}) {
+    SCOPED_TRACE(layout.gst);
+    const fs::path raw = MakeFrames(layout.ffmpeg);
+    const auto input = vorlent::test::FileBytes(raw);
+    const auto ours = ThroughElement(raw, layout.gst, look);
+    ASSERT_EQ(ours.size(), input.size());
+    // The frame's row a byte belongs to (a chroma row's first): I420's chroma planes hold rows
+    // of half the width, NV12's interleaved one rows of the whole width.
+    const std::size_t frameBytes = input.size() / kFrames, lumaBytes = std::size_t(kWidth) * kHeight;
+    const bool planar = std::string(layout.gst) == "i420";
+    const auto row = [&](std::size_t i) {
+      const std::size_t at = i % frameBytes;
+      if (at < lumaBytes) return int(at / kWidth);
+      const std::size_t chroma = planar ? (at - lumaBytes) % (lumaBytes / 4) : at - lumaBytes;
+      return int(chroma / (planar ? kWidth / 2 : kWidth)) * 2;
+    };
+    int first = kHeight, last = -1;
+    for (std::size_t i = 0; i < input.size(); ++i)
+      if (ours[i] != input[i]) first = std::min(first, row(i)), last = std::max(last, row(i));
+    EXPECT_GE(first, 50);
+    EXPECT_LE(last, 130);
+    EXPECT_LT(first, last);
   }
 }
 
