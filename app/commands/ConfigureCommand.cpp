@@ -231,8 +231,9 @@ LookOutcome OpenLook(const DialogOptions& o, const looks::RunFolder& run, std::o
   // the decoders and the toolbox start threads that may read the environment.
   setenv("XDG_CONFIG_HOME", run.path().c_str(), 1);
   ClipSource clip(o.clip);
-  if (const int64_t count = clip.FrameCount(); o.from >= count)
-    throw UsageError(std::string(o.render ? "--from " : "--frame ") + std::to_string(o.from) +
+  const int64_t count = clip.FrameCount(), from = o.from.FrameIn(clip);
+  if (from >= count)
+    throw UsageError(std::string(o.render ? "--from " : "--frame ") + o.from.WithFrame(from) +
                      " is past its end: " + o.clip.string() + " has " + std::to_string(count) + " frames (0 to " +
                      std::to_string(count - 1) + ")");
   const AVRational sar = clip.sampleAspect();
@@ -303,8 +304,9 @@ LookOutcome OpenLook(const DialogOptions& o, const looks::RunFolder& run, std::o
     // The editor shows the effect's first frame before its button is pressed: a one-frame run
     // tells the effect where it lies in the clip, which the dialog's scrubber covers.
     RunSettings preview;
-    preview.startFrame = o.from;
-    preview.frameCount = o.frames.value_or(clip.FrameCount() - o.from);
+    preview.startFrame = int32_t(from);
+    preview.frameCount =
+        int32_t(std::clamp<int64_t>(o.frames ? o.frames->FramesFrom(clip, from) : count - from, 1, count - from));
     preview.width = int16_t(clip.Width());
     preview.height = int16_t(clip.Height());
     const RunOutcome shownRun =

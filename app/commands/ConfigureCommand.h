@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "app/commands/ClipTime.h"
 #include "app/commands/DialogScript.h"
 #include "app/looks/LookRequest.h"
 #include "app/looks/SavedLook.h"
@@ -20,8 +21,8 @@ namespace vorlent {
 
 struct DialogOptions {
   std::filesystem::path bundle, clip;
-  int32_t from = 0;               // the effect's first frame in the clip
-  std::optional<int32_t> frames;  // default: to the clip's end
+  ClipTime from;                   // the effect's first frame in the clip
+  std::optional<ClipTime> frames;  // default: to the clip's end
   bool render = false;            // before a render: the user's look is saved only with --save
   bool configure = false;         // open the dialog for the user (render --configure)
   bool save = false;              // render --save

@@ -1,5 +1,6 @@
 #include "app/commands/InfoCommand.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
@@ -7,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/ClipTime.h"
 #include "app/hosting/HostProcs.h"
 #include "app/hosting/PluginModule.h"
 #include "app/hosting/Results.h"
+#include "app/media/ClipSource.h"
 #include "platform/text/Str255.h"
 
 namespace vorlent {
@@ -166,9 +169,45 @@ void PrintJson(const plat::HYPluginParams& p, const plat::Bundle& bundle, std::o
       << "}\n";
 }
 
+std::string Decimal(double v, int places) {
+  char text[64];
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, places);
+  return ec == std::errc() ? std::string(text, end) : "0";
+}
+
+// How long the clip is and where its frames lie, as frames and as the times users write.
+int PrintClip(const InfoOptions& options, std::ostream& out) {
+  const ClipSource clip(options.clip);
+  const int32_t count = clip.FrameCount();
+  const double seconds = clip.FrameTime(count), last = clip.FrameTime(count - 1);
+  const AVRational rate = clip.frameRate();
+  const std::string rateText = Decimal(av_q2d(rate), rate.den == 1 ? 0 : 3);
+  if (options.json) {
+    out << "{\n"
+        << "  \"clip\": " << Json(options.clip.string()) << ",\n"
+        << "  \"frames\": " << count << ",\n"
+        << "  \"seconds\": " << Decimal(seconds, 6) << ",\n"
+        << "  \"duration\": " << Json(ClockText(seconds)) << ",\n"
+        << "  \"frameRate\": " << Json(std::to_string(rate.num) + "/" + std::to_string(rate.den)) << ",\n"
+        << "  \"constantRate\": " << (clip.constantRate() ? "true" : "false") << ",\n"
+        << "  \"lastFrameTime\": " << Json(ClockText(last)) << ",\n"
+        << "  \"lastFrameTimecode\": " << Json(TimecodeOf(clip, count - 1)) << "\n"
+        << "}\n";
+    return 0;
+  }
+  out << options.clip.string() << ": " << count << " frames (0 to " << count - 1 << "), " << Decimal(seconds, 3)
+      << " s (" << ClockText(seconds) << ")\n"
+      << "  frame rate       " << rateText << " per second"
+      << (clip.constantRate() ? "" : ", varying: times name the frame shown then") << "\n"
+      << "  last frame       " << count - 1 << " at " << Decimal(last, 3) << " s (" << ClockText(last) << ", "
+      << TimecodeOf(clip, count - 1) << ")\n";
+  return 0;
+}
+
 }  // namespace
 
 int RunInfo(const InfoOptions& options, std::ostream& out) {
+  if (!options.clip.empty()) return PrintClip(options, out);
   const PluginModule plugin(options.bundle);
   plat::HYProcs procs = MakeHostProcs();
   plat::HYPluginParams params = MakeParams(&procs, nullptr);

@@ -1,4 +1,5 @@
-// `vorlent info`: the effect's answer to the information request, printed readably or as JSON.
+// `vorlent info`: the effect's answer to the information request, printed readably or as JSON;
+// `vorlent info CLIP`: the clip's frames and length, as frames and as times.
 #pragma once
 
 #include <filesystem>
@@ -10,6 +11,7 @@ struct InfoOptions {
   std::filesystem::path bundle;
   int selectedFrames = 0;
   bool json = false;
+  std::filesystem::path clip;  // empty: the effect's information
 };
 
 // Returns the process exit status.

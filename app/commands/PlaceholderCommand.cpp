@@ -21,8 +21,9 @@ namespace vorlent {
 
 int RunPlaceholder(const PlaceholderOptions& options, std::ostream& out) {
   ClipSource clip(options.clip);
-  if (options.frame >= clip.FrameCount())
-    throw UsageError("--frame " + std::to_string(options.frame) + " is past its end: " + options.clip.string() +
+  const int64_t shownFrame = options.frame.FrameIn(clip);
+  if (shownFrame >= clip.FrameCount())
+    throw UsageError("--frame " + options.frame.WithFrame(shownFrame) + " is past its end: " + options.clip.string() +
                      " has " + std::to_string(clip.FrameCount()) + " frames (0 to " +
                      std::to_string(clip.FrameCount() - 1) + ")");
   const auto [width, height] = FrameSize(std::nullopt, clip, false);
@@ -50,7 +51,7 @@ int RunPlaceholder(const PlaceholderOptions& options, std::ostream& out) {
   params.frame = frame.get();
   params.frameRect = frameRect;
   params.frameCount = clip.FrameCount();
-  params.getInfo.bestThumbOffset = options.frame;
+  params.getInfo.bestThumbOffset = int32_t(shownFrame);
   if (const auto r = plugin.Call(plat::kPlugFilePlaceHolder, params); r != plat::kPluginOK) {
     RunOutcome outcome{r, "the placeholder request"};
     throw std::runtime_error(RunFailure(outcome, session));
@@ -61,7 +62,7 @@ int RunPlaceholder(const PlaceholderOptions& options, std::ostream& out) {
   writer.Finish();
   if (!options.quiet)
     (PipeDescriptor(options.output.string()) ? std::cerr : out)
-        << options.output.string() << ": placeholder from frame " << options.frame << ", " << outputOptions.width << "x"
+        << options.output.string() << ": placeholder from frame " << shownFrame << ", " << outputOptions.width << "x"
         << outputOptions.height << "\n";
   return 0;
 }

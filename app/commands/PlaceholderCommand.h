@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <iosfwd>
 
+#include "app/commands/ClipTime.h"
+
 namespace vorlent {
 
 struct PlaceholderOptions {
   std::filesystem::path bundle, clip, output;
   bool overwrite = false;
-  int32_t frame = 0;
+  ClipTime frame;
   bool quiet = false;
 };
 

@@ -24,8 +24,8 @@
 #include "app/output/MemoryBudget.h"
 #include "app/output/OutputFiles.h"
 #include "app/output/OutputWriter.h"
-#include "app/output/ScopedSignals.h"
 #include "app/output/Progress.h"
+#include "app/output/ScopedSignals.h"
 #include "app/output/WriterThread.h"
 #include "platform/text/Printable.h"
 
@@ -61,18 +61,55 @@ std::pair<int, int> ProxySize(int w, int h) {
   return {std::max(2, w / 4 * 2), std::max(2, h / 4 * 2)};
 }
 
-// The run's frame count, once --from and --frames are known to lie inside the clip.
-int32_t CheckedRange(const RenderOptions& options, const ClipSource& clip) {
+// The clip frames a run writes, and the stretches of them the effect covers.
+struct Window {
+  int32_t from = 0, frames = 0;
+  std::vector<FrameRange> ranges;  // none: the effect covers all the frames
+};
+
+// --from, --frames and --at resolved on the clip's frame times and checked against it.
+Window ResolveWindow(const RenderOptions& options, const ClipSource& clip) {
   const int64_t count = clip.FrameCount();
   const std::string has =
       clip.path().string() + " has " + std::to_string(count) + " frames (0 to " + std::to_string(count - 1) + ")";
-  if (options.from >= count) throw UsageError("--from " + std::to_string(options.from) + " is past its end: " + has);
-  const int64_t frames = options.frames.value_or(int32_t(count - options.from));
-  if (options.from + frames > count)
-    throw UsageError("--from " + std::to_string(options.from) + " --frames " + std::to_string(frames) +
-                     " reaches past its end: " + has + ", so at most " + std::to_string(count - options.from) +
-                     " from frame " + std::to_string(options.from));
-  return int32_t(frames);
+  const int64_t from = options.from.FrameIn(clip);
+  if (from >= count) throw UsageError("--from " + options.from.WithFrame(from) + " is past its end: " + has);
+  const int64_t frames = options.frames ? options.frames->FramesFrom(clip, from) : count - from;
+  if (frames < 1)
+    throw UsageError("--frames " + options.frames->text() + " holds no frame from frame " + std::to_string(from));
+  if (from + frames > count)
+    throw UsageError("--from " + options.from.WithFrame(from) + " --frames " + options.frames->text() +
+                     " reaches past its end: " + has + ", so at most " + std::to_string(count - from) + " from frame " +
+                     std::to_string(from));
+  Window w{int32_t(from), int32_t(frames), {}};
+  const bool whole = from == 0 && frames == count;
+  w.ranges = ResolveRanges(options.at, clip, from, from + frames,
+                           whole ? "the clip's end" : "the frames written (--from, --frames)");
+  return w;
+}
+
+// A stretch of the output in clip frames [first, end): part of one run of the effect over a
+// range, or, without a run, the clip's own frames.
+struct Piece {
+  int32_t first = 0, end = 0;
+  std::optional<FrameRange> run;
+};
+
+// The pieces of the window that the output frames `span` cover, in order.
+std::vector<Piece> Pieces(const Window& w, FrameSpan span) {
+  const int32_t first = w.from + span.first, end = w.from + span.end;
+  if (w.ranges.empty()) return {{first, end, FrameRange{w.from, w.from + w.frames}}};
+  std::vector<Piece> pieces;
+  int32_t at = first;
+  for (const FrameRange& r : w.ranges) {
+    const auto a = int32_t(std::clamp<int64_t>(r.first, first, end)),
+               b = int32_t(std::clamp<int64_t>(r.end, first, end));
+    if (a > at) pieces.push_back({at, a, std::nullopt});
+    if (b > a) pieces.push_back({a, b, r});
+    at = std::max(at, b);
+  }
+  if (at < end) pieces.push_back({at, end, std::nullopt});
+  return pieces;
 }
 
 // What the decoders had to conceal, in words; empty when nothing.
@@ -154,14 +191,18 @@ FrameSpan SegmentSpan(const RenderOptions& options, const ClipSource& clip, int3
 }
 
 // What must be equal in every piece of one run for the pieces to join.
-std::string RenderSettings(const RenderOptions& o, int width, int height) {
-  std::string text = "from " + std::to_string(o.from) + ", fades " + std::to_string(o.fadeIn) + "/" +
+std::string RenderSettings(const RenderOptions& o, const Window& w, int width, int height) {
+  std::string text = "from " + std::to_string(w.from) + ", fades " + std::to_string(o.fadeIn) + "/" +
                      std::to_string(o.fadeOut) + ", size " + std::to_string(width) + "x" + std::to_string(height) +
                      ", codec " + (o.codec.empty() ? "default" : o.codec);
   if (o.crf) text += ", crf " + std::to_string(*o.crf);
   if (!o.preset.empty()) text += ", preset " + o.preset;
   if (!o.pixelFormat.empty()) text += ", pix-fmt " + o.pixelFormat;
   if (o.proxy) text += ", proxy";
+  if (!w.ranges.empty()) {
+    text += ", at";
+    for (const FrameRange& r : w.ranges) text += " " + std::to_string(r.first) + "-" + std::to_string(r.end);
+  }
   // Encoders of another version may not give packets that join.
   const unsigned v = avcodec_version();
   text += ", encoder libavcodec-" + std::to_string(AV_VERSION_MAJOR(v)) + "." + std::to_string(AV_VERSION_MINOR(v)) +
@@ -176,8 +217,8 @@ char* FormatSeconds(char (&buf)[32], double s) {
 
 // What the output is asked to be: the clip's shape, clock, colour and sound tracks, and the
 // run's encoder settings; a segment goes into Matroska with its sound as samples.
-OutputOptions RunOutput(const RenderOptions& options, ClipSource& clip, FrameSpan span, int width, int height,
-                        double firstTime, const std::vector<SoundTrack>& sound) {
+OutputOptions RunOutput(const RenderOptions& options, ClipSource& clip, int32_t from, FrameSpan span, int width,
+                        int height, double firstTime, const std::vector<SoundTrack>& sound) {
   OutputOptions o;
   o.sound = sound;
   o.path = options.output;
@@ -210,7 +251,7 @@ OutputOptions RunOutput(const RenderOptions& options, ClipSource& clip, FrameSpa
   o.sourceVideo = clip.stream();
   o.source = clip.demuxer().format();
   o.sourceStart = clip.StartTime() + firstTime;
-  o.sourceEnd = clip.StartTime() + clip.FrameTime(options.from + span.end);
+  o.sourceEnd = clip.StartTime() + clip.FrameTime(from + span.end);
   o.subtitles = &clip.subtitlePackets();
   return o;
 }
@@ -218,27 +259,28 @@ OutputOptions RunOutput(const RenderOptions& options, ClipSource& clip, FrameSpa
 // What a segment records about itself in its tags, once the effect has run: it saves its
 // settings file when first called, so that the digest is of what it renders with.
 std::map<std::string, std::string> SegmentRecordTags(const RenderOptions& options, const PluginModule& plugin,
-                                                     HostSession& session, ClipSource& clip, FrameSpan span,
-                                                     int32_t frameCount, int width, int height,
+                                                     HostSession& session, ClipSource& clip, const Window& window,
+                                                     FrameSpan span, int width, int height,
                                                      const std::vector<std::unique_ptr<ClipAudio>>& tracks) {
   plat::HYProcs procs = MakeHostProcs();
   plat::HYPluginParams params = MakeParams(&procs, &session);
   if (const auto r = plugin.Call(plat::kPlugGetInfo, params); r != plat::kPluginOK)
     throw std::runtime_error(EffectFailure(r, "the information request"));
-  const double firstTime = clip.FrameTime(options.from + span.first);
-  auto effectTime = [&](int64_t k) { return clip.FrameTime(options.from + int32_t(k)) - clip.FrameTime(options.from); };
+  const int32_t from = window.from;
+  const double firstTime = clip.FrameTime(from + span.first);
+  auto effectTime = [&](int64_t k) { return clip.FrameTime(from + int32_t(k)) - clip.FrameTime(from); };
   SegmentRecord record{*options.segment,
                        span,
-                       frameCount,
+                       window.frames,
                        clip.frameRate(),
                        ClipIdentity(options.clip),
-                       RenderSettings(options, width, height),
+                       RenderSettings(options, window, width, height),
                        PicturesIdentity(),
                        options.audioCodec,
                        {},
                        {},
                        clip.StartTime() + firstTime,
-                       clip.StartTime() + clip.FrameTime(options.from)};
+                       clip.StartTime() + clip.FrameTime(from)};
   for (const auto& track : tracks) {
     record.layouts.push_back(av::LayoutName(track->layout()));
     const int rate = track->sampleRate();
@@ -248,6 +290,31 @@ std::map<std::string, std::string> SegmentRecordTags(const RenderOptions& option
   return SegmentTags(record);
 }
 
+// Clip frames read for the output as they are where the writer cannot take the decoded picture
+// itself (another size or pixel format, a clip stored turned): through ARGB, with the rows kept
+// as decoded where the conversion allows.
+class UntouchedFrames {
+ public:
+  UntouchedFrames(ClipSource& clip, int width, int height) : clip_(clip), width_(width), height_(height) {}
+  const plat::PixMap& Read(int32_t frame) {
+    if (pixels_.empty()) {
+      pixels_.resize(std::size_t(width_) * std::size_t(height_) * 4);
+      map_.baseAddr = pixels_.data();
+      map_.rowBytes = width_ * 4;
+      map_.bounds = plat::Rect{0, 0, int16_t(height_), int16_t(width_)};
+    }
+    clip_.ReadFrame(frame, map_, plat::kDVHighQuality);
+    return map_;
+  }
+  HandedIn handedIn() const { return {&map_, clip_.ExactSourceOf(map_)}; }
+
+ private:
+  ClipSource& clip_;
+  const int width_, height_;
+  std::vector<uint8_t> pixels_;
+  plat::PixMap map_;
+};
+
 // What was written, one line: frames, size, encoder, length, sound, time taken.
 struct RunSummary {
   int64_t frames = 0;
@@ -255,7 +322,22 @@ struct RunSummary {
   double length = 0, seconds = 0;
   std::size_t tracks = 0;  // the clip's sound tracks
   bool passedThrough = false;
+  std::string ranges;  // where the effect ran, when not over every frame
 };
+
+// "effect over frames 125 to 374 (00:00:05.000 to 00:00:15.000); 1250 other frames are the
+// clip's own"; empty without ranges.
+std::string RangesText(const Window& w, const ClipSource& clip, int64_t untouched) {
+  if (w.ranges.empty()) return {};
+  std::string text = "effect over";
+  for (std::size_t i = 0; i < w.ranges.size(); ++i) {
+    const FrameRange& r = w.ranges[i];
+    text += std::string(i ? ", " : " ") + "frames " + std::to_string(r.first) + " to " + std::to_string(r.end - 1) +
+            " (" + ClockText(clip.FrameTime(int32_t(r.first))) + " to " + ClockText(clip.FrameTime(int32_t(r.end))) +
+            ")";
+  }
+  return text + "; " + std::to_string(untouched) + " other frames are the clip's own";
+}
 
 void PrintSummary(std::ostream& to, const RenderOptions& options, const OutputWriter& writer, const RunSummary& s) {
   char videoLength[32], took[32];
@@ -270,6 +352,7 @@ void PrintSummary(std::ostream& to, const RenderOptions& options, const OutputWr
      << writer.videoCodecName() << ", " << FormatSeconds(videoLength, s.length) << " " << soundText << ", rendered in "
      << FormatSeconds(took, s.seconds) << " (" << fpsText << " fps)"
      << (s.passedThrough ? "; no picture chosen: frames passed through" : "") << "\n";
+  if (!s.ranges.empty()) to << s.ranges << "\n";
   if (!options.look.empty()) to << "look: " << options.look << "\n";
 }
 
@@ -324,10 +407,10 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
   ClipSource clip(options.clip);
   if (const std::string mended = TimesReport(clip); !mended.empty())
     std::fprintf(stderr, "vorlent: %s\n", plat::Printable(mended, 1 << 16).c_str());
-  const int32_t frameCount = CheckedRange(options, clip);
+  const Window window = ResolveWindow(options, clip);
   const auto [width, height] = FrameSize(options.size, clip, options.proxy);
 
-  const FrameSpan span = SegmentSpan(options, clip, frameCount);
+  const FrameSpan span = SegmentSpan(options, clip, window.frames);
   if (options.checkOnly) {
     for (const auto& [name, type] :
          {std::pair{options.codec, AVMEDIA_TYPE_VIDEO}, {options.audioCodec, AVMEDIA_TYPE_AUDIO}}) {
@@ -339,51 +422,73 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
     }
     return 0;
   }
-  // Output frame k is effect frame span.first + k and keeps its own time: it shows from
-  // outTime(k) to outTime(k + 1) on the output's clock.
-  const double firstTime = clip.FrameTime(options.from + span.first);
-  auto outTime = [&](int64_t k) { return clip.FrameTime(options.from + span.first + int32_t(k)) - firstTime; };
+  // Output frame k is clip frame window.from + span.first + k and keeps its own time: it shows
+  // from outTime(k) to outTime(k + 1) on the output's clock.
+  const int32_t first = window.from + span.first;
+  const double firstTime = clip.FrameTime(first);
+  auto outTime = [&](int64_t k) { return clip.FrameTime(first + int32_t(k)) - firstTime; };
 
   const PluginModule plugin(options.bundle);
   HostSession session(clip);
-  SoundMixer mixer(clip, options, span, firstTime);
-  OutputOptions outputOptions = RunOutput(options, clip, span, width, height, firstTime, mixer.outputTracks());
+  SoundMixer mixer(clip, options, window.from, span, firstTime);
+  OutputOptions outputOptions =
+      RunOutput(options, clip, window.from, span, width, height, firstTime, mixer.outputTracks());
   const Pipeline pipeline = FitPipeline(outputOptions, clip, options.proxy);
   if (options.segment)
     outputOptions.tags =
-        SegmentRecordTags(options, plugin, session, clip, span, frameCount, width, height, mixer.decoded());
+        SegmentRecordTags(options, plugin, session, clip, window, span, width, height, mixer.decoded());
   OutputWriter writer(outputOptions);
   session.filterInfo = {{0.5f, 0.5f, 0.5f}, options.fadeIn, options.fadeOut};
   mixer.Start(session, writer.hasSound() && options.audioCodec != "copy");
 
   Progress progress(span.end - span.first, !options.quiet, [&writer] { return writer.framesEncoded(); });
-  RunSettings settings;
-  settings.startFrame = options.from;
-  settings.frameCount = frameCount;
-  settings.renderFrom = span.first;
-  settings.renderTo = span.end;
-  settings.width = width;
-  settings.height = height;
-  settings.proxy = options.proxy;
   WriterThread output(writer, std::size_t(pipeline.writerDepth));
-  int64_t done = 0;
+  int64_t done = 0, untouchedCount = 0;
   bool passedThrough = true;  // every frame came back as the clip's
-  // The next frame is decoded and converted while the effect draws this one.
-  if (pipeline.readAhead) session.ReadAhead(options.from + span.end);
-  const RunOutcome outcome = RenderRun(CallOf(plugin), session, settings, [&](const plat::PixMap& frame, int32_t) {
-    // Rows the effect gave back as it got them keep the clip's decoded YUV.
-    const plat::PixMap* lent = session.lastLent();
-    const HandedIn handedIn{lent, lent ? clip.ExactSourceOf(*lent) : nullptr};
-    const std::optional<bool> unchanged =
-        output.Write(frame, outTime(done), outTime(done + 1),
-                     mixer.Take(firstTime + outTime(done), firstTime + outTime(done + 1)), handedIn);
-    passedThrough =
-        passedThrough && session.lastLent() && (unchanged ? *unchanged : SamePixels(frame, *session.lastLent()));
-    ++done;
-    return !Interrupted();
-  });
-  session.ReadAhead(0);  // nothing reads the clip behind the counts below
-  if (outcome.result != plat::kPluginOK) throw std::runtime_error(RunFailure(outcome, session));
+  auto write = [&](const plat::PixMap& frame, const HandedIn& handedIn) {
+    return output.Write(frame, outTime(done), outTime(done + 1),
+                        mixer.Take(firstTime + outTime(done), firstTime + outTime(done + 1)), handedIn);
+  };
+  UntouchedFrames untouched(clip, width, height);
+  RunOutcome outcome;
+  for (const Piece& piece : Pieces(window, span)) {
+    if (!piece.run) {
+      for (int32_t c = piece.first; c < piece.end && !outcome.stopped; ++c, ++done) {
+        mixer.AddClipSound(c);
+        ++untouchedCount;
+        if (const AVFrame* decoded = clip.DecodedFrame(c); decoded && writer.TakesDecoded(*decoded))
+          output.WriteDecoded(*decoded, outTime(done), outTime(done + 1),
+                              mixer.Take(firstTime + outTime(done), firstTime + outTime(done + 1)));
+        else
+          write(untouched.Read(c), untouched.handedIn());
+        outcome.stopped = Interrupted();
+      }
+      if (outcome.stopped) break;
+      continue;
+    }
+    RunSettings settings;
+    settings.startFrame = int32_t(piece.run->first);
+    settings.frameCount = int32_t(piece.run->end - piece.run->first);
+    settings.renderFrom = piece.first - settings.startFrame;
+    settings.renderTo = piece.end - settings.startFrame;
+    settings.width = width;
+    settings.height = height;
+    settings.proxy = options.proxy;
+    // The next frame is decoded and converted while the effect draws this one.
+    if (pipeline.readAhead) session.ReadAhead(piece.end);
+    outcome = RenderRun(CallOf(plugin), session, settings, [&](const plat::PixMap& frame, int32_t) {
+      // Rows the effect gave back as it got them keep the clip's decoded YUV.
+      const plat::PixMap* lent = session.lastLent();
+      const std::optional<bool> unchanged = write(frame, {lent, lent ? clip.ExactSourceOf(*lent) : nullptr});
+      passedThrough =
+          passedThrough && session.lastLent() && (unchanged ? *unchanged : SamePixels(frame, *session.lastLent()));
+      ++done;
+      return !Interrupted();
+    });
+    session.ReadAhead(0);  // nothing reads the clip behind the next piece or the counts below
+    if (outcome.result != plat::kPluginOK) throw std::runtime_error(RunFailure(outcome, session));
+    if (outcome.stopped) break;
+  }
   if (outcome.stopped) {
     progress.Clear();
     std::fprintf(stderr, "vorlent: interrupted; %s not written\n", options.output.c_str());
@@ -401,7 +506,8 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
   // The summary keeps out of a video written to standard output.
   if (!options.quiet)
     PrintSummary(PipeDescriptor(options.output.string()) ? std::cerr : out, options, writer,
-                 {done, width, height, outTime(done), progress.Seconds(), outputOptions.sound.size(), passedThrough});
+                 {done, width, height, outTime(done), progress.Seconds(), outputOptions.sound.size(), passedThrough,
+                  RangesText(window, clip, untouchedCount)});
   return 0;
 }
 

@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "app/commands/ClipTime.h"
 #include "app/segments/Segments.h"
 
 namespace vorlent {
@@ -16,8 +18,11 @@ struct RenderOptions {
   std::string format;  // the muxer by name; default: by the output's extension
   bool overwrite = false;
   int32_t fadeIn = 0, fadeOut = 0;
-  int32_t from = 0;
-  std::optional<int32_t> frames;  // default: to the clip's end
+  ClipTime from;                   // the output's first frame in the clip
+  std::optional<ClipTime> frames;  // its length; default: to the clip's end
+  // The effect over these stretches only, one run each; the output's other frames are the
+  // clip's, untouched. None: the effect over the whole output.
+  std::vector<TimeRange> at;
   bool proxy = false;
   bool checkOnly = false;  // the options and the clip checked as the run would, nothing rendered
   std::optional<std::pair<int, int>> size;  // default: the clip's

@@ -11,8 +11,8 @@ constexpr int kUnityLevel = 256;
 
 }  // namespace
 
-SoundMixer::SoundMixer(ClipSource& clip, const RenderOptions& options, FrameSpan span, double firstTime)
-    : clip_(clip), from_(options.from), first_(span.first) {
+SoundMixer::SoundMixer(ClipSource& clip, const RenderOptions& options, int32_t from, FrameSpan span, double firstTime)
+    : clip_(clip), from_(from), first_(span.first) {
   const bool copy = options.audioCodec == "copy";
   ClipDemuxer& demuxer = clip.demuxer();
   for (unsigned i = 0; i < demuxer.format()->nb_streams && !options.proxy; ++i) {
@@ -26,8 +26,7 @@ SoundMixer::SoundMixer(ClipSource& clip, const RenderOptions& options, FrameSpan
         // A piece after the first: its sound decoded on from where the whole run's starts.
         tracks_.push_back(std::make_unique<ClipAudio>(options.clip, int(i), clip.StartTime()));
         const int rate = tracks_.back()->sampleRate();
-        tracks_.back()->DecodeThrough(std::llround(clip.FrameTime(options.from) * rate),
-                                      std::llround(firstTime * rate));
+        tracks_.back()->DecodeThrough(std::llround(clip.FrameTime(from) * rate), std::llround(firstTime * rate));
       } else {
         tracks_.push_back(std::make_unique<ClipAudio>(demuxer, int(i), clip.StartTime()));
       }
@@ -50,7 +49,8 @@ void SoundMixer::Clear() {
   sound_.resize(tracks_.size() + copies_.size());
   for (std::size_t t = 0; t < tracks_.size() && mixing_; ++t) {
     sound_[t].count = int(Slot(t, done_ + 1) - Slot(t, done_));
-    sound_[t].planes.assign(std::size_t(tracks_[t]->channels()), std::vector<float>(std::size_t(sound_[t].count), 0.0f));
+    sound_[t].planes.assign(std::size_t(tracks_[t]->channels()),
+                            std::vector<float>(std::size_t(sound_[t].count), 0.0f));
   }
 }
 
@@ -59,14 +59,22 @@ void SoundMixer::Start(HostSession& session, bool mixing) {
   Clear();
   if (!mixing_) return;
   session.mixAudio = [this](int32_t frame, int32_t level) {
-    for (std::size_t t = 0; t < tracks_.size(); ++t) {
-      tracks_[t]->Read(std::llround(clip_.FrameTime(frame) * tracks_[t]->sampleRate()), sound_[t].count,
-                       float(level) / kUnityLevel, piece_);
-      for (std::size_t c = 0; c < piece_.size(); ++c)
-        for (std::size_t i = 0; i < piece_[c].size(); ++i) sound_[t].planes[c][i] += piece_[c][i];
-    }
+    Mix(frame, level);
     return plat::HYPluginResult(plat::kPluginOK);
   };
+}
+
+void SoundMixer::Mix(int32_t frame, int32_t level) {
+  for (std::size_t t = 0; t < tracks_.size(); ++t) {
+    tracks_[t]->Read(std::llround(clip_.FrameTime(frame) * tracks_[t]->sampleRate()), sound_[t].count,
+                     float(level) / kUnityLevel, piece_);
+    for (std::size_t c = 0; c < piece_.size(); ++c)
+      for (std::size_t i = 0; i < piece_[c].size(); ++i) sound_[t].planes[c][i] += piece_[c][i];
+  }
+}
+
+void SoundMixer::AddClipSound(int32_t frame) {
+  if (mixing_) Mix(frame, kUnityLevel);
 }
 
 std::vector<FrameSound> SoundMixer::Take(double start, double end) {

@@ -20,9 +20,9 @@ namespace vorlent {
 
 class SoundMixer {
  public:
-  // The clip's tracks for a run from clip frame options.from whose output starts at effect
-  // frame span.first, shown at firstTime on the clip's clock; none for a proxy.
-  SoundMixer(ClipSource& clip, const RenderOptions& options, FrameSpan span, double firstTime);
+  // The clip's tracks for a run whose output starts at clip frame `from` and whose piece starts
+  // span.first frames later, shown at firstTime on the clip's clock; none for a proxy.
+  SoundMixer(ClipSource& clip, const RenderOptions& options, int32_t from, FrameSpan span, double firstTime);
   SoundMixer(const SoundMixer&) = delete;
   SoundMixer& operator=(const SoundMixer&) = delete;
 
@@ -36,10 +36,14 @@ class SoundMixer {
   // The sound of the next output frame, shown from `start` to `end` on the clip's clock; the
   // frame after it starts silent.
   std::vector<FrameSound> Take(double start, double end);
+  // The clip's own sound of a frame that the effect does not see, at its full level, as the
+  // effect's MixAudio would add it.
+  void AddClipSound(int32_t frame);
 
  private:
   int64_t Slot(std::size_t track, int64_t frame) const;
   void Clear();
+  void Mix(int32_t frame, int32_t level);
 
   ClipSource& clip_;
   const int32_t from_, first_;

@@ -63,6 +63,23 @@ CLI::Validator Whole(int64_t lo, int64_t hi = std::numeric_limits<int32_t>::max(
       "", "");
 }
 
+constexpr const char* kTimeForms = "a frame number (150), seconds (5s, 5.5s) or a time (00:01:05.500, 00:01:05:12)";
+
+// A place in the clip as ClipTime reads it; a frame number from `lowestFrame`.
+CLI::Validator Time(int64_t lowestFrame) {
+  return CLI::Validator(
+      [lowestFrame](const std::string& s) -> std::string {
+        if (!s.empty() && s.find_first_not_of("0123456789") == std::string::npos) {
+          std::string frame = s;
+          return Whole(lowestFrame)(frame);
+        }
+        return vorlent::ClipTime::Parse(s) ? std::string() : std::string("must be ") + kTimeForms + ", not '" + s + "'";
+      },
+      "TIME", "");
+}
+
+vorlent::ClipTime TimeOf(const std::string& s) { return *vorlent::ClipTime::Parse(s); }
+
 CLI::Validator Number() {
   return CLI::Validator(
       [](const std::string& s) -> std::string {
@@ -85,6 +102,8 @@ CLI::Validator Size() {
 Command AddInfo(CLI::App& app) {
   auto info = std::make_shared<vorlent::InfoOptions>();
   CLI::App* cmd = app.add_subcommand("info", "print how the effect presents itself to a host");
+  cmd->add_option("CLIP", info->clip,
+                  "a video clip: print its frame count and length instead, as frames and as times (5s, 00:00:05.000)");
   cmd->add_flag("--json", info->json, "print it as JSON");
   cmd->add_option("--selected-frames", info->selectedFrames, "frames the host says are selected")->check(Whole(0));
   return {cmd, [info](const CommonOptions& common) {
@@ -109,11 +128,31 @@ Command AddRender(CLI::App& app) {
                   "the container by FFmpeg's name (needed for -, e.g. matroska or mpegts)");
   cmd->add_option("--fade-in", render->fadeIn, "frames over which the effect fades in")->check(Whole(0));
   cmd->add_option("--fade-out", render->fadeOut, "frames over which the effect fades out")->check(Whole(0));
-  cmd->add_option("--from", render->from, "the clip frame where the effect starts (frames before it are not written)")
-      ->check(Whole(0));
-  cmd->add_option("--frames", render->frames,
-                  "how many frames the effect lasts and are written (default: to the clip's end)")
-      ->check(Whole(1));
+  cmd->add_option_function<std::string>(
+         "--from", [render](const std::string& s) { render->from = TimeOf(s); },
+         "where the output starts in the clip: a frame number (150), seconds (5s) or a time (00:01:05.500, "
+         "00:01:05:12); frames before it are not written")
+      ->check(Time(0));
+  cmd->add_option_function<std::string>(
+         "--frames", [render](const std::string& s) { render->frames = TimeOf(s); },
+         "how long the output is, in frames (250) or time (10s, 00:00:10); default: to the clip's end")
+      ->check(Time(1));
+  cmd->add_option_function<std::vector<std::string>>(
+         "--at",
+         [render](const std::vector<std::string>& ranges) {
+           for (const std::string& s : ranges) render->at.push_back(*vorlent::ParseTimeRange(s));
+         },
+         "apply the effect only from START to before END (5s-15s, 125-375, 00:01:00-00:01:30), fading at its edges; "
+         "the other frames are the clip's own; repeat for more ranges")
+      ->type_name("START-END")
+      ->allow_extra_args(false)
+      ->check(CLI::Validator(
+          [](const std::string& s) {
+            return vorlent::ParseTimeRange(s)
+                       ? std::string()
+                       : std::string("must be START-END, each ") + kTimeForms + ", not '" + s + "'";
+          },
+          "START-END", ""));
   cmd->add_flag("--proxy", render->proxy,
                 "a quick preview: the effect draws at low quality, HD is rendered at half size, the fastest encoder "
                 "settings, no sound");
@@ -207,8 +246,9 @@ Command AddFarm(CLI::App& app) {
   cmd->add_flag("--exclusive", farm->exclusive, "give each segment a node of its own");
   cmd->add_flag("--dry-run", farm->dryRun, "print the sbatch commands and scripts and submit nothing");
   cmd->add_flag("--no-wait", farm->noWait, "print the job ids and return at once");
-  cmd->footer("The options after -- are vorlent render's, for every segment (see vorlent render --help):\n"
-              "  vorlent farm clip.mp4 -o out.mp4 --segments 8 -- --picture logo.png --fade-in 25");
+  cmd->footer(
+      "The options after -- are vorlent render's, for every segment (see vorlent render --help):\n"
+      "  vorlent farm clip.mp4 -o out.mp4 --segments 8 -- --picture logo.png --fade-in 25");
   return {cmd, [farm, cmd](const CommonOptions& common) {
             farm->bundle = common.bundle;
             farm->quiet = common.quiet;
@@ -222,7 +262,10 @@ Command AddConfigure(CLI::App& app) {
   auto configure = std::make_shared<vorlent::DialogOptions>();
   CLI::App* cmd = app.add_subcommand("configure", "open the effect's settings dialog on a frame of the clip");
   cmd->add_option("CLIP", configure->clip, "the video clip")->required();
-  cmd->add_option("--frame", configure->from, "the clip frame where the effect starts (default 0)")->check(Whole(0));
+  cmd->add_option_function<std::string>(
+         "--frame", [configure](const std::string& s) { configure->from = TimeOf(s); },
+         "where the effect starts in the clip: a frame number, seconds (5s) or a time (00:00:05.000); default 0")
+      ->check(Time(0));
   cmd->add_option("--preset", configure->look.preset,
                   "a look's preset to start from (other look options override "
                   "its settings)")
@@ -240,7 +283,10 @@ Command AddPlaceholder(CLI::App& app) {
   CLI::App* cmd = app.add_subcommand("placeholder", "write the effect's placeholder frame as a picture");
   cmd->add_option("CLIP", placeholder->clip, "the video clip")->required();
   cmd->add_option("-o,--output", placeholder->output, "the picture file, e.g. thumb.png or thumb.jpg")->required();
-  cmd->add_option("--frame", placeholder->frame, "the clip frame to show (default 0)")->check(Whole(0));
+  cmd->add_option_function<std::string>(
+         "--frame", [placeholder](const std::string& s) { placeholder->frame = TimeOf(s); },
+         "the clip frame to show: a frame number, seconds (5s) or a time (00:00:05.000); default 0")
+      ->check(Time(0));
   // The placeholder shows the look as a render draws it.
   auto dialog = std::make_shared<vorlent::DialogOptions>();
   cmd->add_option("--preset", dialog->look.preset,

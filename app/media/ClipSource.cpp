@@ -353,6 +353,12 @@ void ClipSource::ReadFrame(int32_t index, const plat::PixMap& into, plat::HYQual
   TurnUpright(stored, into, shape_.quarterTurns);
 }
 
+const AVFrame* ClipSource::DecodedFrame(int32_t index) {
+  if (index < 0 || index >= FrameCount())
+    throw std::runtime_error(path_.string() + ": has no frame " + std::to_string(index));
+  return shape_.quarterTurns == 0 ? Decode(index) : nullptr;
+}
+
 const AVFrame* ClipSource::ExactSourceOf(const plat::PixMap& frame) const {
   const std::lock_guard lock(exactMutex_);
   const auto it = exact_.find(frame.baseAddr);

@@ -39,6 +39,9 @@ class ClipSource final : public FrameSource {
   // swscale. Valid until the next ReadFrame into the same pixels; ReadFrame into other pixels
   // may run meanwhile on another thread.
   const AVFrame* ExactSourceOf(const plat::PixMap& frame) const;
+  // Frame `index` as decoded, for a frame written untouched; null for a clip stored turned,
+  // whose frames come upright only through ReadFrame. Valid until the next read of the clip.
+  const AVFrame* DecodedFrame(int32_t index);
 
   const std::filesystem::path& path() const { return path_; }
   // The one reading of the file, which the sound tracks share.

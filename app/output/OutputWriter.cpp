@@ -210,6 +210,11 @@ void OutputWriter::WriteVideo(AVFrame& picture, double start, double end) {
   SendVideo(picture);
 }
 
+bool OutputWriter::TakesDecoded(const AVFrame& decoded) const {
+  return videoEncoder_ && decoded.format == videoFrame_->format && decoded.width == videoFrame_->width &&
+         decoded.height == videoFrame_->height;
+}
+
 void OutputWriter::WriteVideoPacket(AVPacket* packet) {
   av_packet_rescale_ts(packet, av_inv_q(videoStream_->avg_frame_rate), videoStream_->time_base);
   packet->stream_index = videoStream_->index;

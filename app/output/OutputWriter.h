@@ -50,6 +50,8 @@ class OutputWriter {
   av::Frame NewVideoFrame() const;
   std::optional<bool> ConvertVideo(const plat::PixMap& argb, AVFrame& into, const HandedIn& handedIn = {});
   void WriteVideo(AVFrame& picture, double start, double end);
+  // Whether a decoded frame can go to the encoder as it is: it has the encoder's size and format.
+  bool TakesDecoded(const AVFrame& decoded) const;
   // A packet of copied video, timed in 1/frameRate.
   void WriteVideoPacket(AVPacket* packet);
   // Planar float samples of a track at its rate and layout.

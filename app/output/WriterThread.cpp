@@ -21,7 +21,7 @@ void WriterThread::RethrowFailure() {
 }
 
 std::optional<bool> WriterThread::Write(const plat::PixMap& frame, double start, double end,
-                                       std::vector<FrameSound>&& sound, const HandedIn& handedIn) {
+                                        std::vector<FrameSound>&& sound, const HandedIn& handedIn) {
   Item item;
   {
     std::unique_lock lock(mutex_);
@@ -37,12 +37,31 @@ std::optional<bool> WriterThread::Write(const plat::PixMap& frame, double start,
   item.start = start;
   item.end = end;
   item.sound = std::move(sound);
+  Push(std::move(item));
+  return unchanged;
+}
+
+void WriterThread::WriteDecoded(const AVFrame& decoded, double start, double end, std::vector<FrameSound>&& sound) {
+  Item item{av::NewFrame(), start, end, std::move(sound), false};
+  if (av_frame_ref(item.picture.get(), &decoded) < 0) throw std::bad_alloc();
+  // An encoder would take a decoded I picture's type as an order for a key frame.
+  item.picture->pict_type = AV_PICTURE_TYPE_NONE;
+  while (item.picture->nb_side_data > 0)
+    av_frame_remove_side_data(item.picture.get(), item.picture->side_data[0]->type);
+  {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return queue_.size() < depth_ || failure_; });
+    RethrowFailure();
+  }
+  Push(std::move(item));
+}
+
+void WriterThread::Push(Item&& item) {
   {
     const std::lock_guard lock(mutex_);
     queue_.push_back(std::move(item));
   }
   changed_.notify_all();
-  return unchanged;
 }
 
 void WriterThread::Run() {
@@ -69,7 +88,7 @@ void WriterThread::Run() {
       changed_.notify_all();
       return;
     }
-    {
+    if (item.ours) {
       const std::lock_guard lock(mutex_);
       spare_.push_back(std::move(item.picture));
     }

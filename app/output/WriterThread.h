@@ -33,6 +33,9 @@ class WriterThread {
   // whether the frame came back as handed in, when the conversion compared it.
   std::optional<bool> Write(const plat::PixMap& frame, double start, double end, std::vector<FrameSound>&& sound,
                             const HandedIn& handedIn = {});
+  // A decoded frame the writer takes as it is (OutputWriter::TakesDecoded), untouched: it is
+  // referenced, not copied, and carries nothing of the clip's coding (its picture type).
+  void WriteDecoded(const AVFrame& decoded, double start, double end, std::vector<FrameSound>&& sound);
   // Writes what is queued, then finishes the output.
   void Finish();
 
@@ -41,7 +44,9 @@ class WriterThread {
     av::Frame picture;
     double start = 0, end = 0;
     std::vector<FrameSound> sound;
+    bool ours = true;  // a frame of NewVideoFrame, used again once written
   };
+  void Push(Item&& item);
   void Run();
   void Stop();
   void RethrowFailure();

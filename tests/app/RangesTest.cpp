@@ -1,0 +1,167 @@
+// Times as users write them, resolved on a clip's own frame times, and the effect over ranges of
+// a clip with the frames around them written as the clip's own.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "app/commands/ClipTime.h"
+#include "app/commands/UsageError.h"
+#include "app/media/ClipSource.h"
+#include "tests/app/Media.h"
+
+namespace vorlent::test {
+namespace {
+
+const std::string kPicture = VORLENT_SOURCE_DIR "/resources/sample-picture.png";
+
+class Ranges : public MediaTest {
+ protected:
+  // 30 frames a second for the first second, 10 afterwards: frame 30 at 1.0 s, 31 at 1.1 s, ...
+  fs::path VariableRateClip() {
+    return Make("phone.mp4",
+                "-f lavfi -i testsrc2=size=160x120:rate=30:duration=2 "
+                "-vf \"select='lt(t\\,1)+not(mod(n\\,3))'\" -vsync vfr -c:v libx264 -preset ultrafast");
+  }
+  // The MD5 of each decoded video frame of a file, in order.
+  std::vector<std::string> FrameDigests(const fs::path& file) {
+    const fs::path list = dir_ / "frames.md5";
+    const Result r =
+        Shell("ffmpeg -nostdin -v error -y -i " + file.string() + " -map 0:v -f framemd5 " + list.string(), dir_);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> digests;
+    std::istringstream in(ReadText(list));
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty() && line[0] != '#') digests.push_back(line.substr(line.rfind(',') + 2));
+    return digests;
+  }
+};
+
+TEST_F(Ranges, TimesNameTheFrameShownThen) {
+  const ClipSource clip(Clip());  // 75 frames at 25 fps
+  for (const auto& [text, frame] : std::vector<std::pair<std::string, int64_t>>{
+           {"0", 0},
+           {"50", 50},
+           {"2s", 50},
+           {"2.5s", 62},  // frame 62 shows from 2.48 s to 2.52 s
+           {"00:00:02", 50},
+           {"00:02.040", 51},
+           {"0:00:02.039", 50},
+           {"00:00:02:10", 60},
+           {"2.999s", 74},
+           {"3s", 75},  // the clip's end
+       }) {
+    SCOPED_TRACE(text);
+    const auto t = ClipTime::Parse(text);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->FrameIn(clip), frame);
+  }
+  for (const std::string text : {"-1", "5x", "s", ".5s", "5.s", "1e3s", "inf", "1:60", "1:5:3:4:5",
+                                 "00:00:02:", "00:1:2.5:3", "+5s", "00:100:00"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(ClipTime::Parse(text));
+  }
+  // A timecode's frames count within its second.
+  EXPECT_THROW(ClipTime::Parse("00:00:01:25")->FrameIn(clip), UsageError);
+  EXPECT_EQ(ClockText(65.5), "00:01:05.500");
+  EXPECT_EQ(TimecodeOf(clip, 74), "00:00:02:24");
+  EXPECT_EQ(ClipTime::Parse(TimecodeOf(clip, 61))->FrameIn(clip), 61);
+}
+
+TEST_F(Ranges, OnAVariableRateClipTimesFollowItsFrames) {
+  const ClipSource clip(VariableRateClip());
+  ASSERT_FALSE(clip.constantRate());
+  EXPECT_EQ(ClipTime::Parse("1.05s")->FrameIn(clip), 30);
+  EXPECT_EQ(ClipTime::Parse("1.1s")->FrameIn(clip), 31);
+  EXPECT_EQ(ClipTime::Parse("0.5s")->FrameIn(clip), 15);
+  // As a length: one second from the start holds the 30 fast frames, half of one from frame 30 five slow ones.
+  EXPECT_EQ(ClipTime::Parse("1s")->FramesFrom(clip, 0), 30);
+  EXPECT_EQ(ClipTime::Parse("0.5s")->FramesFrom(clip, 30), 5);
+  // A timecode's frames are frames after the one shown at its second.
+  EXPECT_EQ(ClipTime::Parse("00:00:01:02")->FrameIn(clip), 32);
+  EXPECT_EQ(ClipTime::Parse(TimecodeOf(clip, 35))->FrameIn(clip), 35);
+}
+
+TEST_F(Ranges, RangesThatCannotWorkAreNamed) {
+  const ClipSource clip(Clip());
+  auto resolve = [&](const std::vector<std::string>& texts) {
+    std::vector<TimeRange> ranges;
+    for (const std::string& t : texts) ranges.push_back(*ParseTimeRange(t));
+    return ResolveRanges(ranges, clip, 0, clip.FrameCount(), "the clip's end");
+  };
+  auto message = [&](const std::vector<std::string>& texts) {
+    try {
+      resolve(texts);
+    } catch (const UsageError& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  const std::vector<FrameRange> sorted = resolve({"2s-3s", "0-10", "00:00:01-1.5s"});
+  ASSERT_EQ(sorted.size(), 3u);
+  EXPECT_EQ(sorted[0].first, 0);
+  EXPECT_EQ(sorted[1].first, 25);
+  EXPECT_EQ(sorted[1].end, 37);
+  EXPECT_EQ(sorted[2].end, 75);
+  EXPECT_EQ(message({"2s-1s"}), "--at 2s-1s is empty: it ends (frame 25) where it starts (frame 50) or before");
+  EXPECT_EQ(message({"20-20"}), "--at 20-20 is empty: it ends (frame 20) where it starts (frame 20) or before");
+  EXPECT_EQ(message({"2s-4s"}), "--at 2s-4s (frames 50 to 99) reaches past the clip's end (frames 0 to 74)");
+  EXPECT_EQ(message({"1s-2s", "0-26"}), "--at 0-26 (frames 0 to 25) and --at 1s-2s (frames 25 to 49) overlap");
+  // Ranges that meet are no overlap.
+  EXPECT_EQ(resolve({"1s-2s", "0-25"}).size(), 2u);
+  EXPECT_FALSE(ParseTimeRange("5s"));
+  EXPECT_FALSE(ParseTimeRange("1-2-3"));
+}
+
+// The effect over 5 s to 8 s of a 12 s clip: every frame written, the others the clip's own as
+// decoded, the range faded in from the clip's frame, the sound whole.
+TEST_F(Ranges, TheEffectCoversTheRangeAndTheRestIsTheClipsOwn) {
+  const fs::path clip = Make("long.mp4",
+                             "-f lavfi -i testsrc2=size=320x240:rate=25:duration=12 -f lavfi -i "
+                             "sine=frequency=440:sample_rate=48000:duration=12 "
+                             "-c:v libx264 -preset ultrafast -g 50 -bf 2 -pix_fmt yuv420p -c:a aac -shortest");
+  const fs::path out = dir_ / "out.mkv";
+  const Result r = Vorlent("render " + clip.string() + " -o " + out.string() + " --codec ffv1 --picture " + kPicture +
+                           " --at 5s-8s --fade-in 25");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("effect over frames 125 to 199 (00:00:05.000 to 00:00:08.000); 225 other frames"),
+            std::string::npos)
+      << r.out;
+  const std::vector<std::string> in = FrameDigests(clip), written = FrameDigests(out);
+  ASSERT_EQ(in.size(), 300u);
+  ASSERT_EQ(written.size(), 300u);
+  for (int k = 0; k < 300; ++k) {
+    if (k < 125 || k >= 200) {
+      EXPECT_EQ(written[k], in[k]) << "frame " << k;
+    }
+  }
+  for (int k = 130; k < 200; k += 10) EXPECT_NE(written[k], in[k]) << "frame " << k;
+  EXPECT_LT(MeanDifference(DecodeFrame(out, 125), DecodeFrame(clip, 125)), 1.0);
+  EXPECT_GT(MeanDifference(DecodeFrame(out, 160), DecodeFrame(clip, 160)), 1.0);
+  EXPECT_NEAR(AudioSeconds(out), 12.0, 0.05);
+}
+
+// Each range is a run of its own, faded at its own edges, inside the frames --from and --frames
+// write; a start given as frames, seconds or a clock time is the same frame.
+TEST_F(Ranges, RangesInsideFromAndFrames) {
+  const fs::path clip = Clip();  // 75 frames
+  std::map<std::string, std::vector<std::string>> outputs;
+  for (const std::string from : {"25", "1s", "00:00:01"}) {
+    const fs::path out = dir_ / ("from-" + std::to_string(outputs.size()) + ".mkv");
+    const Result r = Vorlent("render " + clip.string() + " -o " + out.string() + " --codec ffv1 --picture " + kPicture +
+                             " --from " + from + " --frames 1.6s --at 1.2s-1.4s --at 2s-2.2s --fade-in 5");
+    ASSERT_EQ(r.status, 0) << r.err;
+    outputs[from] = FrameDigests(out);
+  }
+  EXPECT_EQ(outputs["1s"], outputs["25"]);
+  EXPECT_EQ(outputs["00:00:01"], outputs["25"]);
+  const std::vector<std::string> in = FrameDigests(clip), written = outputs["25"];
+  ASSERT_EQ(written.size(), 40u);
+  for (int k = 0; k < 40; ++k) {
+    const bool covered = (k >= 5 && k < 10) || (k >= 25 && k < 30);
+    // The first frame of each range is its fade's first: the clip's own.
+    EXPECT_EQ(written[k] == in[25 + k], !covered || k == 5 || k == 25) << "output frame " << k;
+  }
+}
+
+}  // namespace
+}  // namespace vorlent::test
