@@ -59,8 +59,10 @@ FUZZ_SECONDS ?= 600
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S fuzz -B $(FUZZ) -G Ninja
 	cmake --build $(FUZZ) -j $(JOBS)
-	mkdir -p $(FUZZ)/corpus/rsrc
+	mkdir -p $(FUZZ)/corpus/rsrc $(FUZZ)/corpus/picture
 	$(FUZZ)/rsrc_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 -max_len=4096 $(FUZZ)/corpus/rsrc fuzz/seeds/rsrc
+	$(FUZZ)/picture_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+	  $(FUZZ)/corpus/picture fuzz/seeds/picture
 
 fuzz-smoke:
 	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=20

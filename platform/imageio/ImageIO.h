@@ -27,8 +27,9 @@ struct PictureFit {
 };
 
 // The caller owns the image. Nil for a missing file, a file that is no picture in a common
-// format (PNG, JPEG, WebP, TIFF, GIF, HEIF, AVIF, SVG), one that is damaged or cut short, or one
-// refused for its size; whyNot then says which, for the caller to report with the file's name.
+// format (PNG, JPEG, WebP, TIFF, GIF, HEIF, AVIF, SVG), one that is damaged or cut short (or
+// claims more than it holds), or one refused for its size or for the work it asks (a JPEG of
+// too many scans); whyNot then says which, for the caller to report with the file's name.
 // `size`, when given, gets the picture's own size upright, before any reduction.
 CGImageRef ReadPictureFile(const std::filesystem::path& path, std::string* whyNot = nullptr, PictureFit fit = {},
                            PictureFit* size = nullptr);

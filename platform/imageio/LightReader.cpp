@@ -7,16 +7,21 @@
 // is copied to red, green and blue, a picture without alpha gets 255, colour profiles are not
 // applied, and the EXIF orientation turns camera pictures upright.
 #include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <new>
+#include <optional>
 #include <vector>
 
 // After <cstdio>: the JPEG library's header uses FILE and size_t without including them.
 #include <jpeglib.h>
+// After <jpeglib.h>, which it completes.
+#include <jerror.h>
 #include <png.h>
 #include <webp/decode.h>
 
@@ -31,9 +36,6 @@ namespace {
 constexpr const char* kTooLarge = "it is too large (over 32767 pixels a side or 100 million pixels)";
 constexpr const char* kDamaged = "it is damaged or cut short";
 constexpr const char* kNoMemory = "there is not enough memory for it";
-// Progressive JPEGs may hold any number of scans, each a pass over the whole picture: a small
-// file of many scans would keep a process busy for minutes.
-constexpr int kMaxJpegScans = 1000;
 constexpr long kMaxWebpFile = long(512) << 20;
 // What a measuring read gives in place of a picture: the size was found.
 constexpr const char* kMeasured = "measured";
@@ -66,7 +68,7 @@ int OrientationFromTiff(const uint8_t* t, std::size_t n) {
   const std::size_t entries = u16(ifd);
   for (std::size_t i = 0; i < entries; ++i) {
     const std::size_t e = ifd + 2 + i * 12;
-    if (e > n - 12) break;
+    if (e + 12 > n) break;
     if (u16(e) == 0x0112 && u16(e + 2) == 3) {
       const uint32_t v = u16(e + 8);
       return v >= 1 && v <= 8 ? int(v) : 1;
@@ -216,23 +218,22 @@ class Canvas {
   std::vector<uint8_t> reduced_;
 };
 
-// Decoded samples of one row (1 to 4 channels, 8 or 16 bits, big-endian) to straight R, G, B, A.
-void ToRgba(const uint8_t* in, int channels, bool sixteen, int32_t width, uint8_t* out) {
-  const int step = sixteen ? 2 : 1;  // the high byte of a 16-bit sample comes first
+// Decoded 8-bit samples of one row (1 to 4 channels) to straight R, G, B, A.
+void ToRgba(const uint8_t* in, int channels, int32_t width, uint8_t* out) {
   for (int32_t x = 0; x < width; ++x, out += 4) {
-    const uint8_t* s = in + std::ptrdiff_t(x) * channels * step;
+    const uint8_t* s = in + std::ptrdiff_t(x) * channels;
     switch (channels) {
       case 1:
         out[0] = out[1] = out[2] = s[0], out[3] = 255;
         break;
       case 2:
-        out[0] = out[1] = out[2] = s[0], out[3] = s[step];
+        out[0] = out[1] = out[2] = s[0], out[3] = s[1];
         break;
       case 3:
-        out[0] = s[0], out[1] = s[step], out[2] = s[2 * step], out[3] = 255;
+        out[0] = s[0], out[1] = s[1], out[2] = s[2], out[3] = 255;
         break;
       default:
-        out[0] = s[0], out[1] = s[step], out[2] = s[2 * step], out[3] = s[3 * step];
+        out[0] = s[0], out[1] = s[1], out[2] = s[2], out[3] = s[3];
         break;
     }
   }
@@ -244,6 +245,13 @@ struct File {
     if (f) std::fclose(f);
   }
 };
+
+// The bytes in a file, or -1 when it cannot be measured; the file is left at its start.
+long FileSize(std::FILE* file) {
+  if (std::fseek(file, 0, SEEK_END) != 0) return -1;
+  const long size = std::ftell(file);
+  return std::fseek(file, 0, SEEK_SET) == 0 ? size : -1;
+}
 
 // --- PNG ---
 
@@ -265,14 +273,77 @@ struct PngJob {
   PngRead read;
   PngState state;
   Canvas canvas;
-  std::vector<uint8_t> samples, rgba;
-  std::vector<png_bytep> rows;
+  std::vector<uint8_t> samples, row, rgba;
+  std::array<std::vector<uint8_t>, 6> passes;  // an interlaced picture's first six passes
 };
+
+// Where a PNG's pixel data starts, once each chunk before it is found to lie within the file
+// (libpng allocates what those chunks claim before reading them). Nothing when one does not.
+// The file is left at its start.
+std::optional<uint64_t> PngPixelDataStart(std::FILE* file, long size) {
+  if (size < 8 || std::fseek(file, 8, SEEK_SET) != 0) return std::nullopt;
+  for (uint64_t at = 8;;) {
+    uint8_t head[8];
+    if (std::fread(head, 1, 8, file) != 8) return std::nullopt;
+    if (std::memcmp(head + 4, "IDAT", 4) == 0)
+      return std::fseek(file, 0, SEEK_SET) == 0 ? std::optional(at) : std::nullopt;
+    const uint64_t length = uint64_t(head[0]) << 24 | uint64_t(head[1]) << 16 | uint64_t(head[2]) << 8 | head[3];
+    at += 12 + length;  // length, type, data, CRC
+    if (at > uint64_t(size) || std::fseek(file, long(at), SEEK_SET) != 0) return std::nullopt;
+  }
+}
+
+// Adam7 gives an interlaced picture in seven passes, each a smaller picture of some of its
+// pixels: the first six hold the even rows, the seventh the odd rows whole. The first six are
+// kept as they come (half the picture's samples) and each even row is put together from them
+// as the seventh reaches it, so that the canvas gets the rows in order.
+void ReadInterlacedPng(PngJob& j, uint32_t w, uint32_t h, std::size_t pixelBytes) {
+  png_structp png = j.read.png;
+  // libpng copies a whole row's bytes even for the shorter rows of a pass: they are read into
+  // `samples`, a full row, and the pass's own part kept.
+  for (int pass = 0; pass < 6; ++pass) {
+    const std::size_t cols = PNG_PASS_COLS(w, pass), rows = PNG_PASS_ROWS(h, pass);
+    if (cols == 0 || rows == 0) continue;
+    std::vector<uint8_t>& kept = j.passes[std::size_t(pass)];
+    kept.reserve(cols * rows * pixelBytes);
+    for (std::size_t r = 0; r < rows; ++r) {
+      png_read_row(png, j.samples.data(), nullptr);
+      kept.insert(kept.end(), j.samples.begin(), j.samples.begin() + std::ptrdiff_t(cols * pixelBytes));
+    }
+  }
+  int passOf[8][8];  // the pass of each pixel of an 8 x 8 block
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x)
+      for (int pass = 0; pass < 7; ++pass)
+        if (PNG_ROW_IN_INTERLACE_PASS(y, pass) && PNG_COL_IN_INTERLACE_PASS(x, pass)) passOf[y][x] = pass;
+  const auto putEvenRow = [&](uint32_t y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const int pass = passOf[y & 7][x & 7];
+      const std::size_t r = (y - PNG_PASS_START_ROW(pass)) >> PNG_PASS_ROW_SHIFT(pass);
+      const std::size_t c = (x - PNG_PASS_START_COL(pass)) >> PNG_PASS_COL_SHIFT(pass);
+      const uint8_t* from = j.passes[std::size_t(pass)].data() + (r * PNG_PASS_COLS(w, pass) + c) * pixelBytes;
+      std::memcpy(j.row.data() + x * pixelBytes, from, pixelBytes);
+    }
+    ToRgba(j.row.data(), int(pixelBytes), int32_t(w), j.rgba.data());
+    j.canvas.Put(int32_t(y), j.rgba.data());
+  };
+  for (uint32_t y = 0; y < h; y += 2) {
+    putEvenRow(y);
+    if (y + 1 < h) {
+      png_read_row(png, j.samples.data(), nullptr);
+      ToRgba(j.samples.data(), int(pixelBytes), int32_t(w), j.rgba.data());
+      j.canvas.Put(int32_t(y + 1), j.rgba.data());
+    }
+  }
+}
 
 CGImageRef ReadPng(std::FILE* file, Request& request, const char*& why) {
   auto job = std::make_unique<PngJob>();
   PngJob& j = *job;
   why = kDamaged;
+  const long fileSize = FileSize(file);
+  const std::optional<uint64_t> dataStart = PngPixelDataStart(file, fileSize);
+  if (!dataStart) return nullptr;
   j.read.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &j.state, PngError, PngWarning);
   if (!j.read.png) return nullptr;
   j.read.info = png_create_info_struct(j.read.png);
@@ -282,8 +353,11 @@ CGImageRef ReadPng(std::FILE* file, Request& request, const char*& why) {
   if (setjmp(j.state.jump)) return nullptr;
   png_init_io(png, file);
   png_set_user_limits(png, uint32_t(kMaxPictureSide), uint32_t(kMaxPictureSide));
-  // Text and profile chunks are inflated into memory; a few megabytes is more than any holds.
-  png_set_chunk_malloc_max(png, 8u << 20);
+  // Only the chunks that make the picture are read (and eXIf, for its orientation): text,
+  // profiles and the rest are skipped unread, whatever they claim and however many there are.
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  static const png_byte kExif[] = {'e', 'X', 'I', 'f', 0};
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, kExif, 1);
   png_set_crc_action(png, PNG_CRC_DEFAULT, PNG_CRC_WARN_DISCARD);
   png_read_info(png, info);
   const uint32_t w = png_get_image_width(png, info), h = png_get_image_height(png, info);
@@ -291,46 +365,44 @@ CGImageRef ReadPng(std::FILE* file, Request& request, const char*& why) {
     why = kTooLarge;
     return nullptr;
   }
-  png_set_expand(png);  // palette to R, G, B; low bit depths to 8; transparency to alpha
-  const int passes = png_set_interlace_handling(png);
+  // Deflate packs at most 1032 bytes into one: a file with less room for pixel data than that
+  // share of the rows its header claims is damaged, and found so before anything is allocated.
+  const uint64_t storedRow = (uint64_t(w) * png_get_channels(png, info) * png_get_bit_depth(png, info) + 7) / 8 + 1;
+  const bool dataFits = (uint64_t(fileSize) - *dataStart) * 1032 >= storedRow * h;
+  const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+  png_set_expand(png);    // palette to R, G, B; low bit depths to 8; transparency to alpha
+  png_set_strip_16(png);  // the high byte of 16-bit samples, as the general reader keeps
   png_read_update_info(png, info);
   const int channels = png_get_channels(png, info);
-  const bool sixteen = png_get_bit_depth(png, info) == 16;
   int orientation = 1;
 #ifdef PNG_eXIf_SUPPORTED
   png_uint_32 exifSize = 0;
   png_bytep exif = nullptr;
   if (png_get_eXIf_1(png, info, &exifSize, &exif) && exif) orientation = OrientationFromExif(exif, exifSize);
 #endif
-  const std::size_t rowSize = png_get_rowbytes(png, info);
   request.Found(w, h, orientation);
   if (request.measureOnly) {
     why = kMeasured;
     return nullptr;
   }
+  if (!dataFits) return nullptr;
   if (!j.canvas.Start(int32_t(w), int32_t(h), orientation, ShrinkFor(w, h, orientation, request.fit))) {
     why = kNoMemory;
     return nullptr;
   }
+  j.samples.resize(png_get_rowbytes(png, info));
   j.rgba.resize(std::size_t(w) * 4);
-  if (passes > 1) {
-    // Interlaced rows are filled in over seven passes: the whole picture is needed at hand.
-    j.samples.resize(rowSize * h);
-    j.rows.resize(h);
-    for (uint32_t y = 0; y < h; ++y) j.rows[y] = j.samples.data() + rowSize * y;
-    png_read_image(png, j.rows.data());
-    for (uint32_t y = 0; y < h; ++y) {
-      ToRgba(j.rows[y], channels, sixteen, int32_t(w), j.rgba.data());
-      j.canvas.Put(int32_t(y), j.rgba.data());
-    }
+  if (interlaced) {
+    j.row.resize(std::size_t(w) * std::size_t(channels));
+    ReadInterlacedPng(j, w, h, std::size_t(channels));
   } else {
-    j.samples.resize(rowSize);
     for (uint32_t y = 0; y < h; ++y) {
       png_read_row(png, j.samples.data(), nullptr);
-      ToRgba(j.samples.data(), channels, sixteen, int32_t(w), j.rgba.data());
+      ToRgba(j.samples.data(), channels, int32_t(w), j.rgba.data());
       j.canvas.Put(int32_t(y), j.rgba.data());
     }
   }
+  // Without the info record: chunks after the pixels (an eXIf there too) are skipped.
   png_read_end(png, nullptr);
   why = kNoMemory;
   CGImageRef image = j.canvas.Finish();
@@ -340,30 +412,37 @@ CGImageRef ReadPng(std::FILE* file, Request& request, const char*& why) {
 
 // --- JPEG ---
 
+// Progressive JPEGs may hold any number of scans, each a pass over the blocks of one or more
+// of its components: a small file of many scans would keep a process busy for minutes. A read
+// does at most this many blocks' worth of scans (about three seconds), every scan costing at
+// least kScanCost: more than the usual ten scans of a 100-million-pixel photograph take.
+constexpr uint64_t kMaxJpegScanWork = uint64_t(32) << 20;
+constexpr uint64_t kScanCost = 1024;
+
 struct JpegError {
   jpeg_error_mgr mgr;
   jmp_buf jump;
+  const char* why = kDamaged;
 };
 
-void JpegExit(j_common_ptr cinfo) { longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1); }
-
-// A warning (data cut short, corrupt data skipped) fails the read: a damaged file gives no
-// picture rather than part of one.
-void JpegMessage(j_common_ptr cinfo, int level) {
-  if (level < 0) JpegExit(cinfo);
+void JpegExit(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+  if (err->mgr.msg_code == JERR_OUT_OF_MEMORY) err->why = kNoMemory;
+  longjmp(err->jump, 1);
 }
 
-void JpegProgress(j_common_ptr cinfo) {
-  if (cinfo->is_decompressor) {
-    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-    if (d->input_scan_number > kMaxJpegScans) JpegExit(cinfo);
-  }
+// Warnings (extraneous bytes before a marker, corrupt data skipped), which camera files often
+// give, leave the picture as the general reader shows it; a file cut short fails, as there.
+void JpegMessage(j_common_ptr cinfo, int level) {
+  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) JpegExit(cinfo);
 }
 
 struct JpegJob {
   jpeg_decompress_struct cinfo{};
   JpegError err{};
   jpeg_progress_mgr progress{};
+  int scan = 0;  // the last scan counted in `work`
+  uint64_t work = 0;
   bool created = false;
   Canvas canvas;
   std::vector<uint8_t> samples, rgba;
@@ -371,6 +450,23 @@ struct JpegJob {
     if (created) jpeg_destroy_decompress(&cinfo);
   }
 };
+
+// Called while the scans are read: each new scan's blocks are counted against the limit before
+// it is decoded.
+void JpegProgress(j_common_ptr cinfo) {
+  if (!cinfo->is_decompressor) return;
+  auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  auto* job = static_cast<JpegJob*>(d->client_data);
+  if (d->input_scan_number == job->scan) return;
+  job->scan = d->input_scan_number;
+  job->work += kScanCost;
+  for (int i = 0; i < d->comps_in_scan; ++i)
+    job->work += uint64_t(d->cur_comp_info[i]->width_in_blocks) * d->cur_comp_info[i]->height_in_blocks;
+  if (job->work > kMaxJpegScanWork) {
+    job->err.why = "it has too many progressive scans for its size";
+    longjmp(job->err.jump, 1);
+  }
+}
 
 int JpegOrientation(j_decompress_ptr cinfo) {
   for (jpeg_saved_marker_ptr m = cinfo->marker_list; m; m = m->next)
@@ -383,14 +479,19 @@ int JpegOrientation(j_decompress_ptr cinfo) {
 CGImageRef ReadJpeg(std::FILE* file, Request& request, const char*& why) {
   auto job = std::make_unique<JpegJob>();
   JpegJob& j = *job;
-  why = kDamaged;
   j_decompress_ptr cinfo = &j.cinfo;
   cinfo->err = jpeg_std_error(&j.err.mgr);
   j.err.mgr.error_exit = JpegExit;
   j.err.mgr.emit_message = JpegMessage;
-  if (setjmp(j.err.jump)) return nullptr;
+  const long fileSize = FileSize(file);
+  if (setjmp(j.err.jump)) {
+    why = j.err.why;
+    return nullptr;
+  }
+  why = kDamaged;
   jpeg_create_decompress(cinfo);
   j.created = true;
+  cinfo->client_data = &j;
   j.progress.progress_monitor = JpegProgress;
   cinfo->progress = &j.progress;
   jpeg_stdio_src(cinfo, file);
@@ -414,6 +515,13 @@ CGImageRef ReadJpeg(std::FILE* file, Request& request, const char*& why) {
     why = kMeasured;
     return nullptr;
   }
+  // Huffman coding spends at least a bit on each block: a file too small for the blocks its
+  // header claims is damaged, and found so before libjpeg allocates for them (a progressive
+  // file's coefficients are all kept). Arithmetic coding has no such floor.
+  uint64_t blocks = 0;
+  for (int i = 0; i < cinfo->num_components; ++i)
+    blocks += uint64_t(cinfo->comp_info[i].width_in_blocks) * cinfo->comp_info[i].height_in_blocks;
+  if (!cinfo->arith_code && uint64_t(fileSize) * 8 < blocks) return nullptr;
   const int32_t shrink = ShrinkFor(cinfo->image_width, cinfo->image_height, orientation, request.fit);
   cinfo->scale_num = 1;
   cinfo->scale_denom = shrink % 8 == 0 ? 8 : shrink % 4 == 0 ? 4 : shrink % 2 == 0 ? 2 : 1;
@@ -430,7 +538,7 @@ CGImageRef ReadJpeg(std::FILE* file, Request& request, const char*& why) {
     const int32_t y = int32_t(cinfo->output_scanline);
     JSAMPROW row = j.samples.data();
     if (jpeg_read_scanlines(cinfo, &row, 1) != 1) return nullptr;
-    ToRgba(j.samples.data(), channels, false, w, j.rgba.data());
+    ToRgba(j.samples.data(), channels, w, j.rgba.data());
     j.canvas.Put(y, j.rgba.data());
   }
   jpeg_finish_decompress(cinfo);
@@ -489,19 +597,32 @@ CGImageRef ReadWebp(std::FILE* file, Request& request, const char*& why) {
     why = kMeasured;
     return nullptr;
   }
-  std::vector<uint8_t> rgba;
-  if (config.input.has_alpha) {
-    config.output.colorspace = MODE_RGBA;
-  } else {
-    config.output.colorspace = MODE_RGB;
-  }
+  config.output.colorspace = config.input.has_alpha ? MODE_RGBA : MODE_RGB;
   const int channels = config.input.has_alpha ? 4 : 3;
-  rgba.resize(std::size_t(w) * std::size_t(h) * std::size_t(channels));
-  config.output.is_external_memory = 1;
-  config.output.u.RGBA.rgba = rgba.data();
-  config.output.u.RGBA.stride = w * channels;
-  config.output.u.RGBA.size = rgba.size();
-  if (WebPDecode(data.data(), data.size(), &config) != VP8_STATUS_OK) return nullptr;
+  const auto decode = [&](uint8_t* into, int rows) {
+    WebPDecoderConfig part = config;
+    part.options.use_cropping = rows < h;
+    part.options.crop_width = w, part.options.crop_height = rows;
+    part.output.is_external_memory = 1;
+    part.output.u.RGBA.rgba = into;
+    part.output.u.RGBA.stride = w * channels;
+    part.output.u.RGBA.size = std::size_t(w) * std::size_t(rows) * std::size_t(channels);
+    return WebPDecode(data.data(), data.size(), &part) == VP8_STATUS_OK;
+  };
+  // A header alone can claim a large canvas: its first rows are decoded on their own first, so
+  // that a file without the data is found damaged before the whole picture is allocated.
+  if (h > 16) {
+    std::vector<uint8_t> firstRows(std::size_t(w) * 16 * std::size_t(channels));
+    if (!decode(firstRows.data(), 16)) return nullptr;
+  }
+  // Not cleared: the decoder writes every byte.
+  const std::unique_ptr<uint8_t[]> rgba(new (std::nothrow)
+                                            uint8_t[std::size_t(w) * std::size_t(h) * std::size_t(channels)]);
+  if (!rgba) {
+    why = kNoMemory;
+    return nullptr;
+  }
+  if (!decode(rgba.get(), h)) return nullptr;
   data.clear();
   data.shrink_to_fit();
 
@@ -514,7 +635,7 @@ CGImageRef ReadWebp(std::FILE* file, Request& request, const char*& why) {
   }
   std::vector<uint8_t> row(std::size_t(w) * 4);
   for (int y = 0; y < h; ++y) {
-    ToRgba(rgba.data() + std::size_t(y) * std::size_t(w) * std::size_t(channels), channels, false, w, row.data());
+    ToRgba(rgba.get() + std::size_t(y) * std::size_t(w) * std::size_t(channels), channels, w, row.data());
     canvas.Put(y, row.data());
   }
   why = kNoMemory;

@@ -192,6 +192,16 @@ TEST(PictureReaders, CommonFilesReadAsTheGeneralReaderReadsThem) {
         "ffmpeg -hide_banner -loglevel error -nostdin -y " + noise + args + " '" + files.back().string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
+  // Stray bytes before a marker, common in camera files: libjpeg warns and reads on.
+  {
+    const std::vector<uint8_t> jpeg = vorlent::test::FileBytes(dir / "yuv420.jpg");
+    std::size_t table = 2;
+    while (table + 1 < jpeg.size() && !(jpeg[table] == 0xFF && jpeg[table + 1] == 0xDB)) ++table;
+    files.push_back(dir / "stray-bytes.jpg");
+    std::ofstream out(files.back(), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(table)) << std::string(3, '\0');
+    out.write(reinterpret_cast<const char*>(jpeg.data() + table), std::streamsize(jpeg.size() - table));
+  }
   for (uint8_t orientation = 1; orientation <= 8; ++orientation) {
     files.push_back(dir / ("turned" + std::to_string(orientation) + ".jpg"));
     fs::copy_file(dir / "yuv420.jpg", files.back());
