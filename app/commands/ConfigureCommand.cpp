@@ -61,7 +61,8 @@ void OpenToolbox(bool headless) {
   if (headless) plat::automation::SetStrict(true);
 }
 
-// The user's preferences folder: --prefs, made when the folder above it exists, or the usual one.
+// The user's preferences folder: --prefs, which may be missing where the folder above it exists
+// (it is made when a look is saved there), or the usual one.
 std::optional<fs::path> UserFolder(const DialogOptions& o) {
   if (!o.prefs) return plat::FindPreferencesFolder();
   const fs::path dir = fs::absolute(*o.prefs).lexically_normal();
@@ -72,9 +73,17 @@ std::optional<fs::path> UserFolder(const DialogOptions& o) {
   if (!fs::is_directory(parent, ec))
     throw std::runtime_error(o.prefs->string() + ": cannot be made for --prefs: " + parent.string() +
                              " does not exist");
-  if (!fs::create_directory(dir, ec) && !fs::is_directory(dir))
-    throw std::runtime_error(o.prefs->string() + ": cannot be made for --prefs: " + ec.message());
   return dir;
+}
+
+// The --prefs folder made for a look about to be saved in it, and said so: a name mistyped
+// is seen at once.
+void MakePrefsFolder(const fs::path& dir) {
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return;
+  if (!fs::create_directory(dir, ec) && !fs::is_directory(dir))
+    throw std::runtime_error(dir.string() + ": cannot be made for --prefs: " + ec.message());
+  std::fprintf(stderr, "vorlent: note: made the folder %s for --prefs\n", plat::Printable(dir.string(), 4096).c_str());
 }
 
 // The usual preferences folder made for a look about to be saved, private as the XDG rules
@@ -125,7 +134,12 @@ std::string Origin(const DialogOptions& o, const std::optional<looks::SavedLook>
 void CheckOptions(const DialogOptions& o) {
   if (o.script && o.look.Any()) throw ValueError("give either --script or look options such as --picture, not both");
   // Before the dialog or the render, so that neither is done in vain.
-  if (o.look.savePreset) looks::CheckPresetTarget(*o.look.savePreset);
+  if (!o.look.savePreset) return;
+  std::error_code ec;
+  if (!o.output.empty() && fs::weakly_canonical(*o.look.savePreset, ec) == fs::weakly_canonical(o.output, ec))
+    throw ValueError("--save-preset names the output " + plat::Printable(o.output.string(), 4096) +
+                     "; give the preset a name of its own");
+  looks::CheckPresetTarget(*o.look.savePreset);
 }
 
 }  // namespace
@@ -249,6 +263,11 @@ LookOutcome OpenLook(const DialogOptions& o, const looks::RunFolder& run, std::o
     look = looks::Resolve(o.look, shown);
     looks::Look drawn = look;
     drawn.rect = looks::DrawnRect(look, shown);
+    // A picture that cannot be used stops every command here, before anything is saved or drawn.
+    if (look.picture) {
+      looks::PictureSize(*look.picture);
+      looks::CheckDrawsSomething(drawn.rect, shown);
+    }
     looks::Apply(drawn, record);
   } else {
     if (userFolder) {
@@ -354,16 +373,22 @@ LookOutcome OpenLook(const DialogOptions& o, const looks::RunFolder& run, std::o
       look.place = asked.place;
     }
   }
-  if (o.look.savePreset) looks::WritePreset(look, *o.look.savePreset);
-  if (o.render && !o.save) return outcome;
+  // Saved only once the run they belong to has done its work (a render, once it succeeded).
+  const std::optional<fs::path> preset = o.look.savePreset;
+  const bool saveLook = !o.render || o.save;
+  if (!preset && !saveLook) return outcome;
   const looks::Rect drawn = now ? looks::LookOf(*now).rect : look.rect;
-  outcome.save = [look, drawn, userFolder, run = run.path(), render = o.render, quiet = o.quiet, &out] {
-    if (const auto r = looks::ReadRecord(run)) looks::WriteRecord(*userFolder, *r);
-    looks::SaveLook(*userFolder, look, render ? "vorlent render --save" : "vorlent configure");
-    if (!quiet && !render) {
-      out << "Saved the look in " << userFolder->string() << ":\n";
-      PrintLook(look, drawn, out);
+  outcome.save = [look, drawn, preset, saveLook, userFolder, run = run.path(), render = o.render, quiet = o.quiet,
+                  &out] {
+    if (saveLook) {
+      MakePrefsFolder(*userFolder);
+      looks::SaveLook(*userFolder, look, looks::ReadRecord(run), render ? "vorlent render --save" : "vorlent configure");
+      if (!quiet && !render) {
+        out << "Saved the look in " << userFolder->string() << ":\n";
+        PrintLook(look, drawn, out);
+      }
     }
+    if (preset) looks::WritePreset(look, *preset);
   };
   return outcome;
 }

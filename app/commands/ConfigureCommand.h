@@ -28,6 +28,7 @@ struct DialogOptions {
   bool save = false;              // render --save
   bool tolerateChangedPicture = false;
   std::optional<std::filesystem::path> script, prefs;
+  std::filesystem::path output;  // the run's, which no preset may take the place of
   looks::LookRequest look;
   bool quiet = false;
   std::optional<std::pair<int, int>> frameSize;  // the run's frames, when not the clip's size

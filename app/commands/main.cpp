@@ -200,6 +200,7 @@ Command AddRender(CLI::App& app) {
             if (!segment->empty()) render->segment = vorlent::ParseSegment(*segment);
             dialog->bundle = common.bundle;
             dialog->clip = render->clip;
+            dialog->output = render->output;
             dialog->from = render->from;
             dialog->frames = render->frames;
             dialog->frameSize = render->size;
@@ -300,6 +301,7 @@ Command AddPlaceholder(CLI::App& app) {
             placeholder->overwrite = common.overwrite;
             dialog->bundle = common.bundle;
             dialog->clip = placeholder->clip;
+            dialog->output = placeholder->output;
             dialog->quiet = common.quiet;
             dialog->render = true;
             const vorlent::looks::RunFolder run;

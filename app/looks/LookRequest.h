@@ -26,8 +26,12 @@ struct LookRequest {
 };
 
 // The picture's width and height as drawn (upright by its orientation); throws
-// std::runtime_error naming the file when it cannot be read as a picture.
+// std::runtime_error naming the file when it is missing, no regular file or no picture.
 Size PictureSize(const std::filesystem::path& picture);
+
+// Throws ValueError when the picture's box on this displayed frame draws nothing: no width or
+// height, or so far past the frame that no turn brings it in.
+void CheckDrawsSomething(const Rect& drawn, Size displayedFrame);
 
 // The look asked for: from the preset or the defaults, each setting given over it, the
 // rectangle placed on this displayed frame (the placement is kept, so that a preset places it

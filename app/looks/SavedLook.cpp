@@ -6,8 +6,11 @@
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
+#include "app/looks/SettingsRecord.h"
 #include "app/records/OwnFiles.h"
 #include "platform/files/AtomicSave.h"
 
@@ -66,7 +69,8 @@ std::string Value(const std::string& extras, const std::string& key) {
 
 fs::path LookFile(const fs::path& folder) { return folder / kLookFile; }
 
-void SaveLook(const fs::path& folder, const Look& look, const std::string& command) {
+void SaveLook(const fs::path& folder, const Look& look, const std::optional<tamrik::configSaveRec>& record,
+              const std::string& command) {
   Look absolute = look;
   std::string extra;
   if (look.picture) {
@@ -77,7 +81,35 @@ void SaveLook(const fs::path& folder, const Look& look, const std::string& comma
   char when[64];
   std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
   extra += "saved = by " + command + " on " + when + "\n";
-  WritePreset(absolute, LookFile(folder), extra);
+  const fs::path file = LookFile(folder);
+  // The look file first: when the settings cannot follow, it is put back as it was.
+  std::error_code ec;
+  std::optional<std::string> before;
+  if (fs::exists(fs::symlink_status(file, ec))) {
+    std::ifstream in(file, std::ios::binary);
+    before = std::string(std::istreambuf_iterator<char>(in), {});
+    if (!in.good() && !in.eof()) throw std::runtime_error("the look was not saved: " + file.string() + ": cannot be read");
+  }
+  try {
+    WritePreset(absolute, file, extra);
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(std::string("the look was not saved: ") + e.what() + "; your saved look is as it was");
+  }
+  if (!record) return;
+  try {
+    WriteRecord(folder, *record);
+  } catch (const std::runtime_error& e) {
+    std::string back = "; your saved look is as it was";
+    try {
+      if (before)
+        records::SaveOwnFile(file, *before);
+      else
+        fs::remove(file);
+    } catch (const std::exception& undo) {
+      back = "; and the look file could not be put back as it was: " + std::string(undo.what());
+    }
+    throw std::runtime_error(e.what() + back);
+  }
 }
 
 std::optional<SavedLook> ReadSavedLook(const fs::path& folder) {

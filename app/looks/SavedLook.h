@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/looks/Look.h"
+#include "plugin/persistence/SettingsFile.h"
 
 namespace vorlent::looks {
 
@@ -18,8 +19,11 @@ struct SavedLook {
   std::string saved;   // when and by which command, as a sentence
 };
 
-// Writes the look file beside the settings (the settings themselves are the effect's file).
-void SaveLook(const std::filesystem::path& folder, const Look& look, const std::string& command);
+// Saves the look in the folder as one step: the look file and, with a record, the effect's
+// settings file beside it, both or neither. On failure (std::runtime_error saying why) the
+// look on disk is the one before.
+void SaveLook(const std::filesystem::path& folder, const Look& look, const std::optional<tamrik::configSaveRec>& record,
+              const std::string& command);
 // Nothing when the folder holds no look file; throws ValueError when it is damaged.
 std::optional<SavedLook> ReadSavedLook(const std::filesystem::path& folder);
 

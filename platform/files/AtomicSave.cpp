@@ -36,12 +36,28 @@ std::filesystem::path FolderOf(const std::filesystem::path& path) {
   return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
 }
 
+// Whether the kernel's protected-symlinks rule lets this process follow the link: in a sticky
+// folder that everyone may write (/tmp), only a link of its own or of the folder's owner, so
+// that a link another user planted there cannot send a save elsewhere.
+bool MayFollow(const std::filesystem::path& link) {
+  struct stat l{}, d{};
+  if (::lstat(link.c_str(), &l) != 0 || ::stat(FolderOf(link).c_str(), &d) != 0) return true;  // found missing later
+  const bool shared = (d.st_mode & S_ISVTX) && (d.st_mode & S_IWOTH);
+  return !shared || l.st_uid == ::geteuid() || l.st_uid == d.st_uid;
+}
+
 // The file a path names, its symbolic links followed (a dangling one to the file it would
-// name), so that a linked file is replaced where it lies and the link stays. Nothing for a loop.
-std::optional<std::filesystem::path> LinkTarget(std::filesystem::path path) {
+// name), so that a linked file is replaced where it lies and the link stays. Nothing for a loop
+// (errc::too_many_symbolic_link_levels) or a link the rule above does not follow (errc::permission_denied).
+std::optional<std::filesystem::path> LinkTarget(std::filesystem::path path, std::errc& whyNot) {
+  whyNot = std::errc::too_many_symbolic_link_levels;
   for (int hops = 0; hops < 40; ++hops) {
     std::error_code ec;
     if (!std::filesystem::is_symlink(path, ec)) return path;
+    if (!MayFollow(path)) {
+      whyNot = std::errc::permission_denied;
+      return std::nullopt;
+    }
     const std::filesystem::path to = std::filesystem::read_symlink(path, ec);
     if (ec) return std::nullopt;
     path = to.is_absolute() ? to : path.parent_path() / to;
@@ -201,8 +217,9 @@ SaveStatus SaveFile(const std::filesystem::path& path, std::span<const uint8_t> 
 namespace {
 
 SaveStatus SaveFileOnce(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
-  const auto target = LinkTarget(path);
-  if (!target) return {std::make_error_code(std::errc::too_many_symbolic_link_levels), "follow the link"};
+  std::errc whyNot{};
+  const auto target = LinkTarget(path, whyNot);
+  if (!target) return {std::make_error_code(whyNot), "follow the link"};
   struct stat old;
   const bool replacing = ::stat(target->c_str(), &old) == 0;
   // A file its owner made read-only is left as it is, also by root.

@@ -52,7 +52,9 @@ std::error_code PutInPlace(const std::filesystem::path& from, const std::filesys
 std::error_code SyncFolder(const std::filesystem::path& dir);
 
 // Saves `bytes` as the file at path, through a temporary made as above: fsync, rename, folder
-// fsync. A symbolic link is followed and its target replaced in its own folder. A file that was
+// fsync. A symbolic link is followed and its target replaced in its own folder, unless another
+// user's link lies in a sticky folder everyone may write, which the kernel would not follow
+// either (a link planted in /tmp; errc::permission_denied). A file that was
 // there is replaced keeping its owner, group and mode, unless it is read-only, which is left
 // alone (also by root); a file that appears while saving where there was none is kept.
 SaveStatus SaveFile(const std::filesystem::path& path, std::span<const uint8_t> bytes);

@@ -221,9 +221,18 @@ TEST_F(ConfigureCli, FailedSavesSayWhyAndExitOne) {
     const char* name;
     std::function<bool(const fs::path& folder)> spoil;  // false: not possible here
     const char* why;
+    const char* saving = "the settings were not saved: ";
+    fs::path spoilt = "tolmo-Prefs";
   };
-  const fs::path file = "tolmo-Prefs";
+  const fs::path file = "tolmo-Prefs", lookFile = "vorlent-look";
   const std::vector<Case> cases{
+      // The look file cannot be replaced, so the settings are not either: both or neither.
+      {"read-only look",
+       [&](const fs::path& d) {
+         fs::permissions(d / lookFile, fs::perms::owner_read);
+         return true;
+       },
+       "cannot be written: replace a read-only file: Permission denied", "the look was not saved: ", lookFile},
       {"read-only",
        [&](const fs::path& d) {
          fs::permissions(d / file, fs::perms::owner_read);
@@ -265,13 +274,15 @@ TEST_F(ConfigureCli, FailedSavesSayWhyAndExitOne) {
       std::printf("skipped: %s cannot be made here\n", c.name);
       continue;
     }
-    const std::string before = ReadText(prefs / file);
+    const std::string before = ReadText(prefs / file), lookBefore = ReadText(prefs / lookFile);
+    ASSERT_NE(lookBefore.find("opacity = 40%"), std::string::npos) << lookBefore;
     const Result r = Vorlent("configure " + clip.string() + " --prefs '" + prefs.string() + "' --opacity 60");
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.err.find("the settings were not saved: " + (prefs / file).string() + ": " + c.why), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find(c.saving + (prefs / c.spoilt).string() + ": " + c.why), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("your saved look is as it was"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("unchanged"), std::string::npos) << r.out;
     EXPECT_EQ(ReadText(prefs / file), before);
+    EXPECT_EQ(ReadText(prefs / lookFile), lookBefore);
     Shell("umount '" + (prefs / "full").string() + "'", dir_);
   }
 }

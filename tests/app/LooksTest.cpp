@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -373,10 +374,20 @@ TEST_F(Looks, FarmSegmentsGetTheLooksFilesByFullPaths) {
   EXPECT_NE(r.out.find("'--preset' 'veryfast'"), std::string::npos) << r.out;
 }
 
+// --prefs that does not exist is made, and said so once, only where its parent exists and only
+// for a look saved in it.
 TEST_F(Looks, PrefsFolderIsMadeOnlyWhereItsParentExists) {
   const fs::path clip = RgbClip();
-  EXPECT_EQ(Vorlent("configure " + clip.string() + " -q --opacity 60 --prefs " + (dir_ / "new").string()).status, 0);
+  Render(clip.string() + " --prefs " + (dir_ / "typo").string(), "out.mkv");
+  EXPECT_FALSE(fs::exists(dir_ / "typo"));
+  EXPECT_EQ(last_.err.find("made the folder"), std::string::npos) << last_.err;
+  const Result made = Vorlent("configure " + clip.string() + " -q --opacity 60 --prefs " + (dir_ / "new").string());
+  EXPECT_EQ(made.status, 0) << made.err;
   EXPECT_TRUE(fs::exists(dir_ / "new" / "tolmo-Prefs"));
+  const std::string note = "made the folder " + (dir_ / "new").string() + " for --prefs";
+  const std::size_t at = made.err.find(note);
+  EXPECT_NE(at, std::string::npos) << made.err;
+  EXPECT_EQ(made.err.find(note, at + 1), std::string::npos) << made.err;
   const Result r = Vorlent("configure " + clip.string() + " --opacity 60 --prefs " + (dir_ / "no" / "new").string());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find((dir_ / "no").string() + " does not exist"), std::string::npos) << r.err;
@@ -410,6 +421,58 @@ TEST_F(Looks, SavePresetNeverReplacesAFileThatIsNoPreset) {
                 .status,
             0);
   EXPECT_NE(ReadText(preset).find("opacity = 20%"), std::string::npos) << ReadText(preset);
+}
+
+// A picture that cannot be used stops every command before anything is saved or rendered,
+// naming it; so does a placement that would draw nothing.
+TEST_F(Looks, APictureThatCannotBeUsedIsAnErrorInEveryCommand) {
+  const fs::path clip = RgbClip();
+  fs::create_directories(dir_ / "folder.png");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.png").c_str(), 0600), 0);
+  const std::string out = (dir_ / "out.mkv").string(), prefs = " --prefs " + (dir_ / "mine").string();
+  const std::string save = " --save-preset " + (dir_ / "p.look").string();
+  for (const char* picture : {"typo.png", "folder.png", "fifo.png"}) {
+    for (const std::string& command :
+         {"render " + clip.string() + " -o " + out + save, "render " + clip.string() + " -o " + out + " --save" + prefs,
+          "render " + clip.string() + " -o " + out + " --segment 0/2", "configure " + clip.string() + prefs + save,
+          "placeholder " + clip.string() + " -o " + (dir_ / "p.png").string(),
+          "farm " + clip.string() + " -o " + out + " --segments 2 --dry-run --"}) {
+      SCOPED_TRACE(command + " " + picture);
+      const Result r = Vorlent(command + " --picture " + (dir_ / picture).string());
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_NE(r.err.find((dir_ / picture).string() + ": cannot be read as a picture"), std::string::npos) << r.err;
+    }
+  }
+  for (const char* placement : {"--place center --width 0", "--place top --margin 1000%", "--rect 2,2,3,3"}) {
+    SCOPED_TRACE(placement);
+    const Result r = Vorlent("render " + clip.string() + " -o " + out + " --picture " + kPicture.string() + " " + placement);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("the picture would not be drawn"), std::string::npos) << r.err;
+  }
+  for (const char* made : {"out.mkv", "p.look", "p.png", "mine", ".out.mkv.segments"})
+    EXPECT_FALSE(fs::exists(dir_ / made)) << made;
+}
+
+// A preset is written only once the run it belongs to has passed its checks and, for a render,
+// succeeded; never over the run's own output.
+TEST_F(Looks, APresetIsSavedOnlyByARunThatWorked) {
+  const fs::path clip = RgbClip();
+  std::ofstream(dir_ / "taken.mkv") << "already here";
+  const std::string look = " --picture " + kPicture.string() + " --opacity 30 --save-preset ";
+  for (const auto& [args, status] : {std::pair{" -o " + (dir_ / "o.mkv").string() + " --crf 99", 2},
+                                     std::pair{" -o " + (dir_ / "taken.mkv").string(), 1}}) {
+    SCOPED_TRACE(args);
+    const Result r = Vorlent("render " + clip.string() + args + look + (dir_ / "p.look").string());
+    EXPECT_EQ(r.status, status) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "p.look"));
+  }
+  const Result same = Vorlent("render " + clip.string() + " -y -o " + (dir_ / "o.mkv").string() + look + (dir_ / "o.mkv").string());
+  EXPECT_EQ(same.status, 2);
+  EXPECT_NE(same.err.find("--save-preset names the output"), std::string::npos) << same.err;
+  EXPECT_FALSE(fs::exists(dir_ / "o.mkv"));
+  EXPECT_EQ(ReadText(dir_ / "taken.mkv"), "already here");
+  Render(clip.string() + look + (dir_ / "p.look").string(), "o.mkv");
+  EXPECT_NE(ReadText(dir_ / "p.look").find("opacity = 30%"), std::string::npos);
 }
 
 // Each command's help lists the common options it takes and shows values by what they are.

@@ -39,6 +39,26 @@ TEST(AtomicSave, SavesAndReplacesKeepingNoTemporary) {
   EXPECT_EQ(EntriesIn(tmp.path()), 1u);
 }
 
+// In a sticky folder everyone may write, a link of another user is not followed, as the kernel
+// would not; one of the folder's owner or our own is.
+TEST(AtomicSave, AnotherUsersLinkInASharedFolderIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  const vorlent::test::TempDir tmp;
+  const fs::path shared = tmp.path() / "shared", victim = tmp.path() / "victim", link = shared / "f";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms(01777));
+  std::ofstream(victim) << "old";
+  fs::create_symlink(victim, link);
+  ASSERT_EQ(::lchown(link.c_str(), 4321, 4321), 0);
+  const SaveStatus status = SaveFile(link, kNew);
+  EXPECT_EQ(status.error, std::make_error_code(std::errc::permission_denied)) << status.Text();
+  EXPECT_EQ(status.step, "follow the link");
+  EXPECT_EQ(Text(victim), "old");
+  ASSERT_EQ(::chown(shared.c_str(), 4321, 4321), 0);  // the folder's owner's link is followed
+  EXPECT_TRUE(SaveFile(link, kNew));
+  EXPECT_EQ(Text(victim), "new");
+}
+
 TEST(AtomicSave, FailuresSayWhichStepAndWhyAndKeepTheOldFile) {
   struct Case {
     const char* what;
