@@ -65,3 +65,57 @@ function(vorlent_test name)
                  FIXTURES_REQUIRED comma_locale)
   endif()
 endfunction()
+
+# Run paths without an empty entry. CMake builds a file it installs with its build-tree run path
+# padded for an edit at install time, and that padding ends the run path in an empty entry,
+# which the loader reads as the current directory: a library planted where the program is
+# started would be loaded. So each such file is built with its build-tree run path as its
+# "install" one (nothing to edit, nothing padded), and installing sets the run path it has
+# installed, written over the build tree's: that one repeats its first folder as often as the
+# other needs the room. Called once, after every target is made.
+function(vorlent_run_paths)
+  set(dirs ${PROJECT_SOURCE_DIR})
+  set(pairs "")
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      get_target_property(installed ${target} INSTALL_RPATH)
+      if(NOT type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$" OR NOT installed)
+        continue()
+      endif()
+      get_target_property(build ${target} BUILD_RPATH)
+      list(JOIN installed ":" installed)
+      # Room for the installed run path: the first folder again, spelt with a trailing slash
+      # (CMake drops a repeated entry), searched twice at most.
+      list(GET build 0 first)
+      list(JOIN build ":" joined)
+      string(LENGTH "${installed}" need)
+      string(LENGTH "${joined}" have)
+      while(have LESS need)
+        string(APPEND first "/")
+        list(APPEND build "${first}")
+        list(JOIN build ":" joined)
+        string(LENGTH "${joined}" have)
+      endwhile()
+      set_target_properties(${target} PROPERTIES BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "${build}")
+      string(APPEND pairs "  \"$<TARGET_FILE_NAME:${target}>\" \"${installed}\"\n")
+    endforeach()
+  endwhile()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/installed-run-paths.cmake CONTENT "set(run_paths\n${pairs})\n")
+  install(CODE "
+    include(\"${CMAKE_BINARY_DIR}/installed-run-paths.cmake\")
+    foreach(file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+      get_filename_component(name \"\${file}\" NAME)
+      list(FIND run_paths \"\${name}\" at)
+      file(READ \"\${file}\" magic LIMIT 4 HEX)
+      if(at GREATER -1 AND magic STREQUAL 7f454c46)  # an ELF file, not a text of the same name
+        math(EXPR at \"\${at} + 1\")
+        list(GET run_paths \${at} path)
+        file(RPATH_SET FILE \"\${file}\" NEW_RPATH \"\${path}\")
+      endif()
+    endforeach()")
+endfunction()
