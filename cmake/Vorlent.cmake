@@ -57,7 +57,7 @@ function(vorlent_test name)
     # One value a property: the test main sets the locale's variables from this one.
     set(sanitizer_env "")
     if(test_env_value)
-      string(REPLACE "=" "=set:" sanitizer_env "${test_env_value}")
+      string(REGEX REPLACE "^([A-Z_]+)=" "\\1=set:" sanitizer_env "${test_env_value}")
       set(sanitizer_env ENVIRONMENT_MODIFICATION "${sanitizer_env}")
     endif()
     gtest_discover_tests(${name} TEST_SUFFIX .comma_locale DISCOVERY_TIMEOUT 60
