@@ -5,8 +5,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/threads/BandPool.h"
 #include "platform/yuv/YuvRows.h"
@@ -86,25 +88,37 @@ inline bool SameRow(const plat::PixMap& a, const plat::PixMap& b, int row, int w
   return std::memcmp(ArgbRow(a, row), ArgbRow(b, row), std::size_t(width) * 4) == 0;
 }
 
+// Marks each group of rows one chroma row covers that came back exactly as handed in.
+// Returns the rows marked.
+int CompareBand(const plat::PixMap& argb, const plat::PixMap& handed, const Planar& p, int height, int first, int end,
+                std::vector<uint8_t>& same) {
+  const int width = argb.bounds.right - argb.bounds.left;
+  int kept = 0;
+  for (int row = first; row < end; row += 1 << p.vShift) {
+    const int rows = std::min(1 << p.vShift, height - row);
+    const bool unchanged = SameRow(argb, handed, row, width) && (rows == 1 || SameRow(argb, handed, row + 1, width));
+    same[std::size_t(row >> p.vShift)] = unchanged;
+    if (unchanged) kept += rows;
+  }
+  return kept;
+}
+
 // Each chroma row sums the pixel rows it covers; a lone last row counts twice. Luma and
 // chroma of a group of rows are made in one pass, while its pixels are in the cache. A group
-// that came back as handed in is copied from the decoded picture. Returns the rows copied.
-int EncodeBand(const plat::PixMap& argb, const Planar& p, const plat::Encoding& e, AVFrame& f, int first, int end,
-               const HandedIn* handedIn) {
+// marked in `same` is copied from the decoded picture instead.
+void EncodeBand(const plat::PixMap& argb, const Planar& p, const plat::Encoding& e, AVFrame& f, int first, int end,
+                const AVFrame* decoded, const std::vector<uint8_t>& same) {
   const int height = f.height, width = f.width, chromaWidth = (width + p.hShift) >> p.hShift;
-  int kept = 0;
   for (int row = first; row < end; row += 1 << p.vShift) {
     const int rows = std::min(1 << p.vShift, height - row), cr = row >> p.vShift;
     uint8_t* u = f.data[1] + std::ptrdiff_t(cr) * f.linesize[1];
     uint8_t* v = f.data[2] + std::ptrdiff_t(cr) * f.linesize[2];
-    if (handedIn && SameRow(argb, *handedIn->argb, row, width) &&
-        (rows == 1 || SameRow(argb, *handedIn->argb, row + 1, width))) {
-      const AVFrame& d = *handedIn->decoded;
+    if (decoded && same[std::size_t(cr)]) {
+      const AVFrame& d = *decoded;
       for (int r = row; r < row + rows; ++r)
         std::memcpy(f.data[0] + std::ptrdiff_t(r) * f.linesize[0], PlaneRow<uint8_t>(d, 0, r), std::size_t(width));
       std::memcpy(u, PlaneRow<uint8_t>(d, 1, cr), std::size_t(chromaWidth));
       std::memcpy(v, PlaneRow<uint8_t>(d, 2, cr), std::size_t(chromaWidth));
-      kept += rows;
       continue;
     }
     for (int r = row; r < row + rows; ++r)
@@ -112,7 +126,32 @@ int EncodeBand(const plat::PixMap& argb, const Planar& p, const plat::Encoding& 
     const uint32_t* a = ArgbRow(argb, row);
     plat::EncodeChromaRow(a, rows > 1 ? ArgbRow(argb, row + 1) : a, u, v, width, p.hShift != 0, e);
   }
-  return kept;
+}
+
+// The frame's own buffers, to be written whole: new ones, without copying their pixels, while
+// the encoder or the decoder still holds the ones it has.
+void MakeWritable(AVFrame& f) {
+  if (av_frame_is_writable(&f)) return;
+  const int format = f.format, width = f.width, height = f.height;
+  av_frame_unref(&f);
+  f.format = format, f.width = width, f.height = height;
+  if (av_frame_get_buffer(&f, 0) < 0) throw std::bad_alloc();
+}
+
+// `into` made to show the decoded picture's pixels, sharing its buffers instead of copying
+// them; false, with `into` as it was, where they cannot be shared.
+bool ShareBuffers(const AVFrame& decoded, AVFrame& into) {
+  if (!decoded.buf[0] || decoded.extended_buf) return false;
+  av::Frame shared = av::NewFrame();
+  shared->format = into.format, shared->width = into.width, shared->height = into.height;
+  for (int i = 0; i < AV_NUM_DATA_POINTERS; ++i) {
+    if (decoded.buf[i] && !(shared->buf[i] = av_buffer_ref(decoded.buf[i]))) return false;
+    shared->data[i] = decoded.data[i];
+    shared->linesize[i] = decoded.linesize[i];
+  }
+  av_frame_unref(&into);
+  av_frame_move_ref(&into, shared.get());
+  return true;
 }
 
 av::Sws MakeScaler(int sw, int sh, AVPixelFormat sf, int dw, int dh, AVPixelFormat df, int flags) {
@@ -204,6 +243,7 @@ bool FromArgb::Reuses(const HandedIn& handedIn, const AVFrame& into) const {
 
 std::optional<bool> FromArgb::Convert(const plat::PixMap& argb, AVFrame& into, const HandedIn& handedIn) {
   if (scaler_) {
+    MakeWritable(into);
     const uint8_t* src[4] = {argb.baseAddr, nullptr, nullptr, nullptr};
     const int srcStride[4] = {argb.rowBytes, 0, 0, 0};
     sws_scale(scaler_.get(), src, srcStride, 0, height_, into.data, into.linesize);
@@ -212,9 +252,18 @@ std::optional<bool> FromArgb::Convert(const plat::PixMap& argb, AVFrame& into, c
   const Planar p = *PlanarOf(format_);
   const plat::Encoding e = plat::EncodingFor(*Weights(matrix_), fullRange_);
   const bool reuses = Reuses(handedIn, into);
+  // First which rows came back as handed in: a frame that came back whole is the decoded
+  // picture itself, shared with the encoder, and costs no conversion or copy at all.
+  std::vector<uint8_t> same(std::size_t((height_ + (1 << p.vShift) - 1) >> p.vShift));
   std::atomic<int> kept{0};
+  if (reuses)
+    plat::ForBands(height_, 2, [&](int first, int end) {
+      if (const int k = CompareBand(argb, *handedIn.argb, p, height_, first, end, same)) kept += k;
+    });
+  if (reuses && kept == height_ && ShareBuffers(*handedIn.decoded, into)) return true;
+  MakeWritable(into);
   plat::ForBands(height_, 2, [&](int first, int end) {
-    if (const int k = EncodeBand(argb, p, e, into, first, end, reuses ? &handedIn : nullptr)) kept += k;
+    EncodeBand(argb, p, e, into, first, end, reuses ? handedIn.decoded : nullptr, same);
   });
   if (!reuses) return std::nullopt;
   return kept == height_;

@@ -53,8 +53,10 @@ class FromArgb {
 
   // Rows that come back exactly as they were handed in are copied from the decoded picture
   // instead of converted back: they stay as decoded, and cost a comparison instead of a
-  // conversion. That needs the decoded picture in the encoder's format, size, matrix and
-  // range. Returns whether every row came back as handed in, when the rows were compared.
+  // conversion; a frame that comes back whole shares the decoded picture's buffers. That needs
+  // the decoded picture in the encoder's format, size, matrix and range. `into` gets buffers of
+  // its own when it shares any (with the encoder or the decoder). Returns whether every row
+  // came back as handed in, when the rows were compared.
   std::optional<bool> Convert(const plat::PixMap& argb, AVFrame& into, const HandedIn& handedIn = {});
 
  private:

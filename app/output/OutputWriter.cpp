@@ -188,8 +188,7 @@ av::Frame OutputWriter::NewVideoFrame() const {
 }
 
 std::optional<bool> OutputWriter::ConvertVideo(const plat::PixMap& argb, AVFrame& into, const HandedIn& handedIn) {
-  // The encoder may still hold the frame's last pixels.
-  if (av_frame_make_writable(&into) < 0) throw std::bad_alloc();
+  // The converter writes into buffers of the frame's own, not those the encoder may still hold.
   return converter_->Convert(argb, into, handedIn);
 }
 

@@ -87,24 +87,30 @@ void BM_FrameSizedRgbaRoundTrip_NoDecodeNoEncode(benchmark::State& state) {
   std::vector<uint32_t> argb(std::size_t(kW) * kH);
   const plat::Decoding d = plat::DecodingFor(plat::kBT709, 8, false);
   const plat::Encoding e = plat::EncodingFor(plat::kBT709, false);
-  plat::CGContextRef ctx = plat::CGBitmapContextCreate(argb.data(), kW, kH, 8, kW * 4, nullptr,
-                                                       plat::kCGImageAlphaPremultipliedFirst);
+  plat::CGContextRef ctx =
+      plat::CGBitmapContextCreate(argb.data(), kW, kH, 8, kW * 4, nullptr, plat::kCGImageAlphaPremultipliedFirst);
   auto row = [&](int r) { return argb.data() + std::size_t(r) * kW; };
   for (auto _ : state) {
-    plat::ForBands(kH, 1, [&](int first, int end) {
-      for (int r = first; r < end; ++r)
-        plat::DecodeRow8(&frame.y[std::size_t(r) * kW], &frame.u[std::size_t(r / 2) * kW / 2],
-                         &frame.v[std::size_t(r / 2) * kW / 2], row(r), kW, true, d);
-    }, threads);
+    plat::ForBands(
+        kH, 1,
+        [&](int first, int end) {
+          for (int r = first; r < end; ++r)
+            plat::DecodeRow8(&frame.y[std::size_t(r) * kW], &frame.u[std::size_t(r / 2) * kW / 2],
+                             &frame.v[std::size_t(r / 2) * kW / 2], row(r), kW, true, d);
+        },
+        threads);
     DrawPlaced(ctx, Rect{0, 0, kH, kW}, c.picture, c.placement, nullptr);
-    plat::ForBands(kH, 2, [&](int first, int end) {
-      for (int r = first; r < end; r += 2) {
-        plat::EncodeLumaRow(row(r), &frame.y[std::size_t(r) * kW], kW, e);
-        plat::EncodeLumaRow(row(r + 1), &frame.y[std::size_t(r + 1) * kW], kW, e);
-        plat::EncodeChromaRow(row(r), row(r + 1), &frame.u[std::size_t(r / 2) * kW / 2],
-                              &frame.v[std::size_t(r / 2) * kW / 2], kW, true, e);
-      }
-    }, threads);
+    plat::ForBands(
+        kH, 2,
+        [&](int first, int end) {
+          for (int r = first; r < end; r += 2) {
+            plat::EncodeLumaRow(row(r), &frame.y[std::size_t(r) * kW], kW, e);
+            plat::EncodeLumaRow(row(r + 1), &frame.y[std::size_t(r + 1) * kW], kW, e);
+            plat::EncodeChromaRow(row(r), row(r + 1), &frame.u[std::size_t(r / 2) * kW / 2],
+                                  &frame.v[std::size_t(r / 2) * kW / 2], kW, true, e);
+          }
+        },
+        threads);
     benchmark::DoNotOptimize(frame.y[0]);
   }
   state.SetLabel(kCaseNames[state.range(0)]);

@@ -165,6 +165,15 @@ TEST(ColourConversion, RowsGivenBackAsHandedInKeepTheirDecodedYuv) {
             << name << " chroma row of " << y;
     }
 
+    // A frame that came back whole shares the decoded picture's buffers; the next frame
+    // converted into it gets buffers of its own, and the decoded picture (the decoder's) stays.
+    EXPECT_EQ(same->data[0], decoded->data[0]) << name;
+    const std::string decodedRow = PlaneRowBytes(*decoded, f, 0, 4);
+    EXPECT_EQ(back.Convert(drawn.map(), *same, {&handedMap, decoded.get()}), std::optional<bool>(false)) << name;
+    EXPECT_NE(same->data[0], decoded->data[0]) << name;
+    EXPECT_EQ(PlaneRowBytes(*decoded, f, 0, 4), decodedRow) << name;
+    EXPECT_EQ(PlaneRowBytes(*same, f, 0, 4), PlaneRowBytes(*converted, f, 0, 4)) << name;
+
     // Decoded in another range than the encoder writes: nothing to keep, all converted.
     decoded->color_range = f.full ? AVCOL_RANGE_MPEG : AVCOL_RANGE_JPEG;
     if (!f.full || f.format != AV_PIX_FMT_YUVJ420P) {
