@@ -281,10 +281,21 @@ LookOutcome OpenLook(const DialogOptions& o, const looks::RunFolder& run, std::o
     if (saved) {
       look.picture = SavedPicture(*saved, o.tolerateChangedPicture);
       look.keepProportions = saved->look.keepProportions || look.keepProportions;
+      // The settings hold the box fitted to the clip it was saved on; a rectangle kept in
+      // proportion or a placement is fitted anew to this clip, as a preset's is.
+      if (look.picture && (saved->look.place || saved->look.keepProportions)) {
+        look.rect = saved->look.rect;
+        look.place = saved->look.place;
+        if (look.place) look.rect = looks::Place(*look.place, shown, looks::PictureSize(*look.picture));
+        const looks::Rect drawn = looks::DrawnRect(look, shown);
+        looks::CheckDrawsSomething(drawn, shown);
+        looks::ApplyRect(drawn, record);
+      }
     }
   }
   LookOutcome outcome{Origin(o, saved, savedRecord), {}};
-  const bool interactive = o.configure || (!o.render && !o.script && !o.look.Any());
+  // A script stands for the user: the dialog runs headless, also before a render (--configure).
+  const bool interactive = !o.script && (o.configure || (!o.render && !o.look.Any()));
   // The dialog opens the window of the saved media type; a wide preview for a standard clip, or
   // the other way round, would show it squashed (the two standard windows differ little). A
   // script names the window's controls as it wrote them.
@@ -347,9 +358,15 @@ LookOutcome OpenLook(const DialogOptions& o, const looks::RunFolder& run, std::o
       throw std::runtime_error("the dialog's settings were not saved: " + plat::Printable(runFile.string(), 4096) +
                                ": cannot " + failure->Text());
     const auto& commands = plat::automation::CommandsSent();
-    ok = ok || (!commands.empty() && commands.back() == plat::kHICommandOK);
+    const bool pressedOk = !commands.empty() && commands.back() == plat::kHICommandOK;
+    ok = ok || pressedOk;
     if (ok && plat::automation::FilesChosen().size() > filesBefore + (look.picture ? 1 : 0))
       look.picture = plat::automation::FilesChosen().back();
+    // The look is the dialog's now: the summary names what made it.
+    if (pressedOk && (interactive || o.script)) {
+      const std::string by = o.script ? "the script " + o.script->string() : std::string("the dialog");
+      outcome.origin = "made by " + by + ", picture " + (look.picture ? look.picture->filename().string() : "none");
+    }
     // The effect draws nothing for a picture it could not read: never a silent pass-through.
     if (look.picture)
       if (const auto why = plat::PictureReadFailure(*look.picture))

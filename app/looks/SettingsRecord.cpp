@@ -67,8 +67,12 @@ Look LookOf(const tamrik::configSaveRec& r) {
   return look;
 }
 
+void ApplyRect(const Rect& rect, tamrik::configSaveRec& r) {
+  r.startRel = tamrik::relRect{rect[0], rect[2], rect[1], rect[3]};
+}
+
 void Apply(const Look& look, tamrik::configSaveRec& r) {
-  r.startRel = tamrik::relRect{look.rect[0], look.rect[2], look.rect[1], look.rect[3]};
+  ApplyRect(look.rect, r);
   r.sliders[tamrik::cBorderSlider] = int16_t(look.border);
   r.sliders[tamrik::cOpacitySlider] = int16_t(look.opacity);
   r.sliders[tamrik::cRotationSlider] = int16_t(look.rotation);

@@ -27,5 +27,7 @@ void WriteRecord(const std::filesystem::path& folder, const tamrik::configSaveRe
 // The record's settings as a look (without picture), and a look's settings put into a record.
 Look LookOf(const tamrik::configSaveRec& record);
 void Apply(const Look& look, tamrik::configSaveRec& record);
+// Only the rectangle, the record's other settings as they are.
+void ApplyRect(const Rect& rect, tamrik::configSaveRec& record);
 
 }  // namespace vorlent::looks

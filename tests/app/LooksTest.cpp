@@ -198,6 +198,47 @@ TEST_F(Looks, PresetWithKeptProportionsFitsEachClipAnew) {
             (std::array{192, 156, 1728, 924}));
 }
 
+// The saved look keeps the rectangle or placement asked for, as a preset does: a square picture
+// configured on a wide clip stays square on a portrait one.
+TEST_F(Looks, SavedLookIsFittedToEachClipAnew) {
+  const fs::path picture = Solid("square.png", "100x100", "blue");
+  const fs::path wide = Make("wide.mkv", "-f lavfi -i color=black:size=320x180:rate=25 -frames:v 1 -c:v ffv1 -pix_fmt bgr0");
+  const fs::path tall = Make("tall.mkv", "-f lavfi -i color=black:size=180x320:rate=25 -frames:v 1 -c:v ffv1 -pix_fmt bgr0");
+  struct Case {
+    const char* look;
+    std::array<int, 4> onWide, onTall;
+  };
+  for (const Case& c : {Case{"--rect 0.1,0.1,0.9,0.9 --keep-proportions", {88, 18, 232, 162}, {18, 88, 162, 232}},
+                        Case{"--place top-right --margin 10 --width 20%", {246, 10, 310, 74}, {134, 10, 170, 46}}}) {
+    SCOPED_TRACE(c.look);
+    const Result r = Vorlent("configure -q " + wide.string() + " --picture " + picture.string() + " " + c.look +
+                             " --border 0 --opacity 100");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(BoxOf(Render(wide.string(), "wide-look.mkv"), 320), c.onWide);
+    EXPECT_EQ(BoxOf(Render(tall.string(), "tall-look.mkv"), 180), c.onTall);
+  }
+}
+
+// A script stands for the user before a render too: headless, and the summary names the look
+// it made.
+TEST_F(Looks, RenderConfigureRunsItsScriptHeadless) {
+  const fs::path clip = RgbClip();
+  const fs::path script = dir_ / "choose.txt";
+  std::ofstream(script) << "click Pict 1\nfile " << kPicture.string() << "\nslider Sldr 2 80\npress ok\n";
+  for (const char* configure : {" --configure", ""}) {
+    SCOPED_TRACE(configure);
+    const Result r = Shell("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + std::string(VORLENT_BINARY_DIR) +
+                               "/vorlent render " + clip.string() + configure + " --script " + script.string() +
+                               " -y -o " + (dir_ / "out.mkv").string(),
+                           dir_);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("look: made by the script " + script.string() + ", picture sample-picture.png"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("frames passed through"), std::string::npos) << r.out;
+  }
+}
+
 // A render killed with SIGKILL leaves its settings folder behind; the next run removes it, and
 // nothing else: not a living run's folder, another host's, or a name it did not make.
 TEST_F(Looks, TheNextRunRemovesTheFolderOfAKilledRun) {
