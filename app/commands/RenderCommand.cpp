@@ -13,14 +13,16 @@
 #include <system_error>
 
 #include "app/commands/SoundMixer.h"
-#include "platform/threads/BandPool.h"
 #include "app/commands/UsageError.h"
 #include "app/hosting/HostProcs.h"
 #include "app/hosting/PluginModule.h"
 #include "app/hosting/RenderRun.h"
 #include "app/hosting/Results.h"
 #include "app/media/ClipAudio.h"
+#include "app/media/ClipPackets.h"
 #include "app/media/ClipSource.h"
+#include "app/output/CodedCopy.h"
+#include "app/output/EncoderChoice.h"
 #include "app/output/MemoryBudget.h"
 #include "app/output/OutputFiles.h"
 #include "app/output/OutputWriter.h"
@@ -28,6 +30,7 @@
 #include "app/output/ScopedSignals.h"
 #include "app/output/WriterThread.h"
 #include "platform/text/Printable.h"
+#include "platform/threads/BandPool.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -325,9 +328,26 @@ struct RunSummary {
   std::string ranges;  // where the effect ran, when not over every frame
 };
 
+// Whether frames the ranges leave can be copied as the clip coded them: nullopt where that is
+// not in question, empty where the encoder is to be tried, else why not.
+std::optional<std::string> CopyBlocker(const RenderOptions& o, const Window& w, const ClipSource& clip, int width,
+                                       int height) {
+  if (o.reencode || w.ranges.empty() || o.segment || o.proxy) return std::nullopt;
+  const AVCodecParameters& coded = *clip.stream()->codecpar;
+  if (!IntraOnly(coded.codec_id))
+    return std::string("the clip's ") + avcodec_get_name(coded.codec_id) +
+           " frames depend on each other (frames are copied from clips in ProRes, DNxHD, MJPEG, FFV1 or PNG)";
+  if (!clip.FramesStandAlone()) return "the clip's frames are not each a key frame (or it is turned or cut)";
+  if (width != clip.Width() || height != clip.Height()) return "--size changes the frames";
+  if (!o.pixelFormat.empty() && av_get_pix_fmt(o.pixelFormat.c_str()) != coded.format)
+    return "--pix-fmt changes the frames";
+  if (Interlaced(coded.field_order)) return "the clip is interlaced";
+  return std::string();
+}
+
 // "effect over frames 125 to 374 (00:00:05.000 to 00:00:15.000); 1250 other frames are the
 // clip's own"; empty without ranges.
-std::string RangesText(const Window& w, const ClipSource& clip, int64_t untouched) {
+std::string RangesText(const Window& w, const ClipSource& clip, int64_t untouched, bool copied) {
   if (w.ranges.empty()) return {};
   std::string text = "effect over";
   for (std::size_t i = 0; i < w.ranges.size(); ++i) {
@@ -336,7 +356,8 @@ std::string RangesText(const Window& w, const ClipSource& clip, int64_t untouche
             " (" + ClockText(clip.FrameTime(int32_t(r.first))) + " to " + ClockText(clip.FrameTime(int32_t(r.end))) +
             ")";
   }
-  return text + "; " + std::to_string(untouched) + " other frames are the clip's own";
+  return text + "; " + std::to_string(untouched) + " other frames are the clip's own, " +
+         (copied ? "copied as coded" : "encoded again");
 }
 
 void PrintSummary(std::ostream& to, const RenderOptions& options, const OutputWriter& writer, const RunSummary& s) {
@@ -437,7 +458,25 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
   if (options.segment)
     outputOptions.tags =
         SegmentRecordTags(options, plugin, session, clip, window, span, width, height, mixer.decoded());
-  OutputWriter writer(outputOptions);
+  // Where ranges leave frames as they were, those are copied as coded if an encoder of the
+  // clip's codec matches its stream; else every frame is encoded, and the user told why.
+  std::vector<std::string> runNotes;
+  std::unique_ptr<OutputWriter> opened;
+  if (const auto blocker = CopyBlocker(options, window, clip, width, height); blocker && blocker->empty()) {
+    outputOptions.copyFrom = clip.stream()->codecpar;
+    try {
+      opened = std::make_unique<OutputWriter>(outputOptions);
+    } catch (const CodedCopyRefused& e) {
+      runNotes.push_back(std::string("every frame encoded: ") + e.what() + "; the clip's frames cannot be copied");
+      outputOptions.copyFrom = nullptr;
+    }
+  } else if (blocker) {
+    runNotes.push_back("every frame encoded: " + *blocker);
+  }
+  if (!opened) opened = std::make_unique<OutputWriter>(outputOptions);
+  OutputWriter& writer = *opened;
+  std::optional<ClipPackets> packets;
+  if (writer.copiesCoded()) packets.emplace(clip);
   session.filterInfo = {{0.5f, 0.5f, 0.5f}, options.fadeIn, options.fadeOut};
   mixer.Start(session, writer.hasSound() && options.audioCodec != "copy");
 
@@ -456,7 +495,10 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
       for (int32_t c = piece.first; c < piece.end && !outcome.stopped; ++c, ++done) {
         mixer.AddClipSound(c);
         ++untouchedCount;
-        if (const AVFrame* decoded = clip.DecodedFrame(c); decoded && writer.TakesDecoded(*decoded))
+        if (packets)
+          output.WriteCoded(packets->Of(c), outTime(done), outTime(done + 1),
+                            mixer.Take(firstTime + outTime(done), firstTime + outTime(done + 1)));
+        else if (const AVFrame* decoded = clip.DecodedFrame(c); decoded && writer.TakesDecoded(*decoded))
           output.WriteDecoded(*decoded, outTime(done), outTime(done + 1),
                               mixer.Take(firstTime + outTime(done), firstTime + outTime(done + 1)));
         else
@@ -501,13 +543,14 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
   }
   output.Finish();
   progress.Clear();
-  for (const std::string& note : writer.notes())
+  runNotes.insert(runNotes.end(), writer.notes().begin(), writer.notes().end());
+  for (const std::string& note : runNotes)
     std::fprintf(stderr, "vorlent: %s\n", plat::Printable(options.output.string() + ": " + note, 1 << 16).c_str());
   // The summary keeps out of a video written to standard output.
   if (!options.quiet)
     PrintSummary(PipeDescriptor(options.output.string()) ? std::cerr : out, options, writer,
                  {done, width, height, outTime(done), progress.Seconds(), outputOptions.sound.size(), passedThrough,
-                  RangesText(window, clip, untouchedCount)});
+                  RangesText(window, clip, untouchedCount, writer.copiesCoded())});
   return 0;
 }
 

@@ -23,6 +23,8 @@ struct RenderOptions {
   // The effect over these stretches only, one run each; the output's other frames are the
   // clip's, untouched. None: the effect over the whole output.
   std::vector<TimeRange> at;
+  // Every frame encoded, even where ranges leave frames the clip's own coded ones could be copied.
+  bool reencode = false;
   bool proxy = false;
   bool checkOnly = false;  // the options and the clip checked as the run would, nothing rendered
   std::optional<std::pair<int, int>> size;  // default: the clip's

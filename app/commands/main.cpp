@@ -170,6 +170,8 @@ Command AddRender(CLI::App& app) {
          "a look's preset FILE to start from (other look options override its settings), or the encoder's speed "
          "preset NAME, e.g. veryfast, medium, slow")
       ->type_name("FILE|NAME");
+  cmd->add_flag("--reencode", render->reencode,
+                "encode every frame, also where --at leaves frames whose coded data could be copied from the clip");
   cmd->add_option("--codec", render->codec, "the video encoder (default: libx264 where the format takes it)");
   cmd->add_option(
       "--audio-codec", render->audioCodec,

@@ -155,7 +155,8 @@ void ClipSource::MendTimes(const std::vector<int64_t>& decoded, const std::vecto
   }
   repairs_.putBack = int64_t(mended.putBack.size());
   for (const int32_t i : mended.putBack)
-    if (const double off = std::abs(double(decoded[std::size_t(i)] - mended.times[std::size_t(i)])) * av_q2d(video->time_base);
+    if (const double off =
+            std::abs(double(decoded[std::size_t(i)] - mended.times[std::size_t(i)])) * av_q2d(video->time_base);
         off > repairs_.putBackSeconds && byOrdinal_[std::size_t(i)] >= 0) {
       repairs_.putBackSeconds = off;
       repairs_.putBackFrame = byOrdinal_[std::size_t(i)];
@@ -351,6 +352,10 @@ void ClipSource::ReadFrame(int32_t index, const plat::PixMap& into, plat::HYQual
   stored.bounds = plat::Rect{0, 0, int16_t(sh), int16_t(sw)};
   converter_.Convert(*picture, stored, fast);
   TurnUpright(stored, into, shape_.quarterTurns);
+}
+
+bool ClipSource::FramesStandAlone() const {
+  return shape_.quarterTurns == 0 && cut_ == 0 && byOrdinal_.empty() && keys_.size() == times_.size();
 }
 
 const AVFrame* ClipSource::DecodedFrame(int32_t index) {

@@ -53,6 +53,11 @@ class ClipSource final : public FrameSource {
   // Where frame `index` starts, in seconds from the clip's first frame; at FrameCount() the
   // end of the last frame.
   double FrameTime(int32_t index) const;
+  // Where frame `index` starts on the stream's clock, as its packet is stamped.
+  int64_t FrameStamp(int32_t index) const { return times_[std::size_t(index)]; }
+  // Whether every frame stands alone: a key frame, the clip neither turned nor cut by an edit
+  // list nor with mended times, so that each frame's packet can be copied as it is.
+  bool FramesStandAlone() const;
   // The first frame's start in seconds on the file's clock, where the audio is placed too.
   double StartTime() const;
   VideoColour colour() const { return ColourOf(*stream()->codecpar); }
@@ -73,8 +78,8 @@ class ClipSource final : public FrameSource {
     int64_t dropped = 0, moved = 0, putBack = 0;
     double putBackSeconds = 0;  // the furthest a frame put back was stamped from its place
     int32_t putBackFrame = -1;  // that frame
-    double jumpSeconds = 0;  // the largest jump forward past a frame's length, over 10 s
-    int32_t jumpAfter = -1;  // the frame before it
+    double jumpSeconds = 0;     // the largest jump forward past a frame's length, over 10 s
+    int32_t jumpAfter = -1;     // the frame before it
   };
   const TimeRepairs& timeRepairs() const { return repairs_; }
 
@@ -112,10 +117,10 @@ class ClipSource final : public FrameSource {
   bool constantRate_ = true;
   mutable std::mutex exactMutex_;
   std::map<const uint8_t*, av::Frame> exact_;  // by the pixels converted into
-  int32_t current_ = -1;        // the frame held in frame_, -1 for none
-  int32_t previousIndex_ = -1;  // the frame held in previous_
+  int32_t current_ = -1;                       // the frame held in frame_, -1 for none
+  int32_t previousIndex_ = -1;                 // the frame held in previous_
   int64_t repeated_ = 0;
-  int64_t indexed_ = 0;  // pictures decoded to index the times
+  int64_t indexed_ = 0;   // pictures decoded to index the times
   int64_t cut_ = 0;       // packets the edit list cuts away, which the header counts
   bool atStart_ = false;  // the reading is at the file's start and nothing decoded
   // Where the times were mended: the frame each decoded picture is, in decoding's order from the

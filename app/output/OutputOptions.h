@@ -59,6 +59,9 @@ struct OutputOptions {
   // Video packets of these parameters are copied as they are (WriteVideoPacket) instead of
   // frames encoded; their time base is 1/frameRate.
   const AVCodecParameters* videoPackets = nullptr;
+  // The clip's video, whose coded frames are copied beside frames encoded in its codec with its
+  // parameters (WriteCoded); the writer throws CodedCopyRefused when it cannot match them.
+  const AVCodecParameters* copyFrom = nullptr;
 };
 
 }  // namespace vorlent

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "app/output/CarryOver.h"
+#include "app/output/CodedCopy.h"
 #include "app/output/EncoderChoice.h"
 
 extern "C" {
@@ -39,7 +40,8 @@ void OutputWriter::PassOn(const OutputOptions& options) {
 void OutputWriter::OpenVideo(const OutputOptions& options) {
   if (options.videoPackets) return OpenCopiedVideo(options);
   const AVOutputFormat* format = muxer_.get()->oformat;
-  const AVCodec* codec = ChooseVideoEncoder(options, kind_, format);
+  if (options.copyFrom && kind_.pictures()) throw CodedCopyRefused("a picture sequence holds no coded frames");
+  const AVCodec* codec = options.copyFrom ? CopyEncoder(options, format) : ChooseVideoEncoder(options, kind_, format);
 
   videoEncoder_.reset(avcodec_alloc_context3(codec));
   if (!videoEncoder_) throw std::bad_alloc();
@@ -47,7 +49,8 @@ void OutputWriter::OpenVideo(const OutputOptions& options) {
   enc->width = options.width;
   enc->height = options.height;
   std::string sizeNote;
-  enc->pix_fmt = ChoosePixelFormat(options, kind_, codec, &sizeNote);
+  enc->pix_fmt =
+      options.copyFrom ? AVPixelFormat(options.copyFrom->format) : ChoosePixelFormat(options, kind_, codec, &sizeNote);
   if (!sizeNote.empty()) notes_.push_back(sizeNote);
   // Every encoder gets the threads ffmpeg gives it by default, as many as it can use, unless
   // memory is too short for the frames they hold.
@@ -56,6 +59,8 @@ void OutputWriter::OpenVideo(const OutputOptions& options) {
   const bool ownTimes = !options.constantRate && !kind_.pictures();
   // Raw streams keep no times and AVI counts frames: those need a constant rate.
   repeatToRate_ = ownTimes && ((flags & AVFMT_NOTIMESTAMPS) || std::strcmp(format->name, "avi") == 0);
+  if (repeatToRate_ && options.copyFrom)
+    throw CodedCopyRefused(std::string("a ") + format->name + " file needs a constant frame rate");
   if (repeatToRate_)
     notes_.push_back(std::string("the clip's frame rate varies and a ") + format->name +
                      " file needs a constant one: frames were repeated or dropped to " +
@@ -97,6 +102,7 @@ void OutputWriter::OpenVideo(const OutputOptions& options) {
   if (!options.preset.empty()) CheckPreset(codec, enc, options.preset);
   if (options.encoderLookahead >= 0 && std::strcmp(codec->name, "libx264") == 0)
     av_opt_set_int(enc->priv_data, "rc-lookahead", options.encoderLookahead, 0);
+  if (options.copyFrom) MatchClip(enc, *options.copyFrom);
   if (const int r = avcodec_open2(enc, codec, nullptr); r < 0) {
     if (r == AVERROR(ENOMEM)) throw std::bad_alloc();
     // An external encoder says only that it failed: its settings, or memory it could not have.
@@ -105,6 +111,11 @@ void OutputWriter::OpenVideo(const OutputOptions& options) {
                     (r == AVERROR_EXTERNAL ? " with these settings or the memory it needs for frames of " + size
                                            : " with these settings"),
                 r);
+  }
+  if (options.copyFrom) {
+    if (const std::string why = Mismatch(*options.copyFrom, *enc); !why.empty())
+      throw CodedCopyRefused(std::string("the ") + codec->name + " encoder cannot match the clip: " + why);
+    copiesCoded_ = true;
   }
   videoStream_ = avformat_new_stream(muxer_.get(), nullptr);
   if (!videoStream_) throw std::bad_alloc();
@@ -166,12 +177,23 @@ void OutputWriter::EncodeVideo(const AVFrame* frame) {
           p->duration = d->second;
           durations_.erase(d);
         }
+        WriteHeld(received_++);
       },
       &framesEncoded_);
+  WriteHeld(received_);
+}
+
+void OutputWriter::WriteHeld(int64_t encoded) {
+  while (!held_.empty() && held_.front().after <= encoded) {
+    muxer_.Write(held_.front().packet.get());
+    ++framesEncoded_;
+    held_.pop_front();
+  }
 }
 
 void OutputWriter::SendVideo(AVFrame& picture) {
   picture.pts = nextPts_++;
+  ++sent_;
   picture.interlaced_frame = interlaced_;
   picture.top_field_first = topFieldFirst_;
   muxer_.CountFrame();
@@ -204,9 +226,30 @@ void OutputWriter::WriteVideo(AVFrame& picture, double start, double end) {
     for (const int64_t last = std::llround(end / tick); nextPts_ < last;) SendVideo(picture);
     return;
   }
+  NextStamp(start, end);
+  SendVideo(picture);
+}
+
+int64_t OutputWriter::NextStamp(double start, double end) {
+  const double tick = av_q2d(videoEncoder_->time_base);
   nextPts_ = std::max<int64_t>(nextPts_, std::llround(start / tick));
   durations_[nextPts_] = std::max<int64_t>(1, std::llround(end / tick) - nextPts_);
-  SendVideo(picture);
+  return nextPts_;
+}
+
+void OutputWriter::WriteCoded(AVPacket* packet, double start, double end) {
+  const int64_t pts = NextStamp(start, end);
+  packet->pts = packet->dts = pts;
+  packet->duration = durations_[pts];
+  durations_.erase(pts);
+  ++nextPts_;
+  av_packet_rescale_ts(packet, videoEncoder_->time_base, videoStream_->time_base);
+  packet->stream_index = videoStream_->index;
+  packet->pos = -1;
+  muxer_.CountFrame();
+  held_.push_back({av::NewPacket(), sent_});
+  av_packet_move_ref(held_.back().packet.get(), packet);
+  WriteHeld(received_);
 }
 
 bool OutputWriter::TakesDecoded(const AVFrame& decoded) const {
@@ -233,6 +276,7 @@ void OutputWriter::WriteAudioPacket(std::size_t track, AVPacket* packet) {
 
 void OutputWriter::Finish() {
   if (videoEncoder_) EncodeVideo(nullptr);
+  WriteHeld(sent_);
   for (SoundTrackOut& track : audio_) track.Finish(muxer_);
   muxer_.Finish();
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -52,6 +53,10 @@ class OutputWriter {
   void WriteVideo(AVFrame& picture, double start, double end);
   // Whether a decoded frame can go to the encoder as it is: it has the encoder's size and format.
   bool TakesDecoded(const AVFrame& decoded) const;
+  // Whether the clip's coded frames go in as they are (OutputOptions::copyFrom).
+  bool copiesCoded() const { return copiesCoded_; }
+  // A coded frame of the clip, shown from `start` to `end`, after the frames sent before it.
+  void WriteCoded(AVPacket* packet, double start, double end);
   // A packet of copied video, timed in 1/frameRate.
   void WriteVideoPacket(AVPacket* packet);
   // Planar float samples of a track at its rate and layout.
@@ -66,8 +71,10 @@ class OutputWriter {
   void OpenCopiedVideo(const OutputOptions& options);
   void OpenSound(const OutputOptions& options, const SoundTrack& track);
   void PassOn(const OutputOptions& options);
-  void EncodeVideo(const AVFrame* frame);  // null: the end
-  void SendVideo(AVFrame& picture);        // the next frame, at the next time stamp
+  void EncodeVideo(const AVFrame* frame);       // null: the end
+  void SendVideo(AVFrame& picture);             // the next frame, at the next time stamp
+  int64_t NextStamp(double start, double end);  // and the frame's duration noted for it
+  void WriteHeld(int64_t encoded);              // the coded frames due once `encoded` packets are out
 
   OutputKind kind_;
   Muxer muxer_;
@@ -79,13 +86,21 @@ class OutputWriter {
   std::vector<SoundTrackOut> audio_;
   std::vector<SubtitleStream> subtitleStreams_;
   bool copySound_ = false;
-  bool repeatToRate_ = false;  // frames repeated or dropped to a constant rate
+  bool repeatToRate_ = false;                        // frames repeated or dropped to a constant rate
   bool interlaced_ = false, topFieldFirst_ = false;  // the clip's fields, marked on each frame
   av::Frame videoFrame_ = av::NewFrame();
   av::Packet packet_ = av::NewPacket();
   int64_t nextPts_ = 0;                   // the least pts the next video frame may have
   std::map<int64_t, int64_t> durations_;  // of the frames sent to the encoder, by pts
   std::atomic<int64_t> framesEncoded_{0};
+  // Coded frames of the clip wait for the encoder's packets of the frames sent before them.
+  struct Held {
+    av::Packet packet;
+    int64_t after;  // frames sent to the encoder before it
+  };
+  bool copiesCoded_ = false;
+  std::deque<Held> held_;
+  int64_t sent_ = 0, received_ = 0;  // frames sent to the encoder, packets it gave back
 };
 
 }  // namespace vorlent

@@ -48,12 +48,20 @@ void WriterThread::WriteDecoded(const AVFrame& decoded, double start, double end
   item.picture->pict_type = AV_PICTURE_TYPE_NONE;
   while (item.picture->nb_side_data > 0)
     av_frame_remove_side_data(item.picture.get(), item.picture->side_data[0]->type);
-  {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return queue_.size() < depth_ || failure_; });
-    RethrowFailure();
-  }
+  WaitForRoom();
   Push(std::move(item));
+}
+
+void WriterThread::WriteCoded(av::Packet packet, double start, double end, std::vector<FrameSound>&& sound) {
+  Item item{nullptr, start, end, std::move(sound), false, std::move(packet)};
+  WaitForRoom();
+  Push(std::move(item));
+}
+
+void WriterThread::WaitForRoom() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return queue_.size() < depth_ || failure_; });
+  RethrowFailure();
 }
 
 void WriterThread::Push(Item&& item) {
@@ -75,7 +83,10 @@ void WriterThread::Run() {
       queue_.pop_front();
     }
     try {
-      writer_.WriteVideo(*item.picture, item.start, item.end);
+      if (item.coded)
+        writer_.WriteCoded(item.coded.get(), item.start, item.end);
+      else
+        writer_.WriteVideo(*item.picture, item.start, item.end);
       for (std::size_t t = 0; t < item.sound.size(); ++t) {
         FrameSound& s = item.sound[t];
         if (!s.planes.empty()) writer_.WriteAudio(t, s.planes, s.count);

@@ -36,6 +36,8 @@ class WriterThread {
   // A decoded frame the writer takes as it is (OutputWriter::TakesDecoded), untouched: it is
   // referenced, not copied, and carries nothing of the clip's coding (its picture type).
   void WriteDecoded(const AVFrame& decoded, double start, double end, std::vector<FrameSound>&& sound);
+  // A coded frame of the clip, copied as it is (OutputWriter::WriteCoded).
+  void WriteCoded(av::Packet packet, double start, double end, std::vector<FrameSound>&& sound);
   // Writes what is queued, then finishes the output.
   void Finish();
 
@@ -45,7 +47,9 @@ class WriterThread {
     double start = 0, end = 0;
     std::vector<FrameSound> sound;
     bool ours = true;  // a frame of NewVideoFrame, used again once written
+    av::Packet coded;  // instead of a picture: a coded frame to copy
   };
+  void WaitForRoom();
   void Push(Item&& item);
   void Run();
   void Stop();

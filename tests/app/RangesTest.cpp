@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
 
 #include "app/commands/ClipTime.h"
 #include "app/commands/UsageError.h"
@@ -22,11 +23,12 @@ class Ranges : public MediaTest {
                 "-f lavfi -i testsrc2=size=160x120:rate=30:duration=2 "
                 "-vf \"select='lt(t\\,1)+not(mod(n\\,3))'\" -vsync vfr -c:v libx264 -preset ultrafast");
   }
-  // The MD5 of each decoded video frame of a file, in order.
-  std::vector<std::string> FrameDigests(const fs::path& file) {
+  // The MD5 of each decoded video frame of a file in order, or with `packets` of each packet.
+  std::vector<std::string> FrameDigests(const fs::path& file, bool packets = false) {
     const fs::path list = dir_ / "frames.md5";
-    const Result r =
-        Shell("ffmpeg -nostdin -v error -y -i " + file.string() + " -map 0:v -f framemd5 " + list.string(), dir_);
+    const Result r = Shell("ffmpeg -nostdin -v error -y -i " + file.string() + " -map 0:v " +
+                               (packets ? "-c copy " : "") + "-f framemd5 " + list.string(),
+                           dir_);
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> digests;
     std::istringstream in(ReadText(list));
@@ -160,6 +162,71 @@ TEST_F(Ranges, RangesInsideFromAndFrames) {
     const bool covered = (k >= 5 && k < 10) || (k >= 25 && k < 30);
     // The first frame of each range is its fade's first: the clip's own.
     EXPECT_EQ(written[k] == in[25 + k], !covered || k == 5 || k == 25) << "output frame " << k;
+  }
+}
+
+// Where a range leaves frames as they were in a clip whose every frame stands alone, those are the
+// clip's packets byte for byte, and only the range's frames are encoded, in the clip's codec
+// with its parameters: one stream that decodes without an error and that players seek into.
+TEST_F(Ranges, FramesOutsideTheRangesAreTheClipsPackets) {
+  const std::string source = "-f lavfi -i testsrc2=size=320x240:rate=25:duration=3 ";
+  for (const auto& [name, args] : std::vector<std::pair<std::string, std::string>>{
+           {"prores.mov", "-c:v prores_ks -profile:v 3"},
+           {"dnxhr.mov", "-c:v dnxhd -profile:v dnxhr_sq -pix_fmt yuv422p"},
+           {"mjpeg.mkv", "-c:v mjpeg -q:v 3"},
+           {"ffv1.mkv", "-c:v ffv1 -g 1"},
+           {"png.mov", "-c:v png"},
+       }) {
+    SCOPED_TRACE(name);
+    const fs::path clip = Make("clip-" + name, source + args), out = dir_ / ("out-" + name);
+    const Result r = Vorlent("render -y " + clip.string() + " -o " + out.string() + " --picture " + kPicture +
+                             " --at 1s-2s --fade-in 5");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("50 other frames are the clip's own, copied as coded"), std::string::npos) << r.out;
+    EXPECT_EQ(Shell("ffmpeg -nostdin -v error -xerror -i " + out.string() + " -f null -", dir_).status, 0);
+    EXPECT_EQ(Probe(out, "v", "stream=codec_name"), Probe(clip, "v", "stream=codec_name"));
+    EXPECT_EQ(Probe(out, "v", "stream=profile"), Probe(clip, "v", "stream=profile"));
+    const std::vector<std::string> in = FrameDigests(clip, true), written = FrameDigests(out, true);
+    ASSERT_EQ(written.size(), 75u);
+    for (int k = 0; k < 75; ++k) {
+      if (k == 25) continue;  // the fade's first frame is the clip's picture, which lossless codecs code alike
+      EXPECT_EQ(written[k] == in[k], k < 25 || k >= 50) << "frame " << k;
+    }
+    // Seeks land on the frame asked for, in a copied stretch and in an encoded one.
+    for (const int k : {15, 40}) {
+      const fs::path seen = dir_ / "seen.raw";
+      Shell("ffmpeg -nostdin -v error -y -ss " + std::to_string(k / 25.0) + " -i " + out.string() +
+                " -frames:v 1 -pix_fmt rgb24 -f rawvideo " + seen.string(),
+            dir_);
+      EXPECT_EQ(ReadText(seen), DecodeFrame(out, k)) << "seek to frame " << k;
+    }
+  }
+}
+
+// Where the clip's coded frames cannot be copied, every frame is encoded as without ranges, and
+// the user is told why; --reencode asks for that.
+TEST_F(Ranges, ClipsWhoseFramesCannotBeCopiedAreEncodedWhole) {
+  const std::string source = "-f lavfi -i testsrc2=size=320x240:rate=25:duration=3 ";
+  const fs::path prores = Make("prores.mov", source + "-c:v prores_ks");
+  for (const auto& [clip, options, note] : std::vector<std::tuple<fs::path, std::string, std::string>>{
+           {Clip(), "", "every frame encoded: the clip's h264 frames depend on each other"},
+           {Make("ffv1.mkv", source + "-c:v ffv1 -g 25"), "", "the clip's frames are not each a key frame"},
+           {Make("ffv1-3.mkv", source + "-c:v ffv1 -level 3 -slices 4 -g 1"), "",
+            "the ffv1 encoder cannot match the clip: it writes another stream header"},
+           {prores, "--size 160x120", "every frame encoded: --size changes the frames"},
+           {prores, "--reencode", ""},
+       }) {
+    SCOPED_TRACE(clip.filename().string() + " " + options);
+    const fs::path out = dir_ / "out.mkv";
+    const Result r = Vorlent("render -y " + clip.string() + " -o " + out.string() + " --at 1s-2s " + options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("other frames are the clip's own, encoded again"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(note.empty() ? "" : note), std::string::npos) << r.err;
+    if (note.empty()) {
+      EXPECT_EQ(r.err.find("every frame encoded"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(Probe(out, "v", "stream=codec_name"), "h264");
+    EXPECT_EQ(std::stoi(Probe(out, "v", "stream=nb_read_frames")), 75);
   }
 }
 

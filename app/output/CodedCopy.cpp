@@ -1,0 +1,91 @@
+#include "app/output/CodedCopy.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+#include "app/output/EncoderChoice.h"
+
+namespace vorlent {
+namespace {
+
+std::string ColourName(const char* name) { return name ? name : "unknown"; }
+
+}  // namespace
+
+bool IntraOnly(AVCodecID id) {
+  switch (id) {
+    case AV_CODEC_ID_PRORES:
+    case AV_CODEC_ID_DNXHD:
+    case AV_CODEC_ID_MJPEG:
+    case AV_CODEC_ID_FFV1:
+    case AV_CODEC_ID_PNG:
+      return true;
+    default:
+      return false;
+  }
+}
+
+const AVCodec* CopyEncoder(const OutputOptions& options, const AVOutputFormat* format) {
+  const AVCodecID id = options.copyFrom->codec_id;
+  const std::string name = avcodec_get_name(id);
+  if (!IntraOnly(id)) throw CodedCopyRefused("the clip's " + name + " frames are not each a picture of their own");
+  if (!Supports(format, id))
+    throw CodedCopyRefused(std::string("a ") + format->name + " file cannot hold the clip's " + name + " frames");
+  // prores_ks writes every profile, 4444 included.
+  const AVCodec* codec = id == AV_CODEC_ID_PRORES ? avcodec_find_encoder_by_name("prores_ks") : nullptr;
+  if (!codec) codec = avcodec_find_encoder(id);
+  if (!options.codec.empty()) {
+    const AVCodec* asked = avcodec_find_encoder_by_name(options.codec.c_str());
+    if (!asked || asked->id != id)
+      throw CodedCopyRefused("--codec " + options.codec + " is not the clip's codec, " + name);
+    codec = asked;
+  }
+  if (!codec) throw CodedCopyRefused("there is no " + name + " encoder");
+  return codec;
+}
+
+void MatchClip(AVCodecContext* encoder, const AVCodecParameters& clip) {
+  encoder->pix_fmt = AVPixelFormat(clip.format);
+  if (clip.profile >= 0) {
+    encoder->profile = clip.profile;
+    // ProRes and DNxHR take the profile as their own option, numbered as the decoder reports it.
+    av_opt_set_int(encoder->priv_data, "profile", clip.profile, 0);
+  }
+  // A DNxHD profile is chosen by its bit rate.
+  if (clip.codec_id == AV_CODEC_ID_DNXHD && clip.bit_rate > 0) encoder->bit_rate = clip.bit_rate;
+}
+
+std::string Mismatch(const AVCodecParameters& clip, const AVCodecContext& encoder) {
+  auto differ = [](const std::string& what, const std::string& ours, const std::string& theirs) {
+    return "it writes " + what + " " + ours + " where the clip's is " + theirs;
+  };
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(clip.format));
+  const bool rgb = desc && (desc->flags & AV_PIX_FMT_FLAG_RGB);
+  if (encoder.width != clip.width || encoder.height != clip.height)
+    return differ("the frame size", std::to_string(encoder.width) + "x" + std::to_string(encoder.height),
+                  std::to_string(clip.width) + "x" + std::to_string(clip.height));
+  if (encoder.pix_fmt != clip.format)
+    return differ("the pixel format", ColourName(av_get_pix_fmt_name(encoder.pix_fmt)),
+                  ColourName(av_get_pix_fmt_name(AVPixelFormat(clip.format))));
+  if (!rgb && clip.color_range != AVCOL_RANGE_UNSPECIFIED && encoder.color_range != clip.color_range)
+    return differ("the colour range", ColourName(av_color_range_name(encoder.color_range)),
+                  ColourName(av_color_range_name(clip.color_range)));
+  if (!rgb && clip.color_space != AVCOL_SPC_UNSPECIFIED && encoder.colorspace != clip.color_space)
+    return differ("the colour matrix", ColourName(av_color_space_name(encoder.colorspace)),
+                  ColourName(av_color_space_name(clip.color_space)));
+  if (clip.profile >= 0 && encoder.profile >= 0 && encoder.profile != clip.profile)
+    return differ("the profile", std::to_string(encoder.profile), std::to_string(clip.profile));
+  // FFV1's coding settings are read once, from the stream's header: they must be the clip's
+  // exactly. The other codecs carry theirs in every frame.
+  if (clip.codec_id == AV_CODEC_ID_FFV1 &&
+      (encoder.extradata_size != clip.extradata_size ||
+       (clip.extradata_size > 0 &&
+        std::memcmp(encoder.extradata, clip.extradata, std::size_t(clip.extradata_size)) != 0)))
+    return "it writes another stream header (coding settings) than the clip's";
+  return {};
+}
+
+}  // namespace vorlent

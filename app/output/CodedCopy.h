@@ -1,0 +1,32 @@
+// An output that carries the clip's own coded frames where the effect left them as they were,
+// and encodes only the frames it changed, in the clip's codec with the clip's parameters, so
+// that both kinds of frame make one stream that decoders take as it is.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "app/av/Av.h"
+#include "app/output/OutputOptions.h"
+
+namespace vorlent {
+
+// Why the output cannot carry the clip's coded frames; the output is then encoded whole.
+class CodedCopyRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Codecs whose every frame stands alone, so that a copied frame needs nothing around it.
+bool IntraOnly(AVCodecID id);
+
+// The encoder for the clip's codec (--codec, when given, must be it), where the container holds
+// that codec; throws CodedCopyRefused otherwise.
+const AVCodec* CopyEncoder(const OutputOptions& options, const AVOutputFormat* format);
+// Sets what the encoder must share with the clip beyond what every output takes from it: the
+// pixel format, the profile, the bit rate of a profile that fixes it.
+void MatchClip(AVCodecContext* encoder, const AVCodecParameters& clip);
+// The first way the opened encoder's stream differs from the clip's, in words; empty when they agree.
+std::string Mismatch(const AVCodecParameters& clip, const AVCodecContext& encoder);
+
+}  // namespace vorlent
