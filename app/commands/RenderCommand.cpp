@@ -230,6 +230,7 @@ OutputOptions RunOutput(const RenderOptions& options, ClipSource& clip, int32_t 
     // Sound is joined as samples and encoded once: encoded pieces would not join without gaps.
     o.format = kSegmentFormat;
     o.audioCodec = kSegmentSound;
+    o.chapterTag = kChapterTag;
   } else {
     o.audioCodec = options.audioCodec;
   }

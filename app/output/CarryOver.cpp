@@ -12,7 +12,8 @@ void CopyTags(AVDictionary** to, const AVDictionary* from) {
   av_dict_set(to, "encoder", nullptr, 0);  // ours is another
 }
 
-void CarryChapters(AVFormatContext* muxer, const AVFormatContext* source, double from, double to) {
+void CarryChapters(AVFormatContext* muxer, const AVFormatContext* source, double from, double to,
+                   const std::string& indexTag) {
   for (unsigned i = 0; i < source->nb_chapters; ++i) {
     const AVChapter* in = source->chapters[i];
     const double start = double(in->start) * av_q2d(in->time_base), end = double(in->end) * av_q2d(in->time_base);
@@ -27,6 +28,8 @@ void CarryChapters(AVFormatContext* muxer, const AVFormatContext* source, double
     out->start = std::llround((std::max(start, from) - from) * 1000);
     out->end = std::llround((std::min(end, to) - from) * 1000);
     av_dict_copy(&out->metadata, in->metadata, 0);
+    if (!indexTag.empty())
+      av_dict_set(&out->metadata, indexTag.c_str(), (std::to_string(i) + " " + std::to_string(in->id)).c_str(), 0);
   }
 }
 

@@ -14,8 +14,10 @@ namespace vorlent {
 
 // The tags, without the clip's "encoder": ours is another.
 void CopyTags(AVDictionary** to, const AVDictionary* from);
-// The clip's chapters that lie between start and end (seconds on its clock), into the muxer.
-void CarryChapters(AVFormatContext* muxer, const AVFormatContext* source, double start, double end);
+// The clip's chapters that lie between start and end (seconds on its clock), into the muxer;
+// each with `indexTag` "INDEX ID" where it is given.
+void CarryChapters(AVFormatContext* muxer, const AVFormatContext* source, double start, double end,
+                   const std::string& indexTag = "");
 
 // A subtitle stream of the output and the clip's stream it carries.
 using SubtitleStream = std::pair<AVStream*, const AVStream*>;

@@ -56,6 +56,9 @@ struct OutputOptions {
   double sourceStart = 0, sourceEnd = 0;
   const std::vector<av::Packet>* subtitles = nullptr;
   std::map<std::string, std::string> tags;  // the container's own, beside the clip's
+  // Given, each chapter carries this tag with "INDEX ID": its place among the clip's chapters
+  // and its id there, which a muxer may rewrite.
+  std::string chapterTag;
   // Video packets of these parameters are copied as they are (WriteVideoPacket) instead of
   // frames encoded; their time base is 1/frameRate.
   const AVCodecParameters* videoPackets = nullptr;

@@ -33,7 +33,7 @@ OutputWriter::~OutputWriter() = default;
 void OutputWriter::PassOn(const OutputOptions& options) {
   if (!options.source || kind_.pictures()) return;
   CopyTags(&muxer_.get()->metadata, options.source->metadata);
-  CarryChapters(muxer_.get(), options.source, options.sourceStart, options.sourceEnd);
+  CarryChapters(muxer_.get(), options.source, options.sourceStart, options.sourceEnd, options.chapterTag);
   if (options.subtitles) subtitleStreams_ = AddSubtitleStreams(muxer_.get(), options.source, notes_);
 }
 

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <ostream>
 #include <stdexcept>
 
@@ -146,36 +148,42 @@ av::Packet Retimed(const SegmentFile& s, const AVPacket& in) {
 }
 
 // The chapters of all segments as the whole run's: each segment holds the part of a chapter
-// that lies in it, timed from its own start.
+// that lies in it, timed from its own start, and says which of the clip's chapters it is (a
+// muxer may have renumbered their ids, and not in every segment alike).
 void JoinChapters(std::vector<SegmentFile>& segments) {
   struct Span {
     double start, end;
+    int64_t id;
     const AVChapter* chapter;
   };
-  std::vector<std::pair<int64_t, Span>> chapters;  // by id, in order of first appearance
+  std::map<int64_t, Span> chapters;  // by the clip's index
   for (const SegmentFile& s : segments)
     for (unsigned i = 0; i < s.input->nb_chapters; ++i) {
       const AVChapter* c = s.input->chapters[i];
+      const AVDictionaryEntry* tag = av_dict_get(c->metadata, kChapterTag, nullptr, 0);
+      long long index = -1, id = 0;
+      char tail = 0;
+      if (!tag || std::sscanf(tag->value, "%lld %lld%c", &index, &id, &tail) != 2 || index < 0)
+        s.Fault("chapter " + std::to_string(i + 1) + " does not record which of the clip's chapters it is");
       const double offset = s.record.start - s.record.runStart, tb = av_q2d(c->time_base);
-      const Span span{offset + double(c->start) * tb, offset + double(c->end) * tb, c};
-      const auto same = std::find_if(chapters.begin(), chapters.end(), [&](const auto& e) { return e.first == c->id; });
-      if (same == chapters.end()) {
-        chapters.emplace_back(c->id, span);
-      } else {
-        same->second.start = std::min(same->second.start, span.start);
-        same->second.end = std::max(same->second.end, span.end);
+      const Span span{offset + double(c->start) * tb, offset + double(c->end) * tb, id, c};
+      const auto [at, added] = chapters.emplace(index, span);
+      if (!added) {
+        at->second.start = std::min(at->second.start, span.start);
+        at->second.end = std::max(at->second.end, span.end);
       }
     }
   AVFormatContext* first = segments.front().input.get();
   std::vector<AVChapter*> joined;
-  for (const auto& [id, span] : chapters) {
+  for (const auto& [index, span] : chapters) {
     auto* c = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
     if (!c) throw std::bad_alloc();
-    c->id = id;
+    c->id = span.id;
     c->time_base = AVRational{1, 1000000};
     c->start = std::llround(span.start * 1e6);
     c->end = std::llround(span.end * 1e6);
     av_dict_copy(&c->metadata, span.chapter->metadata, 0);
+    av_dict_set(&c->metadata, kChapterTag, nullptr, 0);
     joined.push_back(c);
   }
   for (unsigned i = 0; i < first->nb_chapters; ++i) {

@@ -55,6 +55,9 @@ std::string Difference(const SegmentRecord& mine, const SegmentRecord& theirs, c
 std::map<std::string, std::string> SegmentTags(const SegmentRecord& record);
 // The record from a file's tags; nullopt when they are not a segment's.
 std::optional<SegmentRecord> ReadSegmentTags(const AVDictionary* tags);
+// The tag of each chapter a segment holds: "INDEX ID", its place among the clip's chapters and
+// its id there.
+inline constexpr const char* kChapterTag = "vorlent_chapter";
 // Whether a tag is one of a segment's own, which a joined output leaves out.
 bool IsSegmentTag(const std::string& key);
 

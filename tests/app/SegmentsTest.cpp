@@ -229,26 +229,47 @@ TEST_F(SegmentsTest, JoinRefusesSegmentsThatDoNotMakeOneRun) {
   }
 }
 
-// Subtitles and chapters pass through the pieces as through a one-piece render; tags read from
-// the segments are printed harmless.
-TEST_F(SegmentsTest, JoinKeepsSubtitlesAndChapters) {
+// Chapters, subtitles and tags pass through any number of pieces as through a one-piece
+// render. Chapters are joined by their place among the clip's: an MP4's ids start at 0, which
+// Matroska's writer shifts in the one segment that holds chapter 0 only.
+TEST_F(SegmentsTest, JoinKeepsChaptersSubtitlesAndTagsAcrossAnySplit) {
   std::ofstream(dir_ / "s.srt") << "1\n00:00:00,300 --> 00:00:00,700\nfirst\n\n2\n00:00:00,800 --> "
                                    "00:00:01,000\nsecond\n\n3\n00:00:01,300 --> 00:00:01,500\nthird\n";
-  std::ofstream(dir_ / "chapters.txt") << ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=700\ntitle=One\n"
-                                          "[CHAPTER]\nTIMEBASE=1/1000\nSTART=700\nEND=1600\ntitle=Two\n";
-  const fs::path clip = Make("subtitled.mkv", "-i " + clip_.string() + " -i " + (dir_ / "s.srt").string() + " -i " +
-                                                  (dir_ / "chapters.txt").string() +
-                                                  " -map 0 -map 1 -map_chapters 2 -c copy -c:s srt");
-  const fs::path whole = dir_ / "whole.mkv", joined = dir_ / "joined.mkv";
-  ASSERT_TRUE(RenderBoth(clip, 3, "--codec ffv1", whole, joined));
+  std::ofstream(dir_ / "chapters.txt") << ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=500\ntitle=one\n"
+                                          "[CHAPTER]\nTIMEBASE=1/1000\nSTART=500\nEND=1100\ntitle=two\n"
+                                          "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1100\nEND=1600\ntitle=three\n";
+  const std::string carried = " -i " + (dir_ / "chapters.txt").string() + " -map_chapters 2 -metadata comment=kept " +
+                              "-metadata:s:a:0 language=fre -c:v copy -c:a copy";
+  const fs::path mkv = Make("carried.mkv", "-i " + clip_.string() + " -i " + (dir_ / "s.srt").string() + carried +
+                                               " -map 0 -map 1 -c:s srt");
+  const fs::path mp4 = Make("carried.mov", "-i " + clip_.string() + " -f lavfi -i anullsrc=d=0.1" + carried + " -map 0");
   auto chapters = [&](const fs::path& f) {
     return Shell("ffprobe -v error -show_chapters -of csv=p=0 " + f.string(), dir_).out;
   };
-  EXPECT_NE(chapters(joined).find("One"), std::string::npos);
-  EXPECT_EQ(chapters(joined), chapters(whole));
-  const auto subtitles = Hashes(joined, "s", false);
-  EXPECT_EQ(subtitles.size(), 3u);
-  EXPECT_EQ(subtitles, Hashes(whole, "s", false));
+  auto tags = [&](const fs::path& f) {
+    return Shell("ffprobe -v error -show_entries format_tags=comment,title:stream_tags=language -of compact " +
+                     f.string(),
+                 dir_)
+        .out;
+  };
+  for (const fs::path& clip : {mkv, mp4})
+    for (const int n : {1, 2, 3, 7}) {
+      SCOPED_TRACE(clip.filename().string() + " in " + std::to_string(n));
+      const fs::path whole = dir_ / "whole.mkv", joined = dir_ / "joined.mkv";
+      fs::remove(whole);
+      fs::remove(joined);
+      ASSERT_TRUE(RenderBoth(clip, n, "--codec ffv1", whole, joined));
+      EXPECT_NE(chapters(joined).find("three"), std::string::npos) << chapters(joined);
+      EXPECT_EQ(chapters(joined), chapters(whole));
+      EXPECT_EQ(chapters(joined).find("VORLENT"), std::string::npos) << chapters(joined);
+      EXPECT_EQ(tags(joined), tags(whole));
+      EXPECT_NE(tags(joined).find("=kept"), std::string::npos) << tags(joined);
+      if (clip == mkv) {
+        const auto subtitles = Hashes(joined, "s", false);
+        EXPECT_EQ(subtitles.size(), 3u);
+        EXPECT_EQ(subtitles, Hashes(whole, "s", false));
+      }
+    }
 }
 
 TEST_F(SegmentsTest, SegmentOptionIsCheckedBeforeTheRun) {
