@@ -231,6 +231,7 @@ OutputOptions RunOutput(const RenderOptions& options, ClipSource& clip, int32_t 
     o.format = kSegmentFormat;
     o.audioCodec = kSegmentSound;
     o.chapterTag = kChapterTag;
+    o.contentTag = kContentTag;
   } else {
     o.audioCodec = options.audioCodec;
   }

@@ -1,12 +1,15 @@
 #include "app/output/Muxer.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
 
+#include "app/output/ContentDigest.h"
 #include "app/output/OutputFiles.h"
 #include "platform/files/AtomicSave.h"
 
@@ -15,10 +18,15 @@ namespace {
 
 constexpr int kFirstSequenceNumber = 1;  // as the image2 muxer numbers by default
 
+// The content tag's value until the file is written, as long as the digest; the header that
+// holds it lies within the file's first bytes.
+const std::string kContentToCome(64, '~');
+constexpr std::size_t kHeaderBytes = 1 << 20;
+
 }  // namespace
 
 Muxer::Muxer(const OutputOptions& options, const OutputKind& kind)
-    : path_(options.path), overwrite_(options.overwrite), kind_(kind) {
+    : path_(options.path), overwrite_(options.overwrite), kind_(kind), contentTag_(options.contentTag) {
   const std::string name = path_.string();
   if (kind_.pipe || kind_.url) return;
   std::filesystem::path dir = path_.parent_path();
@@ -51,6 +59,12 @@ void Muxer::Start(bool still) {
   const AVOutputFormat* format = context_->oformat;
   AVDictionary* muxerOptions = nullptr;
   if (still) av_dict_set(&muxerOptions, "update", "1", 0);
+  if (!contentTag_.empty()) {
+    if (temp_.empty() || kind_.sequence) Fail("a content digest needs a file", AVERROR(EINVAL));
+    av_dict_set(&context_->metadata, contentTag_.c_str(), kContentToCome.c_str(), 0);
+    // The tag is written over once the file is whole: no checksum may cover it.
+    av_dict_set(&muxerOptions, "write_crc32", "0", 0);
+  }
   int r = 0;
   if (format->flags & AVFMT_NOFILE) {
   } else if (kind_.pipe) {
@@ -82,6 +96,7 @@ void Muxer::Write(AVPacket* packet) {
 void Muxer::Finish() {
   if (const int r = av_write_trailer(context_); r < 0) Fail("finishing the file failed", r);
   if (const int r = CloseFile(); r < 0) Fail("writing failed", r);
+  if (!contentTag_.empty()) WriteContentTag();
   if (kind_.sequence) {
     for (; renamed_ < frames_; ++renamed_)
       PutInPlace(TempName(kFirstSequenceNumber + renamed_), FinalName(kFirstSequenceNumber + renamed_), overwrite_);
@@ -109,6 +124,31 @@ void Muxer::Close() {
   avformat_free_context(context_);
   context_ = nullptr;
   if (!finished_) RemoveTemporaries();
+}
+
+// The digest of the packets as a reader of the file gets them (the muxer may have rewritten
+// what it was given, as it does H.264's start codes), written over the value the tag was given
+// in the header, in place.
+void Muxer::WriteContentTag() {
+  std::string digest;
+  try {
+    digest = DigestOf(temp_);
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(path_.string() + ": cannot record the content digest: " + e.what());
+  }
+  const int fd = open(temp_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) Fail("cannot record the content digest", AVERROR(errno));
+  std::string head(kHeaderBytes, '\0');
+  ssize_t n = 0;
+  while ((n = pread(fd, head.data(), head.size(), 0)) < 0 && errno == EINTR) {
+  }
+  head.resize(std::size_t(std::max<ssize_t>(n, 0)));
+  const std::size_t at = head.find(kContentToCome);
+  int r = at == std::string::npos || head.find(kContentToCome, at + 1) != std::string::npos ? AVERROR_BUG : 0;
+  if (r == 0 && pwrite(fd, digest.data(), digest.size(), off_t(at)) != ssize_t(digest.size())) r = AVERROR(errno);
+  if (r == 0 && fsync(fd) != 0) r = AVERROR(errno);
+  close(fd);
+  if (r < 0) Fail("cannot record the content digest", r);
 }
 
 std::filesystem::path Muxer::TempName(int64_t number) const {

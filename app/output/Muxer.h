@@ -39,6 +39,7 @@ class Muxer {
  private:
   int CloseFile();  // the muxer's own file, when it has one
   void Close();     // frees the muxer; without Finish also removes what was written
+  void WriteContentTag();
   std::filesystem::path TempName(int64_t number) const;
   std::filesystem::path FinalName(int64_t number) const;
   void RemoveTemporaries();
@@ -50,6 +51,7 @@ class Muxer {
   int64_t frames_ = 0;   // pictures of a sequence written
   int64_t renamed_ = 0;  // of them, under their final names
   bool finished_ = false;
+  std::string contentTag_;
 };
 
 }  // namespace vorlent

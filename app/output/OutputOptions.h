@@ -59,6 +59,9 @@ struct OutputOptions {
   // Given, each chapter carries this tag with "INDEX ID": its place among the clip's chapters
   // and its id there, which a muxer may rewrite.
   std::string chapterTag;
+  // Given, the container holds this tag with the ContentDigest of its video and sound packets
+  // (a Matroska file, written to a file).
+  std::string contentTag;
   // Video packets of these parameters are copied as they are (WriteVideoPacket) instead of
   // frames encoded; their time base is 1/frameRate.
   const AVCodecParameters* videoPackets = nullptr;

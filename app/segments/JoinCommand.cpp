@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "app/av/Av.h"
+#include "app/output/ContentDigest.h"
 #include "app/output/OutputWriter.h"
 #include "app/output/Progress.h"
 #include "app/segments/Segments.h"
@@ -62,6 +63,7 @@ SegmentFile OpenSegment(const std::filesystem::path& path) {
   const auto record = ReadSegmentTags(s.input->metadata);
   if (!record) s.Fault("not a segment of a render (vorlent render --segment K/N writes them)");
   s.record = *record;
+  if (s.record.content.empty()) s.Fault("records no digest of its content; render it again with this vorlent");
   for (unsigned i = 0; i < s.input->nb_streams; ++i) {
     const AVMediaType type = s.input->streams[i]->codecpar->codec_type;
     if (type == AVMEDIA_TYPE_VIDEO && s.video < 0) s.video = int(i);
@@ -360,7 +362,10 @@ int RunJoin(const JoinOptions& options, std::ostream& out) {
     SegmentFile& s = segments[k];
     const int64_t start = s.record.span.first;
     std::size_t i = 0;
+    ContentDigest content;
     while (av_read_frame(s.input.get(), p.get()) >= 0) {
+      const AVMediaType type = s.stream(p->stream_index)->codecpar->codec_type;
+      if (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) content.Add(*p);
       if (p->stream_index == s.video && i < numbers[k].size()) {
         // Times from the frame's place in the whole run, never from the container's.
         p->pts = start + numbers[k][i];
@@ -377,6 +382,10 @@ int RunJoin(const JoinOptions& options, std::ostream& out) {
       av_packet_unref(p.get());
     }
     if (i != numbers[k].size()) s.Fault("could not be read again whole");
+    // Checked as it is copied: what the output holds is what was rendered.
+    if (content.Finish() != s.record.content)
+      s.Fault("its frames or sound are not what segment " + Name(s.record.segment) +
+              " was rendered with (changed or replaced since; render it again)");
   }
   writer.Finish();
   progress.Clear();

@@ -129,6 +129,7 @@ std::optional<SegmentRecord> ReadSegmentTags(const AVDictionary* tags) {
   if (r.audioCodec == "default") r.audioCodec.clear();
   r.layouts = Split(Tag(tags, "layouts"));
   r.picture = Tag(tags, "picture");
+  if (const AVDictionaryEntry* e = av_dict_get(tags, kContentTag, nullptr, 0)) r.content = e->value;
   const auto start = records::ParseNumber(Tag(tags, "start")), runStart = records::ParseNumber(Tag(tags, "run_start"));
   if (!start || !runStart) return std::nullopt;
   r.start = *start;

@@ -45,6 +45,7 @@ struct SegmentRecord {
   // On the clip's clock, in seconds: where this segment starts and where the whole run does,
   // which its subtitles and chapters are timed from.
   double start = 0, runStart = 0;
+  std::string content;  // the digest in kContentTag, as read; never among SegmentTags
 };
 
 // The first way two segments' records say they belong to different runs, in words with the
@@ -58,6 +59,9 @@ std::optional<SegmentRecord> ReadSegmentTags(const AVDictionary* tags);
 // The tag of each chapter a segment holds: "INDEX ID", its place among the clip's chapters and
 // its id there.
 inline constexpr const char* kChapterTag = "vorlent_chapter";
+// The container's tag with the ContentDigest of a segment's video and sound packets, which the
+// muxer writes once they are all written.
+inline constexpr const char* kContentTag = "vorlent_content";
 // Whether a tag is one of a segment's own, which a joined output leaves out.
 bool IsSegmentTag(const std::string& key);
 

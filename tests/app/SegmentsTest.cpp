@@ -184,6 +184,10 @@ TEST_F(SegmentsTest, JoinRefusesSegmentsThatDoNotMakeOneRun) {
             " && ffmpeg -nostdin -v error -i s1.mkv -c copy -map_metadata 0 -metadata vorlent_frames=66/9999999999 "
             "wrapped.mkv",
         dir_);
+  // Other frames under segment 1's tags, its digest among them; and a segment without one.
+  Shell("cd " + dir_.string() + " && ffmpeg -nostdin -v error -i flipped.mkv -i s1.mkv -map 0 -map_metadata 1 -c copy "
+        "swapped.mkv && ffmpeg -nostdin -v error -i s1.mkv -map 0 -c copy -metadata vorlent_content= undigested.mkv",
+        dir_);
   ASSERT_EQ(mkfifo((dir_ / "fifo.mkv").c_str(), 0600), 0);
   // A record holding a terminal's escape sequence, which must not reach the terminal.
   Shell("cd " + dir_.string() + " && ffmpeg -nostdin -v error -i s1.mkv -map 0 -c copy -metadata \"vorlent_clip=$(printf "
@@ -204,6 +208,9 @@ TEST_F(SegmentsTest, JoinRefusesSegmentsThatDoNotMakeOneRun) {
                      "bare.mkv: segment 1/3 was rendered with no picture, where segment 0/3 ("},
            JoinFault{"sound cut short", {"s0.mkv", "cut.mkv", "s2.mkv"}, "cut.mkv: sound track 1 holds"},
            JoinFault{"sound edited", {"s0.mkv", "short.mkv", "s2.mkv"}, "short.mkv: sound track 1 holds 10240 samples, not the 24960"},
+           JoinFault{"other frames, the same tags", {"s0.mkv", "swapped.mkv", "s2.mkv"},
+                     "swapped.mkv: its frames or sound are not what segment 1/3 was rendered with"},
+           JoinFault{"no digest", {"s0.mkv", "undigested.mkv", "s2.mkv"}, "undigested.mkv: records no digest"},
            JoinFault{"a FIFO", {"s0.mkv", "fifo.mkv", "s2.mkv"}, "fifo.mkv: is not a regular file"},
            JoinFault{"an escape in a tag", {"s0.mkv", "escape.mkv", "s2.mkv"}, "is of the clip \\x1B]0;owned\\x07, where"},
            JoinFault{"not a segment", {"s0.mkv", "clip.mov"}, "clip.mov: not a segment"},
