@@ -14,6 +14,14 @@ measure() {
 # The median of the numbers on standard input, one a line.
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+# Lines of "theirs ours" seconds from interleaved runs, one pair a line: the median of the
+# run-by-run ratios theirs / ours (above 1, ours is faster) and their spread, "1.23 (1.10-1.31)".
+ratio_spread() {
+  awk '{ print $1 / $2 }' | sort -g |
+    awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+                              printf "%.2f (%.2f-%.2f)\n", m, v[1], v[NR] }'
+}
+
 # The pictures the comparisons place: a logo (a disc on a transparent ground) and an opaque
 # test picture, both 640x480, made once into DIR.
 make_pictures() {

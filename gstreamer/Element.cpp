@@ -35,6 +35,9 @@ struct VorlentElement {
   // failed read was already posted.
   vorlent_filter::FilterInstance* filter;
   std::string* warnedPicture;
+  // Frames for the copies of frames the element may not draw on (a decoder keeps its reference
+  // frames): reused, so that a copy costs no fresh pages.
+  GstBufferPool* copies;
 };
 
 struct VorlentElementClass {
@@ -159,6 +162,7 @@ void Finalize(GObject* object) {
   delete self->settings;
   delete self->filter;
   delete self->warnedPicture;
+  if (self->copies) gst_object_unref(self->copies);
   G_OBJECT_CLASS(vorlent_element_parent_class)->finalize(object);
 }
 
@@ -175,12 +179,24 @@ void BeforeTransform(GstBaseTransform* transform, GstBuffer* buffer) {
   gst_base_transform_set_passthrough(transform, none);
 }
 
-gboolean SetInfo(GstVideoFilter* videoFilter, GstCaps*, GstVideoInfo*, GstCaps*, GstVideoInfo* info) {
+gboolean SetInfo(GstVideoFilter* videoFilter, GstCaps* caps, GstVideoInfo*, GstCaps*, GstVideoInfo* info) {
   auto* self = VORLENT_ELEMENT(videoFilter);
   const int width = GST_VIDEO_INFO_WIDTH(info), height = GST_VIDEO_INFO_HEIGHT(info);
   if (width < 1 || height < 1 || width > 32767 || height > 32767) {
     GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("Frames of %dx%d pixels cannot be drawn on", width, height),
                       ("vorlent draws on frames of 1 to 32767 pixels a side"));
+    return FALSE;
+  }
+  if (self->copies) {
+    gst_buffer_pool_set_active(self->copies, FALSE);
+    gst_object_unref(self->copies);
+  }
+  self->copies = gst_video_buffer_pool_new();
+  GstStructure* config = gst_buffer_pool_get_config(self->copies);
+  gst_buffer_pool_config_set_params(config, caps, guint(GST_VIDEO_INFO_SIZE(info)), 0, 0);
+  gst_buffer_pool_config_add_option(config, GST_BUFFER_POOL_OPTION_VIDEO_META);
+  if (!gst_buffer_pool_set_config(self->copies, config) || !gst_buffer_pool_set_active(self->copies, TRUE)) {
+    GST_ELEMENT_ERROR(self, RESOURCE, NO_SPACE_LEFT, ("Cannot make frames for %dx%d video", width, height), (nullptr));
     return FALSE;
   }
   // A new size is a new filter, which reads the picture again for it; the same caps again (a
@@ -190,6 +206,36 @@ gboolean SetInfo(GstVideoFilter* videoFilter, GstCaps*, GstVideoInfo*, GstCaps*,
   self->filter = new vorlent_filter::FilterInstance(width, height);
   self->warnedPicture->clear();
   return TRUE;
+}
+
+// A frame the element may not change is copied into one of its own pool's, as GStreamer would
+// copy it into freshly allocated memory.
+GstFlowReturn PrepareOutputBuffer(GstBaseTransform* transform, GstBuffer* in, GstBuffer** out) {
+  auto* self = VORLENT_ELEMENT(transform);
+  const auto* parent = GST_BASE_TRANSFORM_CLASS(vorlent_element_parent_class);
+  if (gst_base_transform_is_passthrough(transform) || !self->copies ||
+      (gst_buffer_is_writable(in) && gst_buffer_is_all_memory_writable(in)))
+    return parent->prepare_output_buffer(transform, in, out);
+  GstBuffer* copy = nullptr;
+  if (gst_buffer_pool_acquire_buffer(self->copies, &copy, nullptr) != GST_FLOW_OK)
+    return parent->prepare_output_buffer(transform, in, out);
+  const GstVideoInfo* info = &GST_VIDEO_FILTER(transform)->in_info;
+  GstVideoFrame from, to;
+  if (!gst_video_frame_map(&from, info, in, GST_MAP_READ)) {
+    gst_buffer_unref(copy);
+    return GST_FLOW_ERROR;
+  }
+  if (!gst_video_frame_map(&to, info, copy, GST_MAP_WRITE)) {
+    gst_video_frame_unmap(&from);
+    gst_buffer_unref(copy);
+    return GST_FLOW_ERROR;
+  }
+  gst_video_frame_copy(&to, &from);
+  gst_video_frame_unmap(&to);
+  gst_video_frame_unmap(&from);
+  GST_BASE_TRANSFORM_GET_CLASS(transform)->copy_metadata(transform, in, copy);
+  *out = copy;
+  return GST_FLOW_OK;
 }
 
 void ApplySettings(VorlentElement* self) {
@@ -295,6 +341,7 @@ void vorlent_element_class_init(VorlentElementClass* klass) {
   gst_type_mark_as_plugin_api(BlendModeType(), GstPluginAPIFlags(0));
 
   GST_BASE_TRANSFORM_CLASS(klass)->before_transform = BeforeTransform;
+  GST_BASE_TRANSFORM_CLASS(klass)->prepare_output_buffer = PrepareOutputBuffer;
   auto* filterClass = GST_VIDEO_FILTER_CLASS(klass);
   filterClass->set_info = SetInfo;
   filterClass->transform_frame_ip = TransformFrameInPlace;
@@ -307,6 +354,7 @@ void vorlent_element_init(VorlentElement* self) {
   self->settings->colour = PackColour(defaults.colour());
   self->filter = nullptr;
   self->warnedPicture = new std::string;
+  self->copies = nullptr;
 }
 
 }  // namespace

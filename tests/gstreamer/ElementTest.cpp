@@ -61,15 +61,20 @@ class Element : public ::testing::Test {
     return vorlent::test::FileBytes(result);
   }
 
-  // The raw frames through `vorlent PROPERTIES` in GStreamer's format `format`.
-  std::vector<uint8_t> ThroughElement(const fs::path& raw, const std::string& format, const std::string& properties) {
+  // The frames of a GStreamer source through `element`, raw.
+  std::vector<uint8_t> Through(const std::string& source, const std::string& element) {
     const fs::path out = dir / "element.raw";
-    EXPECT_EQ(Run("gst-launch-1.0 filesrc location='" + raw.string() + "' ! rawvideoparse width=" +
-                  std::to_string(kWidth) + " height=" + std::to_string(kHeight) + " format=" + format +
-                  " framerate=30/1 ! vorlent " + properties + " ! filesink location='" + out.string() + "'"),
-              0)
+    EXPECT_EQ(Run("gst-launch-1.0 " + source + " ! " + element + " ! filesink location='" + out.string() + "'"), 0)
         << Log();
     return vorlent::test::FileBytes(out);
+  }
+  static std::string RawSource(const fs::path& raw, const std::string& format) {
+    return "filesrc location='" + raw.string() + "' ! rawvideoparse width=" + std::to_string(kWidth) +
+           " height=" + std::to_string(kHeight) + " format=" + format + " framerate=30/1";
+  }
+  // The raw frames through `vorlent PROPERTIES` in GStreamer's format `format`.
+  std::vector<uint8_t> ThroughElement(const fs::path& raw, const std::string& format, const std::string& properties) {
+    return Through(RawSource(raw, format), "vorlent " + properties);
   }
 };
 
@@ -133,34 +138,42 @@ TEST_F(Element, DrawsOnYuvAsTheFrei0rFilterWithTheSameValues) {
 }
 
 // Rows the picture does not reach come out byte for byte as decoded, in the layouts with
-// chroma shared between rows.
+// chroma shared between rows: H.264 decoded to I420 (frames the decoder keeps for reference,
+// which the element must copy before drawing), and raw NV12.
 TEST_F(Element, RowsThePictureDoesNotReachStayAsDecoded) {
+  const fs::path clip = dir / "clip.mp4";
+  ASSERT_EQ(Run("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=s=" + std::to_string(kWidth) +
+                "x" + std::to_string(kHeight) + " -frames:v 30 -c:v libx264 -pix_fmt yuv420p '" + clip.string() + "'"),
+            0)
+      << Log();
   struct Layout {
-    const char* ffmpeg;
-    const char* gst;
+    std::string source;
+    bool planar;  // I420's chroma planes hold rows of half the width, NV12's one rows of the whole
+  };
+  const Layout layouts[] = {
+      {"filesrc location='" + clip.string() + "' ! qtdemux ! h264parse ! avdec_h264 ! video/x-raw,format=I420", true},
+      {RawSource(MakeFrames("nv12"), "nv12"), false},
   };
   // The picture covers rows 60 to 120 of 240, and the border a few more.
-  const std::string look = std::string("picture='") + kPicture +
+  const std::string look = std::string("vorlent picture='") + kPicture +
                            "' left=0.1 right=0.9 top=0.25 bottom=0.5 border-width=0.1 opacity=0.9 blend-mode=multiply";
-  for (const Layout& layout : {Layout{"yuv420p", "i420"}, Layout{"nv12", "nv12"}}) {
-    SCOPED_TRACE(layout.gst);
-    const fs::path raw = MakeFrames(layout.ffmpeg);
-    const auto input = vorlent::test::FileBytes(raw);
-    const auto ours = ThroughElement(raw, layout.gst, look);
-    ASSERT_EQ(ours.size(), input.size());
-    // The frame's row a byte belongs to (a chroma row's first): I420's chroma planes hold rows
-    // of half the width, NV12's interleaved one rows of the whole width.
-    const std::size_t frameBytes = input.size() / kFrames, lumaBytes = std::size_t(kWidth) * kHeight;
-    const bool planar = std::string(layout.gst) == "i420";
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.source);
+    const auto decoded = Through(layout.source, "identity");
+    const auto ours = Through(layout.source, look);
+    ASSERT_EQ(ours.size(), decoded.size());
+    // The frame's row a byte belongs to (a chroma row's first).
+    const std::size_t lumaBytes = std::size_t(kWidth) * kHeight, frameBytes = lumaBytes * 3 / 2;
+    ASSERT_EQ(decoded.size() % frameBytes, 0u);
     const auto row = [&](std::size_t i) {
       const std::size_t at = i % frameBytes;
       if (at < lumaBytes) return int(at / kWidth);
-      const std::size_t chroma = planar ? (at - lumaBytes) % (lumaBytes / 4) : at - lumaBytes;
-      return int(chroma / (planar ? kWidth / 2 : kWidth)) * 2;
+      const std::size_t chroma = layout.planar ? (at - lumaBytes) % (lumaBytes / 4) : at - lumaBytes;
+      return int(chroma / (layout.planar ? kWidth / 2 : kWidth)) * 2;
     };
     int first = kHeight, last = -1;
-    for (std::size_t i = 0; i < input.size(); ++i)
-      if (ours[i] != input[i]) first = std::min(first, row(i)), last = std::max(last, row(i));
+    for (std::size_t i = 0; i < decoded.size(); ++i)
+      if (ours[i] != decoded[i]) first = std::min(first, row(i)), last = std::max(last, row(i));
     EXPECT_GE(first, 50);
     EXPECT_LE(last, 130);
     EXPECT_LT(first, last);
