@@ -348,6 +348,9 @@ LookOutcome OpenLook(const DialogOptions& o, const looks::RunFolder& run, std::o
     if (look.picture) QueuePicture(*look.picture, !interactive && !o.script);
     if (o.script) QueueScript(*o.script);
     plat::HYPluginParams params = MakeParams(&procs, &session);
+    // The clip's frame as it is shown, so that the dialog's preview keeps its shape.
+    const double scale = std::min(1.0, 32767.0 / std::max(shown.width, shown.height));
+    params.frameRect = plat::Rect{0, 0, int16_t(std::lround(shown.height * scale)), int16_t(std::lround(shown.width * scale))};
     const fs::path runFile = looks::SettingsFile(run.path());
     plat::ForgetSaveFailure(runFile);
     plugin.Call(plat::kPlugCustomButtonClick, params);

@@ -19,11 +19,18 @@ EventHandlerUPP lgMyHandlerUPP = nullptr;
 void DrawPreview(ControlRef theControl) {
   if (GetControlHilite(theControl) >= kControlDisabledPart) return;  // inactive or disabled
   const SavedGWorld saved;
-  DrawFrameContents(GetControlOwner(theControl), GetControlBox(theControl));
+  const Rect bounds = GetControlBox(theControl), box = PreviewBox(theControl);
+  if (box != bounds) {  // the bars beside a clip of another shape than the window's
+    SetPortWindowPort(GetControlOwner(theControl));
+    const RGBColor black{0, 0, 0};
+    RGBForeColor(&black);
+    PaintRect(&bounds);
+  }
+  DrawFrameContents(GetControlOwner(theControl), box);
 }
 
 ControlPartCode HitTest(ControlRef theControl, Point theLoc) {
-  const Rect bounds = GetControlBox(theControl);
+  const Rect bounds = PreviewBox(theControl);
   if (!PtInRect(theLoc, &bounds)) return cHitNothing;
   return IsHandleHit(Rel2Rect(GetCurrentRel(), bounds), theLoc);
 }
@@ -41,7 +48,7 @@ void Track(ControlRef theControl, Point mouseDown, uint32_t modifiers) {
   const SavedGWorld saved;
   WindowPtr theWindow = GetControlOwner(theControl);
   SetPortWindowPort(theWindow);
-  const Rect bounds = GetControlBox(theControl);
+  const Rect bounds = PreviewBox(theControl);
   ClipRect(&bounds);
 
   const relRect origRel = GetCurrentRel();

@@ -81,6 +81,21 @@ void DrawHandles(const Rect& theRect) {
   plat::PenNormal();
 }
 
+Rect PreviewBox(ControlRef thePreview) {
+  const Rect bounds = GetControlBox(thePreview);
+  const Rect& shape = gConfigWorkSpace.clipShape;
+  const int64_t sw = plat::RectWidth(shape), sh = plat::RectHeight(shape);
+  const int64_t bw = plat::RectWidth(bounds), bh = plat::RectHeight(bounds);
+  if (sw <= 0 || sh <= 0 || bw <= 0 || bh <= 0) return bounds;
+  int64_t w = bw, h = bh;
+  if (sw * bh > sh * bw)
+    h = std::max<int64_t>(1, (bw * sh + sw / 2) / sw);
+  else
+    w = std::max<int64_t>(1, (bh * sw + sh / 2) / sh);
+  const auto left = int16_t(bounds.left + (bw - w) / 2), top = int16_t(bounds.top + (bh - h) / 2);
+  return Rect{top, left, int16_t(top + h), int16_t(left + w)};
+}
+
 void DrawFrameContents(WindowPtr theWindow, const Rect& destRect) {
   plat::CGrafPtr window = plat::GetWindowPort(theWindow);
   plat::GWorldPtr frame = gConfigWorkSpace.theFXClip;
@@ -139,7 +154,7 @@ void CalcAndKeepImageProps() {
   // saved, which the preview's pixel grid need not express.
   const pluginDataPtr theConfig = gConfigWorkSpace.theConfig;
   if (!theConfig->keepProps || !theConfig->theOriginalImage) return;
-  const Rect theFrame = GetControlBox(gConfigWorkSpace.theFrameCtrl);
+  const Rect theFrame = PreviewBox(gConfigWorkSpace.theFrameCtrl);
   Rect theRect = Rel2Rect(GetCurrentRel(), theFrame);
   KeepImageProps(theRect);
   PutCurrentRel(Rect2Rel(theRect, theFrame));

@@ -17,6 +17,10 @@ constexpr int16_t cHitInside = 5;
 int16_t IsHandleHit(const Rect& theRect, Point theLoc);
 // The four handles of theRect, each three rings, into the current port.
 void DrawHandles(const Rect& theRect);
+// Where the clip's frame lies in the preview control: the largest box of the clip's shape about
+// the control's centre, with bars above and below or at the sides; the whole control when the
+// host gave no shape. The picture rectangle's fractions are of this box.
+Rect PreviewBox(ControlRef thePreview);
 // The rendered preview frame scaled into destRect of the window, the picture rectangle's
 // outline in the border colour and its handles cut at destRect, and a black border round it.
 void DrawFrameContents(WindowPtr theWindow, const Rect& destRect);

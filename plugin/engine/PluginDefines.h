@@ -58,6 +58,9 @@ struct pluginWorkSpace {
   int32_t maxFrameIndex;
   int16_t activeRel;
   ControlRef theFrameCtrl;
+  // The clip's frame as it is shown, which the host gives in the button's call (frameRect), so
+  // that the preview keeps its shape in any window; empty: the preview control's own shape.
+  Rect clipShape;
   OneBased<ControlRef, cSlotCount> sliders;
   ControlRef clipSlider;
   OneBased<ControlRef, cSlotCount> colors;

@@ -61,6 +61,7 @@ void ConfigurePlugIn(pluginDataPtr theData, GWorldPtr theGW, HYPluginParams* par
   gConfigWorkSpace.theConfig = theData;
   gConfigWorkSpace.sourceClip = theGW;
   gConfigWorkSpace.iMovieParams = params;
+  gConfigWorkSpace.clipShape = params ? params->frameRect : Rect{};
   gConfigWorkSpace.currFrameIndex = 0;
   gConfigWorkSpace.minFrameIndex = firstFrameIndex;
   gConfigWorkSpace.maxFrameIndex = (numberOfFrames < 1 ? 1 : numberOfFrames) - 1;

@@ -46,6 +46,40 @@ TEST_F(ConfigureCli, AScriptMakesTheSettingsAndOkSavesAndPrintsThem) {
   EXPECT_GT(fs::file_size(dir_ / "window.png"), 1000u);
 }
 
+// The preview shows the clip in its own shape in whichever window opens: a portrait, square or
+// very wide clip is letterboxed or pillarboxed, never squeezed into the window's shape.
+TEST_F(ConfigureCli, ThePreviewKeepsTheClipsShape) {
+  for (const auto& [size, shape] : {std::pair{"180x320", 180.0 / 320}, std::pair{"240x240", 1.0},
+                                    std::pair{"480x200", 2.4}, std::pair{"320x240", 4.0 / 3}}) {
+    SCOPED_TRACE(size);
+    const fs::path clip =
+        Make(std::string("clip-") + size + ".mkv", std::string("-f lavfi -i color=0x12C4A8:size=") + size + ":rate=25 -frames:v 2 -c:v ffv1");
+    const Result r = Vorlent("configure -q " + clip.string() + " --script " +
+                             Script(dir_, "png " + (dir_ / "window.png").string() + "\npress not!\n").string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const int width = std::stoi(Probe(dir_ / "window.png", "v", "stream=width"));
+    const std::string rgb = [&] {
+      Shell("ffmpeg -nostdin -v error -y -i " + (dir_ / "window.png").string() + " -f rawvideo -pix_fmt rgb24 " +
+                (dir_ / "window.rgb").string(),
+            dir_);
+      return ReadText(dir_ / "window.rgb");
+    }();
+    // The box of the clip's colour in the window.
+    int left = width, top = 1 << 20, right = -1, bottom = -1;
+    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+      const auto near = [&](std::size_t k, int v) { return std::abs(int(uint8_t(rgb[i + k])) - v) < 12; };
+      if (!near(0, 0x12) || !near(1, 0xC4) || !near(2, 0xA8)) continue;
+      const int x = int(i / 3 % std::size_t(width)), y = int(i / 3 / std::size_t(width));
+      left = std::min(left, x), right = std::max(right, x + 1), top = std::min(top, y), bottom = std::max(bottom, y + 1);
+    }
+    ASSERT_GT(right - left, 40);
+    ASSERT_GT(bottom - top, 40);
+    // The picture rectangle's outline covers a pixel on each side.
+    EXPECT_NEAR(double(right - left + 2) / double(bottom - top + 2), shape, shape * 0.03)
+        << left << "," << top << " to " << right << "," << bottom;
+  }
+}
+
 // The rectangle is saved as given, past the frame's edges too, whatever the preview's pixels.
 TEST_F(ConfigureCli, TheRectangleIsSavedExactly) {
   const fs::path clip = Clip();

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <thread>
@@ -60,15 +61,19 @@ TEST_F(ConfigureX, PointerAndKeyboardMakeTheSavedSettings) {
   ASSERT_EQ(found.status, 0) << "the dialog did not show: " << ReadText(out);
   const std::string window = found.out.substr(0, found.out.find('\n'));
 
-  // The rectangle covers the whole preview at first: dragged from its middle by a tenth of the
-  // preview's width and height.
+  // The rectangle covers the whole 4:3 clip at first, pillarboxed in the preview: dragged from
+  // its middle by a tenth of the clip's width and height as shown.
   const int cx = (preview.left + preview.right) / 2, cy = (preview.top + preview.bottom) / 2;
+  const int shownWidth = std::min(preview.right - preview.left, (preview.bottom - preview.top) * 4 / 3);
+  const int shownHeight = shownWidth * 3 / 4;
+  ASSERT_EQ(shownWidth % 20, 0);
+  ASSERT_EQ(shownHeight % 20, 0);
   const std::string xdoMove = env + "xdotool mousemove --window " + window + " ";
   const Result moved =
       Shell(xdoMove + std::to_string(cx) + " " + std::to_string(cy) + " sleep 0.2 mousedown 1 sleep 0.1 " +
-                "mousemove --window " + window + " " + std::to_string(cx + 18) + " " + std::to_string(cy + 12) +
-                " sleep 0.1 mousemove --window " + window + " " + std::to_string(cx + 36) + " " +
-                std::to_string(cy + 24) + " sleep 0.2 mouseup 1 sleep 0.2",
+                "mousemove --window " + window + " " + std::to_string(cx + shownWidth / 20) + " " + std::to_string(cy + shownHeight / 20) +
+                " sleep 0.1 mousemove --window " + window + " " + std::to_string(cx + shownWidth / 10) + " " +
+                std::to_string(cy + shownHeight / 10) + " sleep 0.2 mouseup 1 sleep 0.2",
             dir_);
   ASSERT_EQ(moved.status, 0) << moved.err;
 
