@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/looks/Placement.h"
 #include "platform/gfx/PixelRows.h"
 #include "platform/image/BlendNames.h"
 #include "platform/imageio/ImageIO.h"
@@ -31,33 +33,40 @@ constexpr double kEdgeMin = -1, kEdgeMax = 2;
 const std::string kBlendExplanation = "How the picture combines with the frame: " + BlendModeList();
 const std::array<ParamInfo, kParamCount> kParams{{
     {"picture", ParamType::kString, "Picture file to place into the frame", nullptr, 0, 0, 0, "file name"},
-    {"left", ParamType::kDouble, "Left edge of the picture's rectangle (0 = frame's left, 1 = right)", &Numbers::left, 0,
-     kEdgeMin, kEdgeMax, "fraction of the frame's width"},
-    {"right", ParamType::kDouble, "Right edge of the picture's rectangle (0 = frame's left, 1 = right)", &Numbers::right,
-     1, kEdgeMin, kEdgeMax, "fraction of the frame's width"},
+    {"left", ParamType::kDouble, "Left edge of the picture's rectangle (0 = frame's left, 1 = right)", &Numbers::left,
+     0, kEdgeMin, kEdgeMax, "fraction of the frame's width"},
+    {"right", ParamType::kDouble, "Right edge of the picture's rectangle (0 = frame's left, 1 = right)",
+     &Numbers::right, 1, kEdgeMin, kEdgeMax, "fraction of the frame's width"},
     {"top", ParamType::kDouble, "Top edge of the picture's rectangle (0 = frame's top, 1 = bottom)", &Numbers::top, 0,
      kEdgeMin, kEdgeMax, "fraction of the frame's height"},
     {"bottom", ParamType::kDouble, "Bottom edge of the picture's rectangle (0 = frame's top, 1 = bottom)",
      &Numbers::bottom, 1, kEdgeMin, kEdgeMax, "fraction of the frame's height"},
     {"border width", ParamType::kDouble, "Border width (1 = a quarter of the picture's shorter side)", &Numbers::border,
      0.1, 0, 1, "quarters of the picture's shorter side"},
-    {"opacity", ParamType::kDouble, "Opacity of the picture (0 = transparent, 1 = opaque)", &Numbers::opacity, 0.5, 0, 1,
-     "0 to 1; below counts as 0, above as 1"},
+    {"opacity", ParamType::kDouble, "Opacity of the picture (0 = transparent, 1 = opaque)", &Numbers::opacity, 0.5, 0,
+     1, "0 to 1; below counts as 0, above as 1"},
     {"rotation", ParamType::kDouble, "Rotation counter-clockwise (1 = a full turn)", &Numbers::rotation, 0, -1, 1,
      "turns counter-clockwise"},
     {"border colour", ParamType::kColour, "Colour of the border", nullptr, 0, 0, 0, "colour"},
     {"blend mode", ParamType::kString, kBlendExplanation.c_str(), nullptr, 0, 0, 0, "blend mode name"},
-    // Named as MLT's property so that MLT hands it on: the strips it cuts frames into are then
-    // put together and the picture drawn once on the whole frame.
+    // Named as MLT's property so that MLT hands it on: the frei0r filter then knows it is given
+    // strips; MLT's own vorlent filter shares its drawing out over that many of MLT's threads.
     {"threads", ParamType::kDouble,
-     "Slice threads MLT cuts each frame into (its threads property; 0 = all); other hosts leave it at -1",
+     "MLT's slice threads (0 = all): MLT's own vorlent filter draws on that many; the frei0r filter lets frames "
+     "MLT cuts into strips pass through; other hosts leave it at -1",
      &Numbers::threads, -1, -1, 64, "threads"},
     // Named as the editors' rectangle property, so that their rectangle handles move the picture.
     {"rect", ParamType::kString,
      "The rectangle as MLT editors give it: X Y W H in pixels of the frame or in % of it; when set, it takes the "
      "place of left, right, top and bottom",
      nullptr, 0, 0, 0, "MLT rectangle"},
+    {"keep proportions", ParamType::kBool,
+     "Keeps the picture's own shape: the largest such box inside the rectangle, about its centre",
+     &Numbers::keepProportions, 0, 0, 1, "0 or 1"},
 }};
+
+void ReportToStandardError(const char* message) { std::fprintf(stderr, "vorlent: %s\n", message); }
+std::atomic<void (*)(const char*)> reportSink{ReportToStandardError};
 
 // Says something once per process whatever the number of frames and instances; hosts may run
 // instances on several threads.
@@ -65,7 +74,7 @@ void ReportOnce(const std::string& key, const std::string& message) {
   static std::mutex mutex;
   static std::set<std::string> reported;
   const std::lock_guard lock(mutex);
-  if (reported.insert(key).second) std::fprintf(stderr, "vorlent: %s\n", message.c_str());
+  if (reported.insert(key).second) reportSink.load()(message.c_str());
 }
 
 uint16_t Channel16(float v) { return uint16_t(std::lround(std::clamp(double(v), 0.0, 1.0) * 65535.0)); }
@@ -93,6 +102,8 @@ int ThreadsFor(int64_t work) {
 }  // namespace
 
 std::span<const ParamInfo, kParamCount> Params() { return kParams; }
+
+void SetReportSink(void (*sink)(const char* message)) { reportSink = sink ? sink : ReportToStandardError; }
 
 const ParamInfo& GetParamInfo(int index) { return kParams[std::size_t(std::clamp(index, 0, kParamCount - 1))]; }
 
@@ -246,6 +257,10 @@ void FilterInstance::SetRect(const std::string& rect) {
   numbers_.bottom = (*edges)[3];
 }
 
+void FilterInstance::SetSampleAspect(double sampleAspect) {
+  sampleAspect_ = std::isfinite(sampleAspect) && sampleAspect > 0 ? sampleAspect : 1;
+}
+
 const char* FilterInstance::blendModeName() const { return BlendModeName(config_.blendMode); }
 
 int32_t FilterInstance::BorderPixels() const {
@@ -261,9 +276,14 @@ std::optional<tamrik::Placement> FilterInstance::Prepare() {
   }
   if (!config_.theRendered) return std::nullopt;
   const plat::Rect frame{0, 0, tamrik::TruncToCoord(height_), tamrik::TruncToCoord(width_)};
-  config_.startRel = {numbers_.left, numbers_.right, numbers_.top, numbers_.bottom};
-  return tamrik::Placement{tamrik::Rel2Rect(config_.startRel, frame), numbers_.rotation, numbers_.opacity,
-                           config_.blendMode};
+  tamrik::relRect edges{numbers_.left, numbers_.right, numbers_.top, numbers_.bottom};
+  if (numbers_.keepProportions >= 0.5 && pictureSize_.width > 0 && pictureSize_.height > 0) {
+    const auto kept = vorlent::looks::KeepProportions({edges.left, edges.top, edges.right, edges.bottom},
+                                                      {width_ * sampleAspect_, double(height_)},
+                                                      {double(pictureSize_.width), double(pictureSize_.height)});
+    edges = {kept[0], kept[2], kept[1], kept[3]};
+  }
+  return tamrik::Placement{tamrik::Rel2Rect(edges, frame), numbers_.rotation, numbers_.opacity, config_.blendMode};
 }
 
 void FilterInstance::Update(const uint32_t* in, uint32_t* out) {
@@ -286,10 +306,11 @@ void FilterInstance::Update(const uint32_t* in, uint32_t* out) {
   plat::CGContextRelease(context);
 }
 
-bool FilterInstance::Draw(const tamrik::FramePlanes& frame) {
+bool FilterInstance::Draw(const tamrik::FramePlanes& frame, const tamrik::HostBands& bands) {
   if (frame.width != width_ || frame.height != height_) return false;
   const std::optional<tamrik::Placement> placement = Prepare();
-  return !placement || tamrik::DrawPlacedOnFrame(frame, config_.theRendered, *placement, ThreadLimit().value_or(0));
+  return !placement ||
+         tamrik::DrawPlacedOnFrame(frame, config_.theRendered, *placement, ThreadLimit().value_or(0), bands);
 }
 
 void FilterInstance::DrawInBands(const plat::CGImageDrawing& drawing, bool copying) {

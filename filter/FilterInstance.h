@@ -36,6 +36,7 @@ enum Param : int {
   kBlendMode,
   kThreads,
   kRect,
+  kKeepProportions,
   kParamCount
 };
 
@@ -43,17 +44,18 @@ enum Param : int {
 struct Numbers {
   double left, right, top, bottom;  // fractions of the frame; beyond 0 to 1 reaches past it
   double border, opacity, rotation;
-  double threads;  // MLT's slice threads property as MLT hands it on; -1 when none is set
+  double threads;          // MLT's slice threads property as MLT hands it on; -1 when none is set
+  double keepProportions;  // 0 or 1
 };
 
 // What a parameter holds; each host maps it to its own types.
-enum class ParamType : uint8_t { kString, kDouble, kColour };
+enum class ParamType : uint8_t { kString, kDouble, kColour, kBool };
 
 // One row per parameter: the frei0r info calls, get/set, the MLT metadata and the editors'
 // panels all come from this table.
 struct ParamInfo {
   const char* name;  // as hosts show it and take it by name (MLT, GStreamer)
-  ParamType type;
+  ParamType type;    // a kBool is a number, below 0.5 false
   const char* explanation;
   double Numbers::*number;                // the member a double sets; null for the others
   double defaultValue, minimum, maximum;  // the range editors offer; values beyond are taken
@@ -79,6 +81,10 @@ struct Colour {
   float r, g, b;
 };
 
+// Where the instances' reports go (each said once per process): standard error unless a host
+// gives its own log.
+void SetReportSink(void (*sink)(const char* message));
+
 class FilterInstance {
  public:
   FilterInstance(int32_t width, int32_t height);
@@ -95,6 +101,9 @@ class FilterInstance {
   // While set (not empty), the rectangle takes the place of the four edges; one that cannot be
   // read keeps the place before and is reported once.
   void SetRect(const std::string& rect);
+  // The frame's pixels are `sampleAspect` wide for 1 high: the shape a picture that keeps its
+  // proportions is given in the displayed frame.
+  void SetSampleAspect(double sampleAspect);
 
   int32_t width() const { return width_; }
   int32_t height() const { return height_; }
@@ -112,8 +121,9 @@ class FilterInstance {
   void Update(const uint32_t* in, uint32_t* out);
   // Draws in place on a frame of the instance's size in its host's own layout (YUV or packed
   // RGB): only the pixels the picture covers change. False, with the frame untouched, for a
-  // frame of another size or one the drawing cannot take.
-  bool Draw(const tamrik::FramePlanes& frame);
+  // frame of another size or one the drawing cannot take. On the host's threads when it gives
+  // them, else on the platform's band pool.
+  bool Draw(const tamrik::FramePlanes& frame, const tamrik::HostBands& bands = {});
 
  private:
   int32_t BorderPixels() const;
@@ -134,11 +144,12 @@ class FilterInstance {
   int32_t renderedBorder_ = -1;  // the border the prepared picture has, in pixels
   std::string picturePath_;
   std::string pictureError_;
-  bool pictureStale_ = false;   // picturePath_ is not read yet
-  plat::PictureFit readFit_{};  // the largest drawn size asked for since the picture was read
+  bool pictureStale_ = false;       // picturePath_ is not read yet
+  plat::PictureFit readFit_{};      // the largest drawn size asked for since the picture was read
   plat::PictureFit pictureSize_{};  // the picture's own size
   std::string rect_;
-  bool rebuild_ = false;            // the prepared picture is out of date
+  double sampleAspect_ = 1;
+  bool rebuild_ = false;  // the prepared picture is out of date
 };
 
 }  // namespace vorlent_filter

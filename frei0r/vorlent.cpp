@@ -3,20 +3,32 @@ extern "C" {
 #include <frei0r.h>
 }
 
-#include <memory>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
 
 #include "filter/FilterInstance.h"
 #include "frei0r/MltSlices.h"
 
 namespace {
 
-// The parameters and the drawing, and the strips MLT's slice threads hand it.
 struct Instance {
-  Instance(int32_t w, int32_t h) : height(h), filter(w, h), slices(w, h) {}
-  int32_t height;
+  Instance(int32_t w, int32_t h) : width(w), height(h), filter(w, h) {}
+  int32_t width, height;
   vorlent_filter::FilterInstance filter;
-  vorlent_frei0r::SliceJoiner slices;
 };
+
+void SayStripsPassThrough() {
+  static std::once_flag said;
+  std::call_once(said, [] {
+    std::fputs(
+        "vorlent: MLT's slice threads (the filter's threads property) cut each frame into strips, and a frei0r "
+        "filter cannot tell which part of the frame a strip is: frames pass through without the picture. Leave "
+        "threads unset (or 1), or use MLT's own filter \"vorlent\", which shares its drawing out over MLT's "
+        "threads itself.\n",
+        stderr);
+  });
+}
 
 }  // namespace
 
@@ -42,6 +54,7 @@ __attribute__((visibility("default"))) void f0r_get_param_info(f0r_param_info_t*
   info->name = p.name;
   info->type = p.type == vorlent_filter::ParamType::kString   ? F0R_PARAM_STRING
                : p.type == vorlent_filter::ParamType::kColour ? F0R_PARAM_COLOR
+               : p.type == vorlent_filter::ParamType::kBool   ? F0R_PARAM_BOOL
                                                               : F0R_PARAM_DOUBLE;
   info->explanation = p.explanation;
 }
@@ -73,6 +86,7 @@ __attribute__((visibility("default"))) void f0r_set_param_value(f0r_instance_t i
       break;
     }
     case vorlent_filter::ParamType::kDouble:
+    case vorlent_filter::ParamType::kBool:  // frei0r's booleans are doubles too
       filter->SetDouble(index, *static_cast<f0r_param_double*>(param));
   }
 }
@@ -95,22 +109,23 @@ __attribute__((visibility("default"))) void f0r_get_param_value(f0r_instance_t i
       break;
     }
     case vorlent_filter::ParamType::kDouble:
+    case vorlent_filter::ParamType::kBool:
       *static_cast<f0r_param_double*>(param) = filter->GetDouble(index);
   }
 }
 
-// The time only tells MLT's frames apart (ffmpeg passes garbage for some frame widths, and
-// never slices).
-__attribute__((visibility("default"))) void f0r_update(f0r_instance_t instance, double time, const uint32_t* inframe,
+// The picture does not move with time: MLT hands animated values in as parameters.
+__attribute__((visibility("default"))) void f0r_update(f0r_instance_t instance, double /*time*/, const uint32_t* inframe,
                                                        uint32_t* outframe) {
   auto* self = static_cast<Instance*>(instance);
   if (!self) return;
-  const int slices = vorlent_frei0r::MltSliceCount(self->filter.GetDouble(vorlent_filter::kThreads), self->height,
-                                                   vorlent_frei0r::MltSlicePoolSize());
-  if (slices > 1)
-    self->slices.Update(self->filter, slices, time, inframe, outframe);
-  else
-    self->filter.Update(inframe, outframe);
+  if (vorlent_frei0r::MltCutsIntoStrips(self->filter.GetDouble(vorlent_filter::kThreads), self->height,
+                                        vorlent_frei0r::MltSlicePoolSize())) {
+    SayStripsPassThrough();
+    if (inframe != outframe) std::memcpy(outframe, inframe, std::size_t(self->width) * std::size_t(self->height) * 4);
+    return;
+  }
+  self->filter.Update(inframe, outframe);
 }
 
 }  // extern "C"

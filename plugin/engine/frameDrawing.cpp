@@ -260,7 +260,8 @@ Rect PlacedPart(const FramePlanes& frame, CGImageRef rendered, const Placement& 
   return part;
 }
 
-bool DrawPlacedOnFrame(const FramePlanes& frame, CGImageRef rendered, const Placement& placement, int threads) {
+bool DrawPlacedOnFrame(const FramePlanes& frame, CGImageRef rendered, const Placement& placement, int threads,
+                       const HostBands& hostBands) {
   const Shape s = ShapeOf(frame.layout);
   if (!Usable(frame, s)) return false;
   WithDrawing(frame, s, rendered, placement, [&](const plat::CGImageDrawing& drawing) {
@@ -268,24 +269,25 @@ bool DrawPlacedOnFrame(const FramePlanes& frame, CGImageRef rendered, const Plac
     if (part.bottom <= part.top) return;
     const int32_t rows = part.bottom - part.top;
     const int n = ThreadsFor(int64_t(rows) * (part.right - part.left), threads);
+    const int32_t bands = (rows + kBandRows - 1) / kBandRows;
+    const auto run = [&](const std::function<void(int32_t first, int32_t end)>& band) {
+      const auto draw = [&](int b) {
+        const int32_t first = part.top + b * kBandRows;
+        band(first, std::min<int32_t>(part.bottom, first + kBandRows));
+      };
+      if (hostBands)
+        hostBands(bands, draw);
+      else
+        plat::RunBands(bands, draw, n);
+    };
     if (frame.layout == FrameLayout::kRGBA) {  // the engine draws on it as it is
-      plat::ForBands(
-          rows, 1,
-          [&](int first, int end) {
-            drawing.DrawRowsInto(part.top + first, part.top + end, frame.planes[0], frame.strides[0], 0, 0);
-          },
-          n);
+      run([&](int32_t first, int32_t end) {
+        drawing.DrawRowsInto(first, end, frame.planes[0], frame.strides[0], 0, 0);
+      });
       return;
     }
     const PartRows partRows(frame, s, part);
-    const int32_t bands = (rows + kBandRows - 1) / kBandRows;
-    plat::RunBands(
-        bands,
-        [&](int b) {
-          const int32_t first = part.top + b * kBandRows;
-          DrawBand(drawing, partRows, part, s.vShift, first, std::min<int32_t>(part.bottom, first + kBandRows));
-        },
-        n);
+    run([&](int32_t first, int32_t end) { DrawBand(drawing, partRows, part, s.vShift, first, end); });
   });
   return true;
 }

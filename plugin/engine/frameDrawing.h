@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "plugin/engine/lineEffect.h"
 
@@ -43,9 +44,15 @@ struct FramePlanes {
 // samples: the part DrawPlacedOnFrame converts. Empty when the picture reaches no pixel.
 Rect PlacedPart(const FramePlanes& frame, CGImageRef rendered, const Placement& placement);
 
+// A host's own threads for a frame's bands (MLT's slice threads): calls band(0) to
+// band(count - 1), each once, and returns when all have ended.
+using HostBands = std::function<void(int count, const std::function<void(int band)>& band)>;
+
 // Draws the prepared picture placed so into the frame, in bands on up to `threads` threads of
-// the platform's band pool (0: as many as the work is worth; 1: the caller's only). False,
-// with the frame untouched, for a frame of no size, a side above 32767 or missing planes.
-bool DrawPlacedOnFrame(const FramePlanes& frame, CGImageRef rendered, const Placement& placement, int threads = 0);
+// the platform's band pool (0: as many as the work is worth; 1: the caller's only), or on the
+// host's threads when it gives them. False, with the frame untouched, for a frame of no size,
+// a side above 32767 or missing planes.
+bool DrawPlacedOnFrame(const FramePlanes& frame, CGImageRef rendered, const Placement& placement, int threads = 0,
+                       const HostBands& hostBands = {});
 
 }  // namespace tamrik

@@ -385,36 +385,36 @@ TEST_F(Frei0r, MeltLoadsTheFilterByName) {
   EXPECT_GT(differing, 0);
 }
 
-// MLT's slice threads hand the filter strips of the frame at once: the picture is drawn once on
-// the whole frame, as without them. Seven strips do not divide 576 lines (MLT cuts six, which
-// looks the same to the filter as seven of a 672-line frame), so the filter learns the count
-// from the first frame and draws the picture from the second on.
-TEST_F(Frei0r, MeltSliceThreadsDrawOnePictureOnTheWholeFrame) {
+// MLT's slice threads hand the filter strips of a frame with nothing to say which: the filter
+// lets them pass through and says once why and what to do, never drawing a picture per strip.
+// One thread is no slicing: the frames are the same as without the property.
+TEST_F(Frei0r, MeltSliceThreadsPassFramesThroughAndSaySoOnce) {
   if (std::string_view(VORLENT_HOST_ENV).size() > 0) GTEST_SKIP() << "melt does not run under the preloaded sanitizers";
   const fs::path clip = MakeClip("testsrc2=s=720x576:r=25");
-  constexpr std::size_t kFrame = 720 * 576 * 4;
-  auto render = [&](const std::string& threads) {
-    auto bytes = Melt("-profile dv_pal '" + clip.string() + "' out=3 -filter frei0r.vorlent picture='" +
-                          kPicture.string() + "' left=0.1 right=0.6 top=0.2 bottom=0.95 rotation=0.05 opacity=0.8 " +
-                          (threads.empty() ? "" : "threads=" + threads),
-                      dir / ("t" + threads + ".rgba"), 4 * kFrame);
-    EXPECT_EQ(bytes.size(), 4 * kFrame) << threads;
-    bytes.resize(4 * kFrame);
+  constexpr std::size_t kFrame = 720 * 576 * 4, kBytes = 4 * kFrame;
+  const fs::path errors = dir / "err.txt";
+  auto render = [&](const std::string& filter) {
+    const fs::path out = dir / "out.rgba";
+    EXPECT_EQ(Run(std::string(VORLENT_HOST_ENV) + " FREI0R_PATH=" + kFilterDir + " melt -profile dv_pal '" +
+                  clip.string() + "' out=3 " + filter + " -consumer avformat:'" + out.string() +
+                  "' f=rawvideo pix_fmt=rgba real_time=0 >/dev/null 2>'" + errors.string() + "'"),
+              0);
+    auto bytes = ReadAll(out);
+    EXPECT_GE(bytes.size(), kBytes) << filter;
+    bytes.resize(kBytes);
     return bytes;
   };
-  const auto whole = render("");
-  for (const auto& [threads, firstExact] : {std::pair{"4", true}, {"7", false}, {"1", true}}) {
-    const auto sliced = render(threads);
-    for (std::size_t f = firstExact ? 0 : 1; f < 4; ++f)
-      EXPECT_TRUE(std::equal(sliced.begin() + std::ptrdiff_t(f * kFrame),
-                             sliced.begin() + std::ptrdiff_t((f + 1) * kFrame),
-                             whole.begin() + std::ptrdiff_t(f * kFrame)))
-          << "threads=" << threads << ", frame " << f;
+  const std::string filter = "-filter frei0r.vorlent picture='" + kPicture.string() + "' left=0.1 right=0.6 ";
+  const auto unfiltered = render(""), whole = render(filter);
+  EXPECT_NE(whole, unfiltered);
+  EXPECT_EQ(render(filter + "threads=1"), whole);
+  for (const char* threads : {"threads=4", "threads=7", "threads=0"}) {
+    EXPECT_EQ(render(filter + threads), unfiltered) << threads;
+    const std::string text = ReadText(errors);
+    const auto said = text.find("slice threads");
+    ASSERT_NE(said, std::string::npos) << threads << "\n" << text;
+    EXPECT_EQ(text.find("slice threads", said + 1), std::string::npos) << text;
   }
-  // The picture is there: the frame's middle is the picture's, not the pattern's.
-  const auto unfiltered = Melt("-profile dv_pal '" + clip.string() + "' out=0", dir / "none.rgba", kFrame);
-  ASSERT_GE(unfiltered.size(), kFrame);
-  EXPECT_FALSE(std::equal(unfiltered.begin(), unfiltered.begin() + std::ptrdiff_t(kFrame), whole.begin()));
 }
 
 // The editors' rectangle in its forms: pixels, percents, MLT's old X/Y:WxH, an opacity after.
@@ -447,22 +447,25 @@ TEST(Frei0rParams, MltRectangles) {
   EXPECT_EQ(filter.GetDouble(vorlent_filter::kBottom), 0.75);
 }
 
-TEST(Frei0rSlices, CountAsMltCutsTheFrame) {
+TEST(Frei0rSlices, StripsAreToldFromWholeFrames) {
   struct Case {
     double threads;
-    int32_t stripHeight;
-    int pool, strips;
+    int32_t height;
+    int pool;
+    bool strips;
   };
   const Case cases[] = {
-      {-1, 576, 15, 1},                                   // no threads property
-      {1, 576, 15, 1},  {4, 144, 15, 4}, {4, 288, 2, 2},  // the pool caps the count
-      {0, 72, 15, 15},                                    // 0: the whole pool (1080 lines)
-      {4, 144, 0, 1},                                     // outside MLT
-      {3, 120, 15, 3},  {7, 96, 15, 7},                   // 672 lines, or 576 in six: taken as seven
+      {-1, 576, 15, false},                      // no threads property
+      {1, 576, 15, false},  {4, 144, 1, false},  // one thread, or a pool of one
+      {4, 144, 0, false},                        // outside MLT
+      {4, 144, 15, true},   {7, 96, 15, true},   // 576 lines in four, or in six for seven threads
+      {0, 72, 15, true},                         // 0: the whole pool (1080 lines in fifteen)
+      {2, 575, 15, false},                       // odd: no two strips make it, a whole frame
+      {0, 577, 15, false},                       // prime: a whole frame
   };
   for (const Case& c : cases)
-    EXPECT_EQ(vorlent_frei0r::MltSliceCount(c.threads, c.stripHeight, c.pool), c.strips)
-        << c.threads << " threads, strips of " << c.stripHeight << ", pool of " << c.pool;
+    EXPECT_EQ(vorlent_frei0r::MltCutsIntoStrips(c.threads, c.height, c.pool), c.strips)
+        << c.threads << " threads, height " << c.height << ", pool of " << c.pool;
 }
 
 // ffmpeg loads the filter whenever a command names it; the picture reader comes only with a

@@ -1,6 +1,8 @@
-// Projects as the editors built on MLT write them, rendered by melt with the filter: the picture
-// in the rectangle the editor's handles give, its red border, and an opacity keyframed from 0 at
-// the first frame to 1 at the last. And the files that describe the filter to them and to melt.
+// Projects as the editors built on MLT write them, rendered by melt started in another folder:
+// the picture in the rectangle the editor's handles give, its red border, and an opacity
+// keyframed from 0 at the first frame to 1 at the last. Projects of MLT's own filter name the
+// picture beside them (logo.png); those saved with the frei0r filter keep rendering as before.
+// And the files that describe the filters to the editors and to melt.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -22,6 +24,7 @@ namespace fs = std::filesystem;
 
 const fs::path kSource = VORLENT_SOURCE_DIR;
 const std::string kFilterDir = std::string(VORLENT_BINARY_DIR) + "/frei0r";
+const std::string kMltEnv = std::string("MLT_REPOSITORY=") + VORLENT_MLT_REPOSITORY + " MLT_DATA=" + VORLENT_MLT_DATA;
 constexpr int kW = 720, kH = 576, kFrames = 50;
 
 std::string ReadText(const fs::path& p) {
@@ -63,13 +66,18 @@ TEST_P(EditorProject, RendersThePictureInItsRectangleFadingAsKeyframed) {
       0);
   std::string project = ReadText(kSource / "tests" / "editors" / GetParam());
   ASSERT_FALSE(project.empty());
-  project = Replace(Replace(Replace(project, "@CLIP@", clip.string()), "@PICTURE@",
-                            (kSource / "resources" / "sample-picture.png").string()),
-                    "@ROOT@", dir.string());
-  const fs::path file = dir / GetParam(), out = dir / "out.rgba";
+  const fs::path picture = kSource / "resources" / "sample-picture.png", projectDir = dir / "project",
+                 elsewhere = dir / "elsewhere";
+  fs::create_directories(projectDir);
+  fs::create_directories(elsewhere);
+  fs::copy_file(picture, projectDir / "logo.png");
+  project = Replace(Replace(Replace(project, "@CLIP@", clip.string()), "@PICTURE@", picture.string()), "@ROOT@",
+                    projectDir.string());
+  const fs::path file = projectDir / GetParam(), out = dir / "out.rgba";
   std::ofstream(file) << project;
   const std::size_t bytes = std::size_t(kW) * kH * 4 * kFrames;
-  vorlent::test::RunMelt("FREI0R_PATH=" + kFilterDir, "'" + file.string() + "'", out, bytes);
+  vorlent::test::RunMelt("cd '" + elsewhere.string() + "' && " + kMltEnv + " FREI0R_PATH=" + kFilterDir,
+                         "'" + file.string() + "'", out, bytes);
   const std::string frames = ReadText(out);
   ASSERT_EQ(frames.size(), bytes);
 
@@ -91,8 +99,13 @@ TEST_P(EditorProject, RendersThePictureInItsRectangleFadingAsKeyframed) {
   EXPECT_NEAR(half, full / 2, full / 8);
 }
 
-INSTANTIATE_TEST_SUITE_P(Editors, EditorProject, ::testing::Values("kdenlive-project.kdenlive", "shotcut-project.mlt"),
-                         [](const auto& param) { return std::string(param.param).substr(0, 7); });
+INSTANTIATE_TEST_SUITE_P(Editors, EditorProject,
+                         ::testing::Values("kdenlive-native.kdenlive", "shotcut-native.mlt", "kdenlive-project.kdenlive",
+                                           "shotcut-project.mlt"),
+                         [](const auto& param) {
+                           const std::string name = param.param;
+                           return name.substr(0, 7) + (name.find("native") != std::string::npos ? "" : "Frei0r");
+                         });
 
 // Every parameter the editors' panels set is one the filter takes, by the table's name.
 TEST(EditorPanels, NameOnlyTheFiltersParameters) {
