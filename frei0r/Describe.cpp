@@ -21,7 +21,8 @@ int main() {
                   "  past it. Numbers can be keyframed.\nparameters:\n";
   for (const ParamInfo& p : Params()) {
     y += "  - identifier: " + YamlQuoted(p.name) + "\n    title: " + YamlQuoted(ParamTitle(p.name)) +
-         "\n    description: " + YamlQuoted(p.explanation) + "\n    unit: " + YamlQuoted(p.unit) + "\n    mutable: yes\n";
+         "\n    description: " + YamlQuoted(p.explanation) + "\n    unit: " + YamlQuoted(p.unit) +
+         "\n    mutable: yes\n";
     switch (p.type) {
       case ParamType::kDouble:
         y += "    type: float\n    minimum: " + YamlNumber(p.minimum) + "\n    maximum: " + YamlNumber(p.maximum) +

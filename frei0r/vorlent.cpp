@@ -115,8 +115,8 @@ __attribute__((visibility("default"))) void f0r_get_param_value(f0r_instance_t i
 }
 
 // The picture does not move with time: MLT hands animated values in as parameters.
-__attribute__((visibility("default"))) void f0r_update(f0r_instance_t instance, double /*time*/, const uint32_t* inframe,
-                                                       uint32_t* outframe) {
+__attribute__((visibility("default"))) void f0r_update(f0r_instance_t instance, double /*time*/,
+                                                       const uint32_t* inframe, uint32_t* outframe) {
   auto* self = static_cast<Instance*>(instance);
   if (!self) return;
   if (vorlent_frei0r::MltCutsIntoStrips(self->filter.GetDouble(vorlent_filter::kThreads), self->height,

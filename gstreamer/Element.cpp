@@ -82,15 +82,17 @@ vorlent_filter::Colour UnpackColour(guint rgb) {
 GParamSpec* MakeSpec(const vorlent_filter::ParamInfo& p, const vorlent_filter::FilterInstance& defaults) {
   const std::string name = PropertyName(p.name);
   // Numbers and the colour animate; texts and modes change only when set.
-  const bool number = p.type == ParamType::kDouble || p.type == ParamType::kColour;
-  const std::string blurb = std::string(p.explanation) + (p.type == ParamType::kDouble ? std::string(" (") + p.unit + ")"
+  // A yes or no (keep-proportions) is a number 0 or 1, as in the other hosts.
+  const bool real = p.type == ParamType::kDouble || p.type == ParamType::kBool;
+  const bool number = real || p.type == ParamType::kColour;
+  const std::string blurb = std::string(p.explanation) + (real ? std::string(" (") + p.unit + ")"
                                                           : p.type == ParamType::kColour ? " (0xRRGGBB)"
                                                                                           : "");
   const auto flags = GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | (number ? GST_PARAM_CONTROLLABLE : 0));
   // The specs keep their texts: made once per process, they live as long as it.
   const char* n = g_intern_string(name.c_str());
   const char* b = g_intern_string(blurb.c_str());
-  if (p.type == ParamType::kDouble) return g_param_spec_double(n, n, b, p.minimum, p.maximum, p.defaultValue, flags);
+  if (real) return g_param_spec_double(n, n, b, p.minimum, p.maximum, p.defaultValue, flags);
   if (p.type == ParamType::kColour)
     return g_param_spec_uint(n, n, b, 0, 0xffffff, PackColour(defaults.colour()), flags);
   if (std::string_view(p.name) == vorlent_filter::GetParamInfo(vorlent_filter::kBlendMode).name)
@@ -245,7 +247,7 @@ void ApplySettings(VorlentElement* self) {
   vorlent_filter::FilterInstance& f = *self->filter;
   f.SetPicture(s.picture);
   for (int i = 0; i < vorlent_filter::kParamCount; ++i)
-    if (vorlent_filter::GetParamInfo(i).type == ParamType::kDouble && IsProperty(i)) f.SetDouble(i, s.numbers[std::size_t(i)]);
+    if (vorlent_filter::GetParamInfo(i).number && IsProperty(i)) f.SetDouble(i, s.numbers[std::size_t(i)]);
   f.SetColour(UnpackColour(s.colour));
   f.SetBlendMode(plat::kBlendModeNames[std::size_t(s.blendMode)]);
   f.SetRect(s.rect);

@@ -23,8 +23,9 @@ std::string Parameter(int index) {
   switch (p.type) {
     case ParamType::kDouble:
       if (index == kThreads) return y + "    type: integer\n    minimum: 0\n    maximum: 64\n    default: 0\n";
-      return y + "    type: float\n    minimum: " + YamlNumber(std::min(a, b)) + "\n    maximum: " +
-             YamlNumber(std::max(a, b)) + "\n    default: " + YamlNumber(p.defaultValue * property.scale + 0.0) +
+      return y + "    type: float\n    minimum: " + YamlNumber(std::min(a, b)) +
+             "\n    maximum: " + YamlNumber(std::max(a, b)) +
+             "\n    default: " + YamlNumber(p.defaultValue * property.scale + 0.0) +
              "\n    animation: yes\n    widget: spinner\n";
     case ParamType::kBool:
       return y + "    type: boolean\n    default: " + YamlNumber(p.defaultValue) + "\n    widget: checkbox\n";

@@ -58,12 +58,12 @@ class EditorProject : public ::testing::TestWithParam<const char*> {
 TEST_P(EditorProject, RendersThePictureInItsRectangleFadingAsKeyframed) {
   if (MeltUnderSanitizers()) GTEST_SKIP() << "melt does not run under the preloaded sanitizers";
   const fs::path clip = dir / "clip.mp4";
-  ASSERT_EQ(
-      std::system(("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i color=c=0x204060:s=720x576:r=25:d=2 -vf setsar=16/15 "
-                   "-pix_fmt yuv420p '" +
-                   clip.string() + "'")
-                      .c_str()),
-      0);
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "
+                         "color=c=0x204060:s=720x576:r=25:d=2 -vf setsar=16/15 "
+                         "-pix_fmt yuv420p '" +
+                         clip.string() + "'")
+                            .c_str()),
+            0);
   std::string project = ReadText(kSource / "tests" / "editors" / GetParam());
   ASSERT_FALSE(project.empty());
   const fs::path picture = kSource / "resources" / "sample-picture.png", projectDir = dir / "project",
@@ -100,8 +100,8 @@ TEST_P(EditorProject, RendersThePictureInItsRectangleFadingAsKeyframed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Editors, EditorProject,
-                         ::testing::Values("kdenlive-native.kdenlive", "shotcut-native.mlt", "kdenlive-project.kdenlive",
-                                           "shotcut-project.mlt"),
+                         ::testing::Values("kdenlive-native.kdenlive", "shotcut-native.mlt",
+                                           "kdenlive-project.kdenlive", "shotcut-project.mlt"),
                          [](const auto& param) {
                            const std::string name = param.param;
                            return name.substr(0, 7) + (name.find("native") != std::string::npos ? "" : "Frei0r");

@@ -1,7 +1,9 @@
 // MLT's own vorlent filter under melt's threads: slice threads (the threads property) and
 // frame-threaded consumers (real_time -N) give the frames one thread gives, byte for byte.
+// A consumer that may drop frames (real_time above 0) repeats a frame it was late for and, on a
+// loaded machine, ends many frames early; its frames are each one of the one thread's, in order.
 // melt 7.12 itself, without any filter, crashes now and then with real_time=2 (every time with
-// -profile dv_pal: the profile here is the clip's) and ends such a render one or two frames early.
+// -profile dv_pal: the profile here is the clip's).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -24,34 +26,43 @@ TEST(MeltThreads, EveryThreadingDrawsTheFramesOneThreadDraws) {
   if (std::string_view(VORLENT_HOST_ENV).size() > 0) GTEST_SKIP() << "melt does not run under the preloaded sanitizers";
   vorlent::test::TempDir tmp;
   const fs::path clip = tmp.path() / "clip.mp4";
-  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=s=720x576:r=25 -frames:v " +
-                         std::to_string(kFrames) + " -c:v libx264 -pix_fmt yuv420p '" + clip.string() + "'")
-                            .c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=s=720x576:r=25 -frames:v " +
+                   std::to_string(kFrames) + " -c:v libx264 -pix_fmt yuv420p '" + clip.string() + "'")
+                      .c_str()),
+      0);
   const std::string picture = (fs::path(VORLENT_SOURCE_DIR) / "resources" / "sample-picture.png").string();
   // Moving, turning and fading: every row band of every frame differs.
   const std::string filter = "-filter vorlent:'" + picture +
                              "' rect='0=-50 40 400 300;11~=420 250 360 300' rotation='0=0;11=75' opacity='0=0.4;11=1'";
-  // The frames written; those of a consumer that may drop frames (real_time above 0) cut to
-  // the first kShown, which it always writes.
-  constexpr int kShown = kFrames - 3;
+  constexpr int kShown = 2;  // written by a consumer that may drop frames, at least
   auto render = [&](const std::string& options, const std::string& realTime) {
     const fs::path out = tmp.path() / "out.rgba";
-    const std::string consumer = "-consumer avformat:'" + out.string() + "' f=rawvideo pix_fmt=rgba real_time=" + realTime;
-    const std::string cmd = kMltEnv + " timeout 300 melt -quiet '" + clip.string() + "' " + options + " " + consumer +
-                            " >/dev/null 2>&1";
+    const std::string consumer =
+        "-consumer avformat:'" + out.string() + "' f=rawvideo pix_fmt=rgba real_time=" + realTime;
+    const std::string cmd =
+        kMltEnv + " timeout 300 melt -quiet '" + clip.string() + "' " + options + " " + consumer + " >/dev/null 2>&1";
     int status = -1;
     for (int attempt = 0; attempt < 4 && status != 0; ++attempt) status = std::system(cmd.c_str());
     EXPECT_EQ(status, 0) << cmd;
     auto bytes = vorlent::test::FileBytes(out);
-    const std::size_t expected = (realTime[0] == '-' ? kFrames : kShown) * kFrame;
-    EXPECT_GE(bytes.size(), expected) << cmd;
-    bytes.resize(expected);
+    EXPECT_GE(bytes.size(), (realTime[0] == '-' ? kFrames : kShown) * kFrame) << cmd;
+    bytes.resize(realTime[0] == '-' ? kFrames * kFrame : bytes.size() / kFrame * kFrame);
     return bytes;
   };
-  auto shown = [&](std::vector<uint8_t> frames) {
-    frames.resize(kShown * kFrame);
-    return frames;
+  // Whether each frame of `frames` is one of `one`'s, in order, each at most once after the first.
+  auto inOrder = [&](const std::vector<uint8_t>& frames, const std::vector<uint8_t>& one) {
+    std::size_t next = 0;
+    for (std::size_t f = 0; f < frames.size() / kFrame; ++f) {
+      const auto frame = frames.begin() + std::ptrdiff_t(f * kFrame);
+      auto is = [&](std::size_t k) {
+        return std::equal(frame, frame + std::ptrdiff_t(kFrame), one.begin() + std::ptrdiff_t(k * kFrame));
+      };
+      if (next > 0 && is(next - 1)) continue;  // repeated where it dropped one
+      while (next < kFrames && !is(next)) ++next;
+      if (next++ == kFrames) return false;
+    }
+    return true;
   };
   const auto unfiltered = render("", "-1");
   const auto one = render(filter + " threads=1", "-1");
@@ -61,8 +72,12 @@ TEST(MeltThreads, EveryThreadingDrawsTheFramesOneThreadDraws) {
         << "no picture on frame " << f;
   for (const char* threads : {"1", "4", "7"})
     for (const char* realTime : {"-4", "-1", "2"})
-      EXPECT_TRUE(render(filter + " threads=" + threads, realTime) == (realTime[0] == '-' ? one : shown(one)))
-          << "threads=" << threads << " real_time=" << realTime;
+      if (realTime[0] == '-')
+        EXPECT_TRUE(render(filter + " threads=" + threads, realTime) == one)
+            << "threads=" << threads << " real_time=" << realTime;
+      else
+        EXPECT_TRUE(inOrder(render(filter + " threads=" + threads, realTime), one))
+            << "threads=" << threads << " real_time=" << realTime;
   EXPECT_TRUE(render(filter, "-4") == one) << "all of MLT's threads";
 }
 

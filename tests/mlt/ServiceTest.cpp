@@ -52,8 +52,8 @@ class MltService : public ::testing::Test {
   fs::path Picture(int w, int h, const std::string& left = "red", const std::string& right = "red") {
     const fs::path png = dir_ / (std::to_string(w) + "x" + std::to_string(h) + left + right + ".png");
     const std::string size = std::to_string(w / 2) + "x" + std::to_string(h);
-    EXPECT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i color=c=" + left + ":s=" + size +
-                           " -f lavfi -i color=c=" + right + ":s=" + size +
+    EXPECT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i color=c=" + left +
+                           ":s=" + size + " -f lavfi -i color=c=" + right + ":s=" + size +
                            " -frames:v 1 -filter_complex hstack '" + png.string() + "'")
                               .c_str()),
               0);
@@ -72,10 +72,10 @@ TEST_F(MltService, PictureBoxFollowsTheKeyframedRectangleBetweenKeyframes) {
   mlt.Set("border width", "0");
   mlt.Set("opacity", "1");
   const char* rects[] = {
-      "0=100 100 640 360;100=1180 620 640 360",                // linear
+      "0=100 100 640 360;100=1180 620 640 360",                       // linear
       "0~=100 100 640 360;40~=900 100 400 300;100=1180 620 640 360",  // smooth
-      "0|=100 100 640 360;60=1180 620 640 360",                // discrete
-      "0=0% 0% 50% 50%;100=50% 50% 50% 50%",                   // percent
+      "0|=100 100 640 360;60=1180 620 640 360",                       // discrete
+      "0=0% 0% 50% 50%;100=50% 50% 50% 50%",                          // percent
   };
   for (const char* rect : rects) {
     mlt.Set("rect", rect);
