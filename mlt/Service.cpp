@@ -104,15 +104,17 @@ tamrik::HostBands SliceThreads(mlt_filter filter) {
 }
 
 // The frame as the engine's drawing takes it, by its colourspace and range; none for a format
-// it does not take.
+// it does not take, and for YUV of odd sides, where MLT's chroma rounds down.
 std::optional<tamrik::FramePlanes> PlanesOf(mlt_frame frame, mlt_image_format format, uint8_t* image, int width,
                                             int height, mlt_profile profile) {
   tamrik::FramePlanes planes;
   switch (format) {
     case mlt_image_yuv422:
+      if (width % 2) return std::nullopt;
       planes.layout = tamrik::FrameLayout::kYUY2;
       break;
     case mlt_image_yuv420p:
+      if (width % 2 || height % 2) return std::nullopt;
       planes.layout = tamrik::FrameLayout::kI420;
       break;
     case mlt_image_rgba:
@@ -121,15 +123,13 @@ std::optional<tamrik::FramePlanes> PlanesOf(mlt_frame frame, mlt_image_format fo
     default:
       return std::nullopt;
   }
-  uint8_t* data[4] = {};
-  int strides[4] = {};
-  mlt_image_format_planes(format, width, height, image, data, strides);
+  // As MLT lays its formats out (its own plane function misplaces yuv420p's V plane).
+  const std::ptrdiff_t w = width, h = height;
+  const int bytes = format == mlt_image_yuv422 ? 2 : format == mlt_image_rgba ? 4 : 1;
+  planes.planes = {image, image + w * h, image + w * h + (w / 2) * (h / 2)};
+  planes.strides = {w * bytes, w / 2, w / 2};
   planes.width = width;
   planes.height = height;
-  for (std::size_t i = 0; i < 3; ++i) {
-    planes.planes[i] = data[i];
-    planes.strides[i] = strides[i];
-  }
   const mlt_properties properties = MLT_FRAME_PROPERTIES(frame);
   const int colourspace = mlt_properties_get(properties, "colorspace")
                               ? mlt_properties_get_int(properties, "colorspace")
@@ -143,8 +143,10 @@ std::optional<tamrik::FramePlanes> PlanesOf(mlt_frame frame, mlt_image_format fo
 
 int GetImage(mlt_frame frame, uint8_t** image, mlt_image_format* format, int* width, int* height, int /*writable*/) {
   const auto filter = static_cast<mlt_filter>(mlt_frame_pop_service(frame));
-  // The producer's own format: MLT converts the frame for the consumer after us, once.
-  *format = mlt_image_none;
+  // The format asked for when the drawing takes it, else the producer's own: the frame is
+  // converted no more than without the filter, and never to R, G, B, A and back.
+  if (*format != mlt_image_yuv422 && *format != mlt_image_yuv420p && *format != mlt_image_rgba)
+    *format = mlt_image_none;
   int error = mlt_frame_get_image(frame, image, format, width, height, 1);
   if (error || !*image || *width < 1 || *height < 1 || *width > 32767 || *height > 32767) return error;
   const mlt_profile profile = mlt_service_profile(MLT_FILTER_SERVICE(filter));

@@ -2,8 +2,9 @@
 // frame-threaded consumers (real_time -N) give the frames one thread gives, byte for byte.
 // A consumer that may drop frames (real_time above 0) repeats a frame it was late for and, on a
 // loaded machine, ends many frames early; its frames are each one of the one thread's, in order.
-// melt 7.12 itself, without any filter, crashes now and then with real_time=2 (every time with
-// -profile dv_pal: the profile here is the clip's).
+// melt 7.12's avformat consumer itself crashes now and then with real_time=2 when a filter takes
+// its time (half the runs with MLT's own box_blur; every time with -profile dv_pal, so the
+// profile here is the clip's): such runs are tried again.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -43,7 +44,8 @@ TEST(MeltThreads, EveryThreadingDrawsTheFramesOneThreadDraws) {
     const std::string cmd =
         kMltEnv + " timeout 300 melt -quiet '" + clip.string() + "' " + options + " " + consumer + " >/dev/null 2>&1";
     int status = -1;
-    for (int attempt = 0; attempt < 4 && status != 0; ++attempt) status = std::system(cmd.c_str());
+    for (int attempt = 0; attempt < (realTime[0] == '-' ? 1 : 10) && status != 0; ++attempt)
+      status = std::system(cmd.c_str());
     EXPECT_EQ(status, 0) << cmd;
     auto bytes = vorlent::test::FileBytes(out);
     EXPECT_GE(bytes.size(), (realTime[0] == '-' ? kFrames : kShown) * kFrame) << cmd;
