@@ -151,6 +151,51 @@ TEST_F(MltService, RotationIsInDegreesClockwise) {
   EXPECT_LT(at(960, 640)[0], 50);
 }
 
+// Drawn on the frame as the producer decoded it (yuv422, as editors ask, and yuv420p): the rows
+// the picture does not reach keep every byte; those it covers change.
+TEST_F(MltService, RowsThePictureLeavesKeepTheDecodedBytes) {
+  const fs::path clip = dir_ / "clip.mp4";
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=s=720x576:r=25 "
+                         "-frames:v 2 -c:v libx264 -pix_fmt yuv420p '" +
+                         clip.string() + "'")
+                            .c_str()),
+            0);
+  struct Case {
+    mlt_image_format format;
+    std::size_t rowBytes, rows;  // of the Y plane, or the packed one
+  };
+  for (const Case& c : {Case{mlt_image_yuv422, 720 * 2, 576}, Case{mlt_image_yuv420p, 720, 576}}) {
+    MltFilter mlt("dv_pal", "avformat", clip.string());
+    const std::vector<uint8_t> decoded = mlt.Frame(1, c.format);
+    ASSERT_EQ(decoded.size(), std::size_t(mlt_image_format_size(c.format, 720, 576, nullptr)));
+    mlt.Set("resource", Picture(200, 100, "red", "white").string());
+    mlt.Set("rect", "100 200 300 100");
+    const std::vector<uint8_t> drawn = mlt.Frame(1, c.format);
+    ASSERT_EQ(drawn.size(), decoded.size());
+    auto row = [&](const std::vector<uint8_t>& f, std::size_t y) {
+      return std::vector<uint8_t>(f.begin() + std::ptrdiff_t(y * c.rowBytes),
+                                  f.begin() + std::ptrdiff_t((y + 1) * c.rowBytes));
+    };
+    for (std::size_t y = 0; y < c.rows; ++y) {
+      if (y >= 198 && y < 302) continue;  // the picture's rows, and the chroma rows they share
+      ASSERT_EQ(row(drawn, y), row(decoded, y)) << mlt_image_format_name(c.format) << " row " << y;
+    }
+    for (std::size_t y : {210u, 250u, 290u}) EXPECT_NE(row(drawn, y), row(decoded, y)) << y;
+    if (c.format == mlt_image_yuv420p) {  // each chroma plane: changed in the picture's rows only
+      const std::size_t luma = 720 * 576, chroma = 360 * 288;
+      for (std::size_t plane : {luma, luma + chroma}) {
+        auto same = [&](std::size_t y) {
+          return std::equal(drawn.begin() + std::ptrdiff_t(plane + y * 360),
+                            drawn.begin() + std::ptrdiff_t(plane + (y + 1) * 360),
+                            decoded.begin() + std::ptrdiff_t(plane + y * 360));
+        };
+        for (std::size_t y : {0u, 1u, 50u, 98u, 152u, 287u}) EXPECT_TRUE(same(y)) << plane << " chroma row " << y;
+        EXPECT_FALSE(same(125)) << plane << " the picture's chroma";
+      }
+    }
+  }
+}
+
 // A paused editor asks for the same frame again, after others: it is drawn the same each time.
 TEST_F(MltService, ARepeatedFrameIsDrawnTheSame) {
   MltFilter mlt("dv_pal", "colour", kColour);
