@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "filter/FilterInstance.h"
+#include "mlt/Properties.h"
 #include "tests/frei0r/MeltRun.h"
 #include "tests/support/TestSupport.h"
 
@@ -107,29 +108,60 @@ INSTANTIATE_TEST_SUITE_P(Editors, EditorProject,
                            return name.substr(0, 7) + (name.find("native") != std::string::npos ? "" : "Frei0r");
                          });
 
-// Every parameter the editors' panels set is one the filter takes, by the table's name.
+// Every parameter the editors' panels set is one the filter they name takes: MLT's own filter
+// by its properties, the frei0r filter by the table's names.
 TEST(EditorPanels, NameOnlyTheFiltersParameters) {
-  std::set<std::string> names;
-  for (const auto& p : vorlent_filter::Params()) names.insert(p.name);
+  std::set<std::string> frei0r, native;
+  for (int i = 0; i < vorlent_filter::kParamCount; ++i) {
+    frei0r.insert(vorlent_filter::GetParamInfo(i).name);
+    native.insert(vorlent_mlt::PropertyOf(i).name);
+  }
   struct Panel {
     fs::path file;
     std::regex property;
+    const std::set<std::string>& names;
   };
+  const std::regex kdenlive(R"re(<parameter [^>]*name="([^"]+)")re");
   const Panel panels[] = {
-      {kSource / "editors" / "kdenlive" / "frei0r_vorlent.xml", std::regex(R"re(<parameter [^>]*name="([^"]+)")re")},
-      {kSource / "editors" / "shotcut" / "vorlent" / "meta.qml", std::regex(R"re(property: '([^']+)')re")},
-      {kSource / "editors" / "shotcut" / "vorlent" / "ui.qml", std::regex(R"re(filter\.set\('([^']+)')re")},
+      {kSource / "editors" / "kdenlive" / "vorlent.xml", kdenlive, native},
+      {kSource / "editors" / "kdenlive" / "frei0r_vorlent.xml", kdenlive, frei0r},
+      {kSource / "editors" / "shotcut" / "vorlent" / "meta.qml", std::regex(R"re(property: '([^']+)')re"), native},
+      {kSource / "editors" / "shotcut" / "vorlent" / "ui.qml", std::regex(R"re(filter\.set\('([^']+)')re"), native},
   };
   for (const Panel& panel : panels) {
     const std::string text = ReadText(panel.file);
     int found = 0;
     for (std::sregex_iterator it(text.begin(), text.end(), panel.property), end; it != end; ++it, ++found)
-      EXPECT_TRUE(names.count((*it)[1].str())) << panel.file << " sets " << (*it)[1].str();
+      EXPECT_TRUE(panel.names.count((*it)[1].str())) << panel.file << " sets " << (*it)[1].str();
     EXPECT_GE(found, 4) << panel.file;
   }
 }
 
-// melt -query shows the filter's own metadata (read from MLT's data folder): names, ranges and
+// Both editors' panels for MLT's own filter: one name, found by the words users search for,
+// rotation in degrees, the rectangle keyframed, and the same starting look.
+TEST(EditorPanels, AgreeOnTheNameWordsAndStartingLook) {
+  const std::string kdenlive = ReadText(kSource / "editors" / "kdenlive" / "vorlent.xml"),
+                    meta = ReadText(kSource / "editors" / "shotcut" / "vorlent" / "meta.qml"),
+                    ui = ReadText(kSource / "editors" / "shotcut" / "vorlent" / "ui.qml");
+  EXPECT_NE(kdenlive.find("<name>Picture in Frame</name>"), std::string::npos);
+  EXPECT_NE(meta.find("name: qsTr('Picture in Frame')"), std::string::npos);
+  for (const char* word : {"logo", "overlay", "watermark", "picture"}) {
+    EXPECT_NE(kdenlive.find(word), std::string::npos) << word;
+    EXPECT_NE(meta.find(word), std::string::npos) << word;
+  }
+  EXPECT_NE(kdenlive.find(R"(name="rotation" default="0" min="-360" max="360")"), std::string::npos);
+  EXPECT_NE(meta.find("minimum: -360"), std::string::npos);
+  EXPECT_NE(ui.find("id: rectKeyframes"), std::string::npos);
+  // The same start: the whole frame, proportions kept, half opaque, a tenth's border.
+  for (const char* setting : {R"(name="rect" default="0 0 %width %height")", R"(name="keep proportions" default="1")",
+                              R"(name="opacity" default="0.5")", R"(name="border width" default="0.1")"})
+    EXPECT_NE(kdenlive.find(setting), std::string::npos) << setting;
+  for (const char* setting : {"Qt.rect(0, 0, profile.width, profile.height)", "'keep proportions', 1", "'opacity', 0.5",
+                              "'border width', 0.1"})
+    EXPECT_NE(ui.find(setting), std::string::npos) << setting;
+}
+
+// melt -query shows the filters' own metadata (read from MLT's data folder): names, ranges and
 // the blend modes to choose from.
 TEST(MeltQuery, ShowsTheMetadataWrittenFromTheTable) {
   if (MeltUnderSanitizers()) GTEST_SKIP() << "melt does not run under the preloaded sanitizers";
@@ -152,6 +184,14 @@ TEST(MeltQuery, ShowsTheMetadataWrittenFromTheTable) {
   for (const char* expected : {"identifier: frei0r.vorlent", "identifier: border width", "title: Border width",
                                "- colour-dodge", "- luminosity", "maximum: 2", "animation: yes", "widget: fileopen"})
     EXPECT_NE(text.find(expected), std::string::npos) << expected << " in\n" << text;
+
+  // MLT's own filter, from the build tree's module and data folders.
+  ASSERT_EQ(std::system((kMltEnv + " melt -query filter=vorlent >'" + out.string() + "' 2>/dev/null").c_str()), 0);
+  const std::string native = ReadText(out);
+  for (const char* expected :
+       {"identifier: vorlent", "title: Picture in Frame", "identifier: resource", "type: rect",
+        "unit: degrees clockwise", "maximum: 360", "identifier: keep proportions", "- luminosity"})
+    EXPECT_NE(native.find(expected), std::string::npos) << expected << " in\n" << native;
 }
 
 }  // namespace

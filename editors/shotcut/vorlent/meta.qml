@@ -1,13 +1,13 @@
 import QtQuick 2.0
 import org.shotcut.qml 1.0
 
-// The vorlent frei0r filter in Shotcut's filter list.
+// MLT's own vorlent filter in Shotcut's filter list, found by the words users look for.
 Metadata {
     type: Metadata.Filter
-    objectName: 'vorlentPicture'
+    objectName: 'vorlent'
     name: qsTr('Picture in Frame')
-    keywords: qsTr('picture image logo overlay border rotate blend', 'search keywords for the Picture in Frame video filter') + ' vorlent'
-    mlt_service: 'frei0r.vorlent'
+    keywords: qsTr('picture image logo overlay watermark border rotate blend', 'search keywords for the Picture in Frame video filter') + ' vorlent'
+    mlt_service: 'vorlent'
     qml: 'ui.qml'
     vui: 'vui.qml'
 
@@ -39,8 +39,8 @@ Metadata {
                 name: qsTr('Rotation')
                 property: 'rotation'
                 isCurve: true
-                minimum: -1
-                maximum: 1
+                minimum: -360
+                maximum: 360
             }
         ]
     }

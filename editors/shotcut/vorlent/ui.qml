@@ -4,8 +4,10 @@ import QtQuick.Dialogs 1.3
 import QtQuick.Layouts 1.12
 import Shotcut.Controls 1.0 as Shotcut
 
-// The panel of the vorlent filter: the picture, its rectangle (also dragged on the video), and
-// border, opacity and rotation as keyframable sliders; the border colour and the blend mode.
+// The panel of MLT's own vorlent filter: the picture, its rectangle (also dragged on the video)
+// with keyframes, keep proportions, and border, opacity and rotation (degrees clockwise) as
+// keyframable sliders; the border colour and the blend mode. The picture starts on the whole
+// frame in its own shape, half opaque, as in Kdenlive.
 Shotcut.KeyframableFilter {
     id: root
 
@@ -17,16 +19,18 @@ Shotcut.KeyframableFilter {
         blockUpdate = true;
         borderSlider.value = filter.getDouble('border width', position) * 100;
         opacitySlider.value = filter.getDouble('opacity', position) * 100;
-        rotationSlider.value = filter.getDouble('rotation', position) * 100;
+        rotationSlider.value = filter.getDouble('rotation', position);
         borderKeyframes.checked = filter.keyframeCount('border width') > 0 && filter.animateIn <= 0 && filter.animateOut <= 0;
         opacityKeyframes.checked = filter.keyframeCount('opacity') > 0 && filter.animateIn <= 0 && filter.animateOut <= 0;
         rotationKeyframes.checked = filter.keyframeCount('rotation') > 0 && filter.animateIn <= 0 && filter.animateOut <= 0;
+        rectKeyframes.checked = filter.keyframeCount('rect') > 0;
         filterRect = filter.getRect('rect', position);
         rectX.value = filterRect.x;
         rectY.value = filterRect.y;
         rectW.value = filterRect.width;
         rectH.value = filterRect.height;
-        pictureField.text = filter.get('picture');
+        pictureField.text = filter.get('resource');
+        keepCheck.checked = filter.getDouble('keep proportions') >= 0.5;
         modeCombo.currentIndex = Math.max(0, modes.indexOf(filter.get('blend mode')));
         colourSwatch.value = filter.get('border colour');
         blockUpdate = false;
@@ -47,20 +51,21 @@ Shotcut.KeyframableFilter {
     function updateSimpleKeyframes() {
         updateFilter('border width', borderSlider.value / 100, borderKeyframes, null);
         updateFilter('opacity', opacitySlider.value / 100, opacityKeyframes, null);
-        updateFilter('rotation', rotationSlider.value / 100, rotationKeyframes, null);
+        updateFilter('rotation', rotationSlider.value, rotationKeyframes, null);
     }
 
     keyframableParameters: ['border width', 'opacity', 'rotation']
     startValues: [0.1, 0, 0]
-    middleValues: [0.1, 1, 0]
+    middleValues: [0.1, 0.5, 0]
     endValues: [0.1, 0, 0]
     width: 460
     height: 340
     Component.onCompleted: {
         if (filter.isNew) {
-            filter.set('rect', Qt.rect(profile.width / 4, profile.height / 4, profile.width / 2, profile.height / 2));
+            filter.set('rect', Qt.rect(0, 0, profile.width, profile.height));
+            filter.set('keep proportions', 1);
             filter.set('border width', 0.1);
-            filter.set('opacity', 1);
+            filter.set('opacity', 0.5);
             filter.set('rotation', 0);
             filter.set('border colour', '#000000');
             filter.set('blend mode', 'normal');
@@ -81,7 +86,7 @@ Shotcut.KeyframableFilter {
         Shotcut.Preset {
             id: preset
             Layout.columnSpan: parent.columns - 1
-            parameters: ['picture', 'rect', 'border width', 'opacity', 'rotation', 'border colour', 'blend mode']
+            parameters: ['resource', 'rect', 'keep proportions', 'border width', 'opacity', 'rotation', 'border colour', 'blend mode']
             onBeforePresetLoaded: resetSimpleKeyframes()
             onPresetSelected: {
                 setControls();
@@ -157,6 +162,29 @@ Shotcut.KeyframableFilter {
                 to: 1e+09
                 onValueModified: { filterRect.height = value; updateRect(); }
             }
+            Shotcut.KeyframesButton {
+                id: rectKeyframes
+                onToggled: {
+                    // On: the rectangle as it is becomes the first keyframe; off: one rectangle.
+                    var position = getPosition();
+                    filter.resetProperty('rect');
+                    if (checked)
+                        filter.set('rect', filterRect, position);
+                    else
+                        filter.set('rect', filterRect);
+                }
+            }
+        }
+
+        Label {
+            text: qsTr('Proportions')
+            Layout.alignment: Qt.AlignRight
+        }
+        CheckBox {
+            id: keepCheck
+            Layout.columnSpan: 3
+            text: qsTr('Keep the picture\'s proportions')
+            onClicked: filter.set('keep proportions', checked ? 1 : 0)
         }
 
         Label {
@@ -187,7 +215,7 @@ Shotcut.KeyframableFilter {
             suffix: ' %'
             onValueChanged: updateFilter('opacity', value / 100, opacityKeyframes, getPosition())
         }
-        Shotcut.UndoButton { onClicked: opacitySlider.value = 100 }
+        Shotcut.UndoButton { onClicked: opacitySlider.value = 50 }
         Shotcut.KeyframesButton {
             id: opacityKeyframes
             onToggled: toggleKeyframes(checked, 'opacity', opacitySlider.value / 100)
@@ -199,15 +227,15 @@ Shotcut.KeyframableFilter {
         }
         Shotcut.SliderSpinner {
             id: rotationSlider
-            minimumValue: -100
-            maximumValue: 100
-            suffix: ' %'
-            onValueChanged: updateFilter('rotation', value / 100, rotationKeyframes, getPosition())
+            minimumValue: -360
+            maximumValue: 360
+            suffix: ' °'
+            onValueChanged: updateFilter('rotation', value, rotationKeyframes, getPosition())
         }
         Shotcut.UndoButton { onClicked: rotationSlider.value = 0 }
         Shotcut.KeyframesButton {
             id: rotationKeyframes
-            onToggled: toggleKeyframes(checked, 'rotation', rotationSlider.value / 100)
+            onToggled: toggleKeyframes(checked, 'rotation', rotationSlider.value)
         }
 
         Label {
@@ -241,7 +269,7 @@ Shotcut.KeyframableFilter {
         nameFilters: [qsTr('Pictures') + ' (*.png *.jpg *.jpeg *.webp *.tif *.tiff *.bmp *.gif)', qsTr('All files') + ' (*)']
         onAccepted: {
             var path = decodeURIComponent(pictureDialog.fileUrl.toString().replace(/^file:\/\//, ''));
-            filter.set('picture', path);
+            filter.set('resource', path);
             pictureField.text = path;
         }
     }
