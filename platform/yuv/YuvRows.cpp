@@ -40,6 +40,20 @@ HWY_INLINE VI Code(VI v, int shift) {
   return hn::Min(hn::Max(hn::ShiftRightSame(v, shift), hn::Zero(d)), hn::Set(d, 255));
 }
 
+#if HWY_TARGET == HWY_AVX2
+// Saturating packs clamp to 0..255 on the way to bytes, four pixels to each 128-bit block:
+// R, G, B, A of the block's pixels in runs of four, which one shuffle puts in pixel order.
+HWY_INLINE void StoreArgb(VI l, VI r, VI g, VI b, uint32_t* out) {
+  const __m256i red = hn::ShiftRight<kYuvFraction>(hn::Add(l, r)).raw;
+  const __m256i green = hn::ShiftRight<kYuvFraction>(hn::Add(l, g)).raw;
+  const __m256i blue = hn::ShiftRight<kYuvFraction>(hn::Add(l, b)).raw;
+  const __m256i bytes =
+      _mm256_packus_epi16(_mm256_packs_epi32(red, green), _mm256_packs_epi32(blue, _mm256_set1_epi32(255)));
+  const __m256i order = _mm256_setr_epi8(12, 0, 4, 8, 13, 1, 5, 9, 14, 2, 6, 10, 15, 3, 7, 11,  //
+                                         12, 0, 4, 8, 13, 1, 5, 9, 14, 2, 6, 10, 15, 3, 7, 11);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_shuffle_epi8(bytes, order));
+}
+#else
 HWY_INLINE void StoreArgb(VI l, VI r, VI g, VI b, uint32_t* out) {
   const DI d;
   const VI argb = hn::Or(hn::Or(hn::Set(d, 0xFF), hn::ShiftLeft<8>(Code(hn::Add(l, r), kYuvFraction))),
@@ -47,6 +61,7 @@ HWY_INLINE void StoreArgb(VI l, VI r, VI g, VI b, uint32_t* out) {
                                 hn::ShiftLeft<24>(Code(hn::Add(l, b), kYuvFraction))));
   hn::StoreU(hn::BitCast(DU(), argb), DU(), out);
 }
+#endif
 
 template <class T>
 HWY_INLINE VI Samples(const T* p) {
