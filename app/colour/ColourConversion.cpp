@@ -186,12 +186,15 @@ bool ToArgb::Convert(const AVFrame& frame, const plat::PixMap& into, bool lowQua
   const auto weights = Weights(matrix);
   if (planar && weights && w == frame.width && h == frame.height) {
     const plat::Decoding c = plat::DecodingFor(*weights, planar->bits, IsFull(frame.color_range, *planar));
-    plat::ForBands(h, 1, [&](int first, int end) {
-      if (planar->bits > 8)
-        DecodeBand<uint16_t>(frame, *planar, c, into, first, end);
-      else
-        DecodeBand<uint8_t>(frame, *planar, c, into, first, end);
-    });
+    plat::ForBands(
+        h, 1,
+        [&](int first, int end) {
+          if (planar->bits > 8)
+            DecodeBand<uint16_t>(frame, *planar, c, into, first, end);
+          else
+            DecodeBand<uint8_t>(frame, *planar, c, into, first, end);
+        },
+        threads_);
     return true;
   }
   const bool scaled = w != frame.width || h != frame.height;
@@ -215,8 +218,8 @@ bool ToArgb::Convert(const AVFrame& frame, const plat::PixMap& into, bool lowQua
   return false;
 }
 
-FromArgb::FromArgb(int width, int height, AVPixelFormat format, AVColorSpace matrix, AVColorRange range)
-    : height_(height), format_(format), matrix_(EffectiveMatrix(matrix, height)) {
+FromArgb::FromArgb(int width, int height, AVPixelFormat format, AVColorSpace matrix, AVColorRange range, int threads)
+    : height_(height), format_(format), matrix_(EffectiveMatrix(matrix, height)), threads_(threads) {
   const std::optional<Planar> planar = PlanarOf(format);
   fullRange_ = planar ? IsFull(range, *planar) : range == AVCOL_RANGE_JPEG;
   if (planar && planar->bits == 8 && Weights(matrix_)) return;
@@ -257,14 +260,18 @@ std::optional<bool> FromArgb::Convert(const plat::PixMap& argb, AVFrame& into, c
   std::vector<uint8_t> same(std::size_t((height_ + (1 << p.vShift) - 1) >> p.vShift));
   std::atomic<int> kept{0};
   if (reuses)
-    plat::ForBands(height_, 2, [&](int first, int end) {
-      if (const int k = CompareBand(argb, *handedIn.argb, p, height_, first, end, same)) kept += k;
-    });
+    plat::ForBands(
+        height_, 2,
+        [&](int first, int end) {
+          if (const int k = CompareBand(argb, *handedIn.argb, p, height_, first, end, same)) kept += k;
+        },
+        threads_);
   if (reuses && kept == height_ && ShareBuffers(*handedIn.decoded, into)) return true;
   MakeWritable(into);
-  plat::ForBands(height_, 2, [&](int first, int end) {
-    EncodeBand(argb, p, e, into, first, end, reuses ? handedIn.decoded : nullptr, same);
-  });
+  plat::ForBands(
+      height_, 2,
+      [&](int first, int end) { EncodeBand(argb, p, e, into, first, end, reuses ? handedIn.decoded : nullptr, same); },
+      threads_);
   if (!reuses) return std::nullopt;
   return kept == height_;
 }

@@ -26,9 +26,17 @@ VideoColour ColourOf(const AVCodecParameters& parameters);
 // The matrix that YUV of this height means: its tag, or the usual rule when untagged.
 AVColorSpace EffectiveMatrix(AVColorSpace tagged, int height);
 
+// In a render the pipeline's stages already run at once (the reading ahead, the effect, the
+// writer, the codecs' own threads): a conversion spread over more threads than its caller's
+// only costs CPU time there, for no wall time (measured at 1080p and 4K).
+constexpr int kRenderConversionThreads = 1;
+
 // YUV (or any) frames into ARGB frames of any size.
 class ToArgb {
  public:
+  // Our kernels' conversions run on up to this many of the band pool's threads (0: all).
+  void SetThreads(int threads) { threads_ = threads; }
+
   // Low quality scales with a fast bilinear filter, high quality with a sharp one. True when
   // `into` is our kernels' conversion of `frame` pixel for pixel (same size, no swscale).
   bool Convert(const AVFrame& frame, const plat::PixMap& into, bool lowQuality);
@@ -36,6 +44,7 @@ class ToArgb {
  private:
   av::Sws scaler_;
   std::array<int, 8> scalerKey_{};  // what scaler_ was made for
+  int threads_ = 0;
 };
 
 // What an effect was handed for the frame it gives back: the ARGB frame and the decoded picture
@@ -48,8 +57,9 @@ struct HandedIn {
 // ARGB frames into frames of the encoder's format, size unchanged.
 class FromArgb {
  public:
-  // `matrix` and `range` are the output's tags (unspecified ones follow the usual rule).
-  FromArgb(int width, int height, AVPixelFormat format, AVColorSpace matrix, AVColorRange range);
+  // `matrix` and `range` are the output's tags (unspecified ones follow the usual rule); our
+  // kernels run on up to `threads` of the band pool's threads (0: all).
+  FromArgb(int width, int height, AVPixelFormat format, AVColorSpace matrix, AVColorRange range, int threads = 0);
 
   // Rows that come back exactly as they were handed in are copied from the decoded picture
   // instead of converted back: they stay as decoded, and cost a comparison instead of a
@@ -66,6 +76,7 @@ class FromArgb {
   AVPixelFormat format_;
   AVColorSpace matrix_;
   bool fullRange_;
+  int threads_;
   av::Sws scaler_;  // for formats without a kernel of ours
 };
 

@@ -428,6 +428,7 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
   gInterrupted = 0;
   const ScopedSignals<4> interruptGuard([](int) { gInterrupted = 1; }, {SIGINT, SIGTERM, SIGHUP, SIGQUIT});
   ClipSource clip(options.clip);
+  clip.SetConversionThreads(kRenderConversionThreads);
   if (const std::string mended = TimesReport(clip); !mended.empty())
     std::fprintf(stderr, "vorlent: %s\n", plat::Printable(mended, 1 << 16).c_str());
   const Window window = ResolveWindow(options, clip);

@@ -34,6 +34,8 @@ class ClipSource final : public FrameSource {
   AVRational sampleAspect() const { return shape_.UprightSampleAspect(); }
   // Low quality scales with a fast bilinear filter, high quality with a sharp one.
   void ReadFrame(int32_t index, const plat::PixMap& into, plat::HYQuality quality) override;
+  // The threads a frame's conversion to ARGB may use (0: all the band pool's).
+  void SetConversionThreads(int threads) { converter_.SetThreads(threads); }
   // The decoded picture that the last ReadFrame into `frame` converted pixel for pixel (same
   // size, upright as stored); null when that frame was scaled, turned or converted by
   // swscale. Valid until the next ReadFrame into the same pixels; ReadFrame into other pixels

@@ -128,7 +128,8 @@ void OutputWriter::OpenVideo(const OutputOptions& options) {
     av_dict_set(&videoStream_->metadata, "rotate", nullptr, 0);  // the frames are written upright
   }
 
-  converter_.emplace(options.width, options.height, enc->pix_fmt, enc->colorspace, enc->color_range);
+  converter_.emplace(options.width, options.height, enc->pix_fmt, enc->colorspace, enc->color_range,
+                     kRenderConversionThreads);
   videoFrame_->format = enc->pix_fmt;
   videoFrame_->width = options.width;
   videoFrame_->height = options.height;
