@@ -108,7 +108,9 @@ function(vorlent_run_paths)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/installed-run-paths.cmake CONTENT "set(run_paths\n${pairs})\n")
   install(CODE "
     include(\"${CMAKE_BINARY_DIR}/installed-run-paths.cmake\")
-    foreach(file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+    foreach(installed IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+      # The manifest names files where they will be, without the staging folder of a package.
+      set(file \"\$ENV{DESTDIR}\${installed}\")
       get_filename_component(name \"\${file}\" NAME)
       list(FIND run_paths \"\${name}\" at)
       file(READ \"\${file}\" magic LIMIT 4 HEX)
