@@ -444,6 +444,16 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
                          (type == AVMEDIA_TYPE_VIDEO ? "video" : "sound") +
                          " encoder of that name (see ffmpeg -encoders)");
     }
+    // For a segment, the record it would have, "KEY\0VALUE\0" each: what farm keeps finished
+    // segments by.
+    if (options.segment) {
+      const PluginModule plugin(options.bundle);
+      HostSession session(clip);
+      const SoundMixer mixer(clip, options, window.from, span, clip.FrameTime(window.from + span.first));
+      for (const auto& [key, value] :
+           SegmentRecordTags(options, plugin, session, clip, window, span, width, height, mixer.decoded()))
+        out << key << '\0' << value << '\0';
+    }
     return 0;
   }
   // Output frame k is clip frame window.from + span.first + k and keeps its own time: it shows

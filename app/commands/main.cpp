@@ -236,12 +236,20 @@ Command AddJoin(CLI::App& app) {
 Command AddFarm(CLI::App& app) {
   auto farm = std::make_shared<vorlent::FarmOptions>();
   CLI::App* cmd = app.add_subcommand("farm", "render the clip as segments on a Slurm cluster and join them");
-  cmd->add_option("CLIP", farm->clip, "the video clip, on storage every node sees")->required();
+  auto clean = std::make_shared<std::string>();
+  CLI::Option* clip = cmd->add_option("CLIP", farm->clip, "the video clip, on storage every node sees");
   // After --, the options of vorlent render, such as --fade-in 15, for every segment.
   cmd->prefix_command();
-  cmd->add_option("-o,--output", farm->output, "the video file (format by extension), on storage every node sees")
-      ->required();
-  cmd->add_option("--segments", farm->segments, "how many segments (jobs of the array)")->required()->check(Whole(1));
+  CLI::Option* output =
+      cmd->add_option("-o,--output", farm->output, "the video file (format by extension), on storage every node sees");
+  CLI::Option* segments =
+      cmd->add_option("--segments", farm->segments, "how many segments (jobs of the array)")->check(Whole(1));
+  cmd->add_option("--clean", *clean,
+                  "remove what farm left beside OUT (segments and logs of a run that failed) and nothing else")
+      ->type_name("OUT")
+      ->excludes(clip)
+      ->excludes(output)
+      ->excludes(segments);
   cmd->add_option("--partition", farm->partition, "the Slurm partition to run in (default: the cluster's)");
   cmd->add_option("--cpus-per-segment", farm->cpusPerSegment,
                   "CPUs each segment asks for (default: a node's CPUs shared by the segments that fall to it)")
@@ -251,8 +259,12 @@ Command AddFarm(CLI::App& app) {
   cmd->add_flag("--no-wait", farm->noWait, "print the job ids and return at once");
   cmd->footer(
       "The options after -- are vorlent render's, for every segment (see vorlent render --help):\n"
-      "  vorlent farm clip.mp4 -o out.mp4 --segments 8 -- --picture logo.png --fade-in 25");
-  return {cmd, [farm, cmd](const CommonOptions& common) {
+      "  vorlent farm clip.mp4 -o out.mp4 --segments 8 -- --picture logo.png --fade-in 25\n"
+      "The same command again after a failed run renders only the segments that are missing.");
+  return {cmd, [farm, cmd, clean, clip, output, segments](const CommonOptions& common) {
+            if (!clean->empty()) return vorlent::CleanFarm(*clean, std::cout);
+            if (!*clip || !*output || !*segments)
+              throw vorlent::UsageError("farm needs CLIP, -o OUT and --segments N (or --clean OUT)");
             farm->bundle = common.bundle;
             farm->quiet = common.quiet;
             farm->overwrite = common.overwrite;

@@ -1,6 +1,8 @@
 #include "app/segments/FarmCommand.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,9 +18,11 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "app/output/ContentDigest.h"
 #include "app/output/OutputFiles.h"
 #include "app/output/ScopedSignals.h"
 #include "app/segments/FarmScripts.h"
+#include "app/segments/Segments.h"
 #include "app/segments/Slurm.h"
 #include "app/segments/Subprocess.h"
 #include "platform/text/Printable.h"
@@ -115,23 +119,14 @@ class FolderWatch {
   int fd_;
 };
 
-// What farm made in the segments folder, taken away: the segments and what renders that died
-// left of them; with the logs too, and then the folder, once the run is joined.
-void Clear(const std::filesystem::path& work, int32_t segments, bool logs) {
+// What renders that died left in the segments folder.
+void ClearParts(const std::filesystem::path& work) {
   std::error_code ec;
-  for (int32_t k = 0; k < segments; ++k) {
-    std::filesystem::remove(work / SegmentName(k), ec);
-    if (logs) std::filesystem::remove(work / LogName(k), ec);
-  }
   for (const auto& e : std::filesystem::directory_iterator(work, ec)) {
     const std::string name = e.path().filename().string();
     if (name.rfind(".segment-", 0) == 0 && name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0 &&
         e.is_regular_file(ec) && !e.is_symlink(ec))
       std::filesystem::remove(e.path(), ec);
-  }
-  if (logs) {
-    std::filesystem::remove(work / kJoinLog, ec);
-    std::filesystem::remove(work, ec);  // only when nothing else is left in it
   }
 }
 
@@ -168,6 +163,9 @@ class FarmWait {
       : o_(o), jobs_(jobs), output_(output), nodes_(std::move(nodes)), segments_(std::size_t(o.segments)),
         watch_({jobs.work, output.parent_path()}) {}
 
+  void Kept(const std::vector<int32_t>& ks) {
+    for (const int32_t k : ks) segments_[std::size_t(k)].done = segments_[std::size_t(k)].kept = true;
+  }
   void Submitted(const std::string& job, const std::vector<int32_t>& ks) {
     for (const int32_t k : ks) segments_[std::size_t(k)].task = job + "_" + std::to_string(k);
     jobIds_.push_back(job);
@@ -183,6 +181,7 @@ class FarmWait {
     int retries = 0;
     std::string said;  // what was said of its waiting
     bool done = false;
+    bool kept = false;  // done by an earlier run
   };
 
   // A run that cannot end well: the jobs cancelled, what they left cleared, the reason thrown.
@@ -219,8 +218,12 @@ void FarmWait::CancelAndWait() {
 
 void FarmWait::Fail(const std::string& why) {
   CancelAndWait();
-  Clear(jobs_.work, o_.segments, false);
-  throw std::runtime_error(why + "(the logs are in " + Shown(jobs_.work) + ")");
+  ClearParts(jobs_.work);
+  const auto rendered = std::count_if(segments_.begin(), segments_.end(), [](auto& s) { return s.done; });
+  throw std::runtime_error(why + "(the logs are in " + Shown(jobs_.work) + ")" +
+                           (rendered ? "\nThe " + std::to_string(rendered) +
+                                           " segments rendered are kept: the same command renders only the rest."
+                                     : std::string()));
 }
 
 void FarmWait::Retry(int32_t k, const slurm::Task& task) {
@@ -314,7 +317,7 @@ int FarmWait::Run(std::ostream& out) {
   while (true) {
     if (gStopSignal) {
       CancelAndWait();
-      Clear(jobs_.work, o_.segments, false);
+      ClearParts(jobs_.work);
       std::string ids;
       for (const std::string& j : jobIds_) ids += " " + j;
       std::fprintf(stderr, "vorlent: %s; cancelled the farm's jobs%s; logs in %s\n", strsignal(gStopSignal),
@@ -344,9 +347,10 @@ int FarmWait::Run(std::ostream& out) {
   return 0;
 }
 
-// The options after -- as every segment's render will take them, checked here first.
-void CheckRenderOptions(const FarmOptions& o, const std::string& program, const std::string& bundle,
-                        const std::filesystem::path& clip, const std::filesystem::path& work) {
+// The options after -- as every segment's render will take them, checked here first; the
+// record segment 0 of the run would have.
+SegmentRecord CheckRenderOptions(const FarmOptions& o, const std::string& program, const std::string& bundle,
+                                 const std::filesystem::path& clip, const std::filesystem::path& work) {
   std::vector<std::string> check{program, "--bundle", bundle, "-q", "render", clip.string(), "-o",
                                  (work / SegmentName(0)).string(), "--segment", "0/" + std::to_string(o.segments)};
   check.insert(check.end(), o.renderArgs.begin(), o.renderArgs.end());
@@ -357,6 +361,126 @@ void CheckRenderOptions(const FarmOptions& o, const std::string& program, const 
     if (message.rfind("vorlent: ", 0) == 0) message.erase(0, 9);
     throw std::runtime_error("the render options after -- do not work: " + message);
   }
+  AVDictionary* tags = nullptr;
+  for (std::size_t at = 0; at < r.out.size();) {
+    const std::size_t key = r.out.find('\0', at), value = r.out.find('\0', key + 1);
+    if (key == std::string::npos || value == std::string::npos) break;
+    av_dict_set(&tags, r.out.substr(at, key - at).c_str(), r.out.substr(key + 1, value - key - 1).c_str(), 0);
+    at = value + 1;
+  }
+  const auto record = ReadSegmentTags(tags);
+  av_dict_free(&tags);
+  if (!record) throw std::runtime_error(program + " render --check did not say what its segments record");
+  return *record;
+}
+
+// Whether a file of the segments folder is one farm makes there.
+bool FarmsOwn(const std::string& name) {
+  auto numbered = [&](const std::string& prefix, const std::string& suffix) {
+    if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      return false;
+    const std::string k = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    return k.find_first_not_of("0123456789") == std::string::npos;
+  };
+  return numbered("segment-", ".mkv") || numbered("render-", ".log") || name == kJoinLog || name == kLockName ||
+         (name.rfind(".segment-", 0) == 0 && name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0);
+}
+
+// Farm's own files in the segments folder, removed, and the folder once empty.
+void RemoveFarmFiles(const std::filesystem::path& work) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(work, ec))
+    if (FarmsOwn(e.path().filename().string()) && e.is_regular_file(ec) && !e.is_symlink(ec))
+      std::filesystem::remove(e.path(), ec);
+  std::filesystem::remove(work, ec);  // only when nothing else is left in it
+}
+
+// The segments folder, made, or one of an earlier run of farm's taken up again: never one with
+// files of someone else's, never through a link, never while another farm uses it.
+class WorkFolder {
+ public:
+  explicit WorkFolder(const std::filesystem::path& work) {
+    if (mkdir(work.c_str(), 0755) != 0 && errno != EEXIST)
+      throw std::runtime_error(Shown(work) + ": " + std::strerror(errno));
+    struct stat st {};
+    if (lstat(work.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      throw std::runtime_error(Shown(work) + ": is in the way of farm's segments folder (not a folder, or a link)");
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(work, ec))
+      if (!FarmsOwn(e.path().filename().string()) || e.is_symlink(ec) || !e.is_regular_file(ec))
+        throw std::runtime_error(Shown(work) + ": holds " + Shown(e.path().filename()) +
+                                 ", which farm did not make; move it away or choose another output");
+    lock_ = open((work / kLockName).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (lock_ < 0) throw std::runtime_error(Shown(work / kLockName) + ": " + std::strerror(errno));
+    if (flock(lock_, LOCK_EX | LOCK_NB) != 0) {
+      close(lock_);
+      throw std::runtime_error(Shown(work) + ": another farm run is using it; wait for it or cancel its jobs");
+    }
+  }
+  ~WorkFolder() { close(lock_); }
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+
+ private:
+  int lock_ = -1;
+};
+
+// The segments an earlier run left that this run can keep: of its clip, look, pictures and
+// encoder, its frames, and with the content their digest says. The others are removed, and
+// why is said.
+std::vector<bool> KeptSegments(const FarmOptions& o, const std::filesystem::path& work, const SegmentRecord& run) {
+  std::vector<bool> kept(std::size_t(o.segments), false);
+  for (int32_t k = 0; k < o.segments; ++k) {
+    const std::filesystem::path path = work / SegmentName(k);
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) continue;
+    const std::string name = std::to_string(k) + "/" + std::to_string(o.segments);
+    std::string why;
+    std::optional<SegmentRecord> record;
+    {
+      AVFormatContext* raw = nullptr;
+      if (avformat_open_input(&raw, av::FFmpegName(path.string()).c_str(), nullptr, nullptr) >= 0) {
+        const av::Input input(raw);
+        record = ReadSegmentTags(raw->metadata);
+      }
+    }
+    if (!record)
+      why = "cannot be read as a segment";
+    else if (record->segment.index != k || record->segment.count != o.segments)
+      why = "is segment " + std::to_string(record->segment.index) + "/" + std::to_string(record->segment.count);
+    else if (const std::string differs = Difference(*record, run, "this run"); !differs.empty())
+      why = differs;
+    else {
+      std::string digest;
+      try {
+        digest = DigestOf(path);
+      } catch (const std::runtime_error&) {  // unreadable: rendered again
+      }
+      if (record->content.empty() || digest != record->content) why = "does not hold what it was rendered with";
+    }
+    if (why.empty()) {
+      kept[std::size_t(k)] = true;
+      continue;
+    }
+    if (!o.quiet)
+      std::fprintf(stderr, "vorlent: segment %s of an earlier run %s: rendering it again\n", name.c_str(),
+                   plat::Printable(why, 4096).c_str());
+    std::filesystem::remove(path, ec);
+  }
+  return kept;
+}
+
+// "1,4-6" for Slurm's --array.
+std::string TaskList(const std::vector<int32_t>& ks) {
+  std::string text;
+  for (std::size_t i = 0; i < ks.size();) {
+    std::size_t j = i;
+    while (j + 1 < ks.size() && ks[j + 1] == ks[j] + 1) ++j;
+    text += (text.empty() ? "" : ",") + std::to_string(ks[i]) + (j > i ? "-" + std::to_string(ks[j]) : "");
+    i = j + 1;
+  }
+  return text;
 }
 
 }  // namespace
@@ -370,7 +494,7 @@ int RunFarm(const FarmOptions& o, std::ostream& out) {
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
   const std::string program = ec ? "vorlent" : self.string();
   const std::string bundle = std::filesystem::absolute(o.bundle).string();
-  CheckRenderOptions(o, program, bundle, clip, work);
+  const SegmentRecord run = CheckRenderOptions(o, program, bundle, clip, work);
 
   const std::map<std::string, int> nodes = slurm::NodeCpus(o.partition);
   const int32_t cpus = CpusPerSegment(o, nodes);
@@ -387,41 +511,68 @@ int RunFarm(const FarmOptions& o, std::ostream& out) {
     return 0;
   }
 
-  // Fresh and ours alone: never one that exists, never through a link.
-  if (mkdir(work.c_str(), 0755) != 0)
-    throw std::runtime_error(
-        Shown(work) + ": " +
-        (errno == EEXIST ? std::string("exists; another farm run may be using it (remove it if none is)")
-                         : std::string(std::strerror(errno))));
+  const WorkFolder folder(work);
+  const std::vector<bool> kept = KeptSegments(o, work, run);
+  std::vector<int32_t> missing, keptList;
+  for (int32_t k = 0; k < o.segments; ++k) (kept[std::size_t(k)] ? keptList : missing).push_back(k);
+  if (!keptList.empty() && !o.quiet)
+    std::fprintf(stderr, "vorlent: kept segment%s %s of %d, rendered by an earlier run with the same options\n",
+                 keptList.size() > 1 ? "s" : "", TaskList(keptList).c_str(), o.segments);
   std::string renderId;
-  try {
-    renderId = slurm::Submit(jobs.RenderOptions(all, {}), jobs.renderScript, "the segments' job");
-  } catch (...) {
-    Clear(work, o.segments, true);
-    throw;
+  if (!missing.empty()) {
+    try {
+      renderId = slurm::Submit(jobs.RenderOptions(TaskList(missing), {}), jobs.renderScript, "the segments' job");
+    } catch (...) {
+      keptList.empty() ? RemoveFarmFiles(work) : ClearParts(work);
+      throw;
+    }
   }
-  out << "segments: job array " << renderId << " (" << o.segments << " tasks, " << cpus
-      << (cpus == 1 ? " CPU" : " CPUs") << " each)\n"
-      << std::flush;
+  if (!missing.empty())
+    out << "segments: job array " << renderId << " (" << missing.size() << " tasks, " << cpus
+        << (cpus == 1 ? " CPU" : " CPUs") << " each)\n"
+        << std::flush;
   if (o.noWait) {
     // Nobody waits to run segments again: the join follows them through Slurm.
     std::string joinId;
     try {
       joinId = slurm::Submit(jobs.JoinOptions(renderId), jobs.joinScript, "the join job");
     } catch (...) {
-      slurm::Cancel({renderId});
-      Clear(work, o.segments, true);
+      if (!renderId.empty()) slurm::Cancel({renderId});
+      keptList.empty() ? RemoveFarmFiles(work) : ClearParts(work);
       throw;
     }
     out << "join: job " << joinId << "\nthe output will be " << Shown(output) << "; logs in " << Shown(work)
-        << "\nto cancel: scancel " << renderId << " " << joinId << "\n";
+        << "\nto cancel: scancel " << (renderId.empty() ? "" : renderId + " ") << joinId << "\n";
     return 0;
   }
-  std::vector<int32_t> ks(std::size_t(o.segments));
-  for (int32_t k = 0; k < o.segments; ++k) ks[std::size_t(k)] = k;
   FarmWait wait(o, jobs, output, nodes);
-  wait.Submitted(renderId, ks);
+  wait.Kept(keptList);
+  if (!missing.empty()) wait.Submitted(renderId, missing);
   return wait.Run(out);
+}
+
+int CleanFarm(const std::filesystem::path& output, std::ostream& out) {
+  const std::filesystem::path full = std::filesystem::absolute(output);
+  const std::filesystem::path work = full.parent_path() / ("." + full.filename().string() + ".segments");
+  struct stat st {};
+  if (lstat(work.c_str(), &st) != 0) {
+    out << "no segments folder of farm's for " << Shown(full) << "\n";
+    return 0;
+  }
+  if (!S_ISDIR(st.st_mode)) throw std::runtime_error(Shown(work) + ": is not farm's segments folder (a link, or a file)");
+  const int lock = open((work / kLockName).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    close(lock);
+    throw std::runtime_error(Shown(work) + ": a farm run is using it; cancel it first");
+  }
+  RemoveFarmFiles(work);
+  if (lock >= 0) close(lock);
+  std::error_code ec;
+  if (std::filesystem::exists(work, ec))
+    out << Shown(work) << ": removed farm's files; what else it holds was left\n";
+  else
+    out << Shown(work) << ": removed\n";
+  return 0;
 }
 
 }  // namespace vorlent

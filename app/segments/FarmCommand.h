@@ -24,6 +24,12 @@ struct FarmOptions {
 
 // The options after -- are checked first by this program's render with --check, as each
 // segment will take them; then the jobs are submitted and, unless noWait, waited for.
+// A folder of segments an earlier run left beside the output is taken up again: each segment
+// whose record is this run's and whose content checks is kept, the others render again.
 int RunFarm(const FarmOptions& options, std::ostream& out);
+
+// Farm's own files in the segments folder beside the output, removed (and the folder, once
+// empty), unless a farm run is using it.
+int CleanFarm(const std::filesystem::path& output, std::ostream& out);
 
 }  // namespace vorlent

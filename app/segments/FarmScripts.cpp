@@ -110,7 +110,7 @@ FarmJobs MakeJobs(const FarmOptions& o, const std::string& program, const std::s
   // After the join, what farm made goes, and the folder if nothing else is in it; join.log
   // goes last, which tells a farm that Slurm no longer answers that the join got this far.
   jobs.joinScript = "#!/bin/sh\n" + Command(join) + " || exit 1\nrm -f -- " + Command(segments) + " " +
-                    Command(logs) + "\nrm -f -- " + kJoinLog + "\ncd / && rmdir -- " + Quoted(work.string()) +
+                    Command(logs) + " " + kLockName + "\nrm -f -- " + kJoinLog + "\ncd / && rmdir -- " + Quoted(work.string()) +
                     " 2>/dev/null\nexit 0\n";
   return jobs;
 }

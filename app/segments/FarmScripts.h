@@ -14,6 +14,7 @@ namespace vorlent {
 std::string SegmentName(int32_t k);
 std::string LogName(int32_t k);
 inline constexpr const char* kJoinLog = "join.log";
+inline constexpr const char* kLockName = "farm.lock";  // held by the farm that waits
 
 // A word for /bin/sh, taken as it is; a command line of such words.
 std::string Quoted(const std::string& word);

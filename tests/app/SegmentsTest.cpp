@@ -364,6 +364,63 @@ TEST_F(SegmentsTest, FarmSucceedsOnlyWhenTheJoinCompletedAndWroteTheOutput) {
   }
 }
 
+// A folder an earlier run left: farm keeps each segment of this run whose content checks,
+// and submits only the rest; with another option, all of them, saying why. Slurm's client is
+// a stand-in that keeps sbatch's arguments.
+TEST_F(SegmentsTest, FarmKeepsTheSegmentsOfAnEarlierRunThatStillHold) {
+  const fs::path stubs = dir_ / "stubs", output = dir_ / "out.mkv", work = dir_ / ".out.mkv.segments";
+  fs::create_directories(stubs);
+  fs::create_directories(work);
+  std::ofstream(stubs / "sbatch") << "#!/bin/sh\ncat >/dev/null\necho \"$@\" >>" << (dir_ / "sbatch").string()
+                                  << "\necho 7\n";
+  fs::permissions(stubs / "sbatch", fs::perms::owner_all);
+  const std::string look = " --codec ffv1 --fade-in 3" + Picture();
+  auto SegmentName = [](int k) { return "segment-" + std::to_string(k) + ".mkv"; };
+  for (const int k : {0, 1, 2})
+    ASSERT_EQ(Vorlent("render " + clip_.string() + " -q -o " + (work / SegmentName(k)).string() + " --segment " +
+                      std::to_string(k) + "/4" + look)
+                  .status,
+              0);
+  // Segment 1 holds other frames under its own tags.
+  ASSERT_EQ(Vorlent("render " + clip_.string() + " -q -o " + (dir_ / "other.mkv").string() + " --segment 1/4 --codec ffv1 --fade-in 3").status, 0);
+  Shell("ffmpeg -nostdin -v error -i " + (dir_ / "other.mkv").string() + " -i " + (work / SegmentName(1)).string() +
+            " -map 0 -map_metadata 1 -c copy -y " + (dir_ / "swapped.mkv").string() + " && mv " +
+            (dir_ / "swapped.mkv").string() + " " + (work / SegmentName(1)).string(),
+        dir_);
+  auto farm = [&](const std::string& args) {
+    fs::remove(dir_ / "sbatch");
+    return Shell("PATH=" + stubs.string() + ":$PATH " + VORLENT_BINARY_DIR + "/vorlent farm " + clip_.string() +
+                     " -o " + output.string() + " --segments 4 --no-wait --" + args,
+                 dir_);
+  };
+  const Result same = farm(look);
+  ASSERT_EQ(same.status, 0) << same.err;
+  EXPECT_NE(same.err.find("kept segments 0,2 of 4"), std::string::npos) << same.err;
+  EXPECT_NE(same.err.find("segment 1/4 of an earlier run does not hold what it was rendered with"), std::string::npos)
+      << same.err;
+  EXPECT_NE(ReadText(dir_ / "sbatch").find("--array=1,3 "), std::string::npos) << ReadText(dir_ / "sbatch");
+  EXPECT_FALSE(fs::exists(work / SegmentName(1)));
+  EXPECT_TRUE(fs::exists(work / SegmentName(2)));
+
+  const Result changed = farm(" --codec ffv1 --fade-in 4" + Picture());
+  ASSERT_EQ(changed.status, 0) << changed.err;
+  EXPECT_NE(changed.err.find("segment 0/4 of an earlier run was rendered with fades 3/0, where this run has fades 4/0"),
+            std::string::npos)
+      << changed.err;
+  EXPECT_NE(ReadText(dir_ / "sbatch").find("--array=0-3 "), std::string::npos) << ReadText(dir_ / "sbatch");
+
+  // --clean takes farm's files and leaves anything else, which farm refuses to run beside.
+  std::ofstream(work / "notes.txt") << "mine";
+  EXPECT_NE(farm(look).err.find("holds notes.txt, which farm did not make"), std::string::npos);
+  const Result clean = Vorlent("farm --clean " + output.string());
+  EXPECT_EQ(clean.status, 0) << clean.err;
+  EXPECT_EQ(ReadText(work / "notes.txt"), "mine");
+  EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 1);
+  fs::remove(work / "notes.txt");
+  EXPECT_EQ(Vorlent("farm --clean " + output.string()).status, 0);
+  EXPECT_FALSE(fs::exists(work));
+}
+
 // The same through `vorlent farm` on a Slurm cluster of three nodes, each in a network
 // namespace of its own, that the test starts and stops (a watcher stops it if the test dies).
 class FarmTest : public SegmentsTest {
@@ -505,12 +562,13 @@ TEST_F(FarmTest, DryRunQuotesEveryValue) {
 }
 
 // A segment killed on its node: the rest are cancelled at once, and the user is told which
-// segment, where, and how its log ends.
-TEST_F(FarmTest, AKilledSegmentCancelsTheRestAndIsNamed) {
-  const fs::path clip = Make("long.mkv", "-f lavfi -i testsrc2=size=640x360:rate=25:duration=30 -c:v libx264 -preset ultrafast");
-  const fs::path output = dir_ / "failed.mkv";
-  // The farm in the background; segment 2's render killed once it runs, stopped first so that
-  // it cannot finish between being seen at work and the kill.
+// segment, where, and how its log ends. The segments rendered are kept, and the same command
+// again renders only the one that failed, into the one-piece render.
+TEST_F(FarmTest, AKilledSegmentIsNamedAndTheSameCommandRendersOnlyIt) {
+  const fs::path clip = Make("long.mkv", "-f lavfi -i testsrc2=size=640x360:rate=25:duration=16 -c:v libx264 -preset ultrafast");
+  const fs::path output = dir_ / "failed.mkv", work = dir_ / ".failed.mkv.segments";
+  // The farm in the background; segment 2's render stopped once it runs, and killed once the
+  // others are rendered (the bounds only keep a broken farm from hanging the test).
   const std::string farm = std::string(kCluster) + " run " + Cluster() + " " + VORLENT_BINARY_DIR + "/vorlent farm " +
                            clip.string() + " -o " + output.string() + " --segments 6 -- --codec ffv1";
   const Result r = Shell("cd " + dir_.string() + " || exit; (" + farm + " >farm.out 2>farm.err; echo $? >farm.status) & "
@@ -518,18 +576,31 @@ TEST_F(FarmTest, AKilledSegmentCancelsTheRestAndIsNamed) {
                              " -o [s]egment-2.mkv --segment 2/6' | head -1); "
                          "if [ -n \"$p\" ] && kill -STOP $p; then "
                          "ls .failed.mkv.segments/.segment-2.mkv.*.part >/dev/null 2>&1 && break; kill -CONT $p; fi; "
-                         "sleep 0.05; done; kill -9 $p; wait; cat farm.status",
+                         "sleep 0.05; done; "
+                         "for i in $(seq 1200); do [ $(ls .failed.mkv.segments/segment-*.mkv 2>/dev/null | wc -l) = 5 ] && break; "
+                         "sleep 0.1; done; kill -9 $p; wait; cat farm.status",
                          dir_);
   const std::string err = ReadText(dir_ / "farm.err");
   EXPECT_EQ(r.out, "1\n") << err;
   EXPECT_NE(err.find("segment 2/6 failed on node n"), std::string::npos) << err;
   EXPECT_NE(err.find("ended by signal 9 (KILL)"), std::string::npos) << err;  // its log's last lines
-  EXPECT_NE(err.find("the other segments were cancelled"), std::string::npos) << err;
+  EXPECT_NE(err.find("The 5 segments rendered are kept"), std::string::npos) << err;
   EXPECT_FALSE(fs::exists(output));
-  const fs::path work = dir_ / ".failed.mkv.segments";
-  for (const auto& e : fs::directory_iterator(work)) EXPECT_EQ(e.path().extension(), ".log") << e.path();
+  for (const auto& e : fs::directory_iterator(work))
+    EXPECT_TRUE(e.path().extension() == ".log" || e.path().extension() == ".mkv" ||
+                e.path().filename() == "farm.lock")
+        << e.path();
   for (const std::string& task : Tasks(JobOf(ReadText(dir_ / "farm.out"))))
     EXPECT_TRUE(task.find(" RUNNING ") == std::string::npos && task.find(" PENDING ") == std::string::npos) << task;
+
+  const Result again = Shell(farm, dir_);
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.err.find("kept segments 0-1,3-5 of 6"), std::string::npos) << again.err;
+  EXPECT_NE(again.out.find("(1 tasks"), std::string::npos) << again.out;
+  const fs::path whole = dir_ / "whole.mkv";
+  ASSERT_EQ(Vorlent("render -q " + clip.string() + " -o " + whole.string() + " --codec ffv1").status, 0);
+  EXPECT_EQ(Hashes(output, "v", true), Hashes(whole, "v", true));
+  EXPECT_FALSE(fs::exists(work));
 }
 
 TEST_F(FarmTest, RefusesBeforeSubmittingWhatWouldFailOrHarm) {
@@ -539,7 +610,8 @@ TEST_F(FarmTest, RefusesBeforeSubmittingWhatWouldFailOrHarm) {
   std::ofstream(work / "notes.txt") << "mine";
   const Result existing = Farm(clip_.string() + " -o " + out.string() + " --segments 2");
   EXPECT_EQ(existing.status, 1);
-  EXPECT_NE(existing.err.find(".out.mkv.segments: exists"), std::string::npos) << existing.err;
+  EXPECT_NE(existing.err.find(".out.mkv.segments: holds notes.txt, which farm did not make"), std::string::npos)
+      << existing.err;
   EXPECT_EQ(ReadText(work / "notes.txt"), "mine");
   fs::remove_all(work);
   fs::create_directory_symlink(elsewhere, work);
