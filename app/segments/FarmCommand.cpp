@@ -221,8 +221,9 @@ void FarmWait::Fail(const std::string& why) {
   ClearParts(jobs_.work);
   const auto rendered = std::count_if(segments_.begin(), segments_.end(), [](auto& s) { return s.done; });
   throw std::runtime_error(why + "(the logs are in " + Shown(jobs_.work) + ")" +
-                           (rendered ? "\nThe " + std::to_string(rendered) +
-                                           " segments rendered are kept: the same command renders only the rest."
+                           (rendered ? "\nKept the segments rendered (" + std::to_string(rendered) + " of " +
+                                           std::to_string(o_.segments) +
+                                           "): the same command renders only the rest."
                                      : std::string()));
 }
 

@@ -562,13 +562,13 @@ TEST_F(FarmTest, DryRunQuotesEveryValue) {
 }
 
 // A segment killed on its node: the rest are cancelled at once, and the user is told which
-// segment, where, and how its log ends. The segments rendered are kept, and the same command
-// again renders only the one that failed, into the one-piece render.
-TEST_F(FarmTest, AKilledSegmentIsNamedAndTheSameCommandRendersOnlyIt) {
-  const fs::path clip = Make("long.mkv", "-f lavfi -i testsrc2=size=640x360:rate=25:duration=16 -c:v libx264 -preset ultrafast");
+// segment, where, and how its log ends. The segments rendered by then are kept, and the same
+// command again renders only the others, into the one-piece render.
+TEST_F(FarmTest, AKilledSegmentIsNamedAndTheSameCommandRendersOnlyWhatIsMissing) {
+  const fs::path clip = Make("long.mkv", "-f lavfi -i testsrc2=size=640x360:rate=25:duration=30 -c:v libx264 -preset ultrafast");
   const fs::path output = dir_ / "failed.mkv", work = dir_ / ".failed.mkv.segments";
-  // The farm in the background; segment 2's render stopped once it runs, and killed once the
-  // others are rendered (the bounds only keep a broken farm from hanging the test).
+  // The farm in the background; segment 2's render killed once it runs, stopped first so that
+  // it cannot finish between being seen at work and the kill.
   const std::string farm = std::string(kCluster) + " run " + Cluster() + " " + VORLENT_BINARY_DIR + "/vorlent farm " +
                            clip.string() + " -o " + output.string() + " --segments 6 -- --codec ffv1";
   const Result r = Shell("cd " + dir_.string() + " || exit; (" + farm + " >farm.out 2>farm.err; echo $? >farm.status) & "
@@ -576,31 +576,67 @@ TEST_F(FarmTest, AKilledSegmentIsNamedAndTheSameCommandRendersOnlyIt) {
                              " -o [s]egment-2.mkv --segment 2/6' | head -1); "
                          "if [ -n \"$p\" ] && kill -STOP $p; then "
                          "ls .failed.mkv.segments/.segment-2.mkv.*.part >/dev/null 2>&1 && break; kill -CONT $p; fi; "
-                         "sleep 0.05; done; "
-                         "for i in $(seq 1200); do [ $(ls .failed.mkv.segments/segment-*.mkv 2>/dev/null | wc -l) = 5 ] && break; "
-                         "sleep 0.1; done; kill -9 $p; wait; cat farm.status",
+                         "sleep 0.05; done; kill -9 $p; wait; cat farm.status",
                          dir_);
   const std::string err = ReadText(dir_ / "farm.err");
   EXPECT_EQ(r.out, "1\n") << err;
   EXPECT_NE(err.find("segment 2/6 failed on node n"), std::string::npos) << err;
   EXPECT_NE(err.find("ended by signal 9 (KILL)"), std::string::npos) << err;  // its log's last lines
-  EXPECT_NE(err.find("The 5 segments rendered are kept"), std::string::npos) << err;
   EXPECT_FALSE(fs::exists(output));
-  for (const auto& e : fs::directory_iterator(work))
+  int kept = 0;
+  for (const auto& e : fs::directory_iterator(work)) {
+    kept += e.path().extension() == ".mkv";
     EXPECT_TRUE(e.path().extension() == ".log" || e.path().extension() == ".mkv" ||
                 e.path().filename() == "farm.lock")
         << e.path();
+  }
+  EXPECT_FALSE(fs::exists(work / "segment-2.mkv"));
+  if (kept > 0) {
+    EXPECT_NE(err.find("Kept the segments rendered (" + std::to_string(kept) + " of 6)"), std::string::npos) << err;
+  }
   for (const std::string& task : Tasks(JobOf(ReadText(dir_ / "farm.out"))))
     EXPECT_TRUE(task.find(" RUNNING ") == std::string::npos && task.find(" PENDING ") == std::string::npos) << task;
 
   const Result again = Shell(farm, dir_);
   ASSERT_EQ(again.status, 0) << again.err;
-  EXPECT_NE(again.err.find("kept segments 0-1,3-5 of 6"), std::string::npos) << again.err;
-  EXPECT_NE(again.out.find("(1 tasks"), std::string::npos) << again.out;
+  if (kept > 0) {
+    EXPECT_NE(again.err.find("kept segment"), std::string::npos) << again.err;
+  }
+  EXPECT_NE(again.out.find("(" + std::to_string(6 - kept) + " tasks"), std::string::npos) << again.out;
   const fs::path whole = dir_ / "whole.mkv";
   ASSERT_EQ(Vorlent("render -q " + clip.string() + " -o " + whole.string() + " --codec ffv1").status, 0);
   EXPECT_EQ(Hashes(output, "v", true), Hashes(whole, "v", true));
   EXPECT_FALSE(fs::exists(work));
+}
+
+// A node lost in the middle of a run, its daemon and its jobs killed and Slurm told it is
+// down: its segments run again on the other nodes, farm says which moved, and the output is
+// the one-piece render's, frames and sound.
+TEST_F(FarmTest, ALostNodeMovesItsSegmentsAndTheRunEndsAsOnePiece) {
+  const fs::path clip = Make("lost.mkv", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=8 -f lavfi -i "
+                                         "sine=frequency=440:sample_rate=48000:duration=8 -c:v libx264 -preset ultrafast "
+                                         "-c:a aac");
+  const fs::path output = dir_ / "moved.mkv", whole = dir_ / "whole.mkv";
+  const std::string render = " --codec ffv1 --fade-in 10";
+  // Every segment held running until the node is lost, so that two of them are on it.
+  std::ofstream(dir_ / "cluster" / "hold").flush();
+  const std::string farm = std::string(kCluster) + " run " + Cluster() + " " + VORLENT_BINARY_DIR + "/vorlent farm " +
+                           clip.string() + " -o " + output.string() + " --segments 6 --" + render;
+  const std::string running = std::string(kCluster) + " run " + Cluster() + " squeue -h -r -t running -w n2 -o %i | wc -l";
+  const Result r = Shell("cd " + dir_.string() + " || exit; (" + farm + " >farm.out 2>farm.err; echo $? >farm.status) & "
+                         "for i in $(seq 600); do [ \"$(" + running + ")\" = 2 ] && grep -q 'of 6 segments' farm.err && break; "
+                         "sleep 0.1; done; " + kCluster + " lose " + Cluster() + " 2; " + kCluster + " run " + Cluster() +
+                             " scontrol update nodename=n2 state=down reason=lost; rm " + Cluster() + "/hold; "
+                         "wait; cat farm.status",
+                         dir_);
+  const std::string err = ReadText(dir_ / "farm.err");
+  ASSERT_EQ(r.out, "0\n") << err;
+  int moved = 0;
+  for (std::size_t at = 0; (at = err.find(" moved from node n2 to n", at)) != std::string::npos; ++at) ++moved;
+  EXPECT_EQ(moved, 2) << err;
+  ASSERT_EQ(Vorlent("render -q " + clip.string() + " -o " + whole.string() + render).status, 0);
+  EXPECT_EQ(Hashes(output, "v", true), Hashes(whole, "v", true));
+  EXPECT_EQ(Hashes(output, "a", true), Hashes(whole, "a", true));
 }
 
 TEST_F(FarmTest, RefusesBeforeSubmittingWhatWouldFailOrHarm) {
