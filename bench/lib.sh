@@ -2,13 +2,17 @@
 
 ff() { ffmpeg -hide_banner -loglevel error -nostdin -y "$@"; }
 
-# Prints wall and CPU seconds of one whole run, its output discarded.
+# Prints wall and CPU seconds of one whole run, its output discarded: wall time from the shell's
+# microsecond clock, CPU time (user and system of the command and its children) as the shell
+# counts it, to the millisecond; /usr/bin/time's hundredths hide the differences of short runs.
 measure() {
-  local t
-  t=$(mktemp)
-  /usr/bin/time -f '%e %U %S' -o "$t" "$@" >/dev/null
-  awk '{ print $1, $2 + $3 }' "$t"
-  rm -f "$t"
+  local start end cpu
+  start=$EPOCHREALTIME
+  cpu=$("$@" >/dev/null; times)  # its last line: the children's; not piped, or the pipe's shell counts
+  end=$EPOCHREALTIME
+  awk -v s="$start" -v e="$end" -v t="$cpu" '
+    function seconds(x, m) { m = x; sub(/m.*/, "", m); sub(/^[0-9]+m/, "", x); sub(/s$/, "", x); return m * 60 + x }
+    BEGIN { n = split(t, c, /[ \n]+/); printf "%.6f %.3f\n", e - s, seconds(c[n - 1]) + seconds(c[n]) }'
 }
 
 # The median of the numbers on standard input, one a line.
