@@ -386,13 +386,17 @@ Pipeline FitPipeline(OutputOptions& output, const ClipSource& clip, bool proxy) 
     const int n = format == AV_PIX_FMT_NONE ? -1 : av_image_get_buffer_size(format, w, h, 1);
     return n > 0 ? int64_t(n) : int64_t(w) * h * 3 / 2;
   };
+  // The frames the encoder takes are in the output's pixel format, which may hold more than the clip's.
+  const EncoderChoice encoders = ChooseEncoders(output);
   const FrameBytes frames{bytes(output.sourcePixelFormat, clip.Width(), clip.Height()),
                           int64_t(output.width) * output.height * 4,
-                          bytes(output.sourcePixelFormat, output.width, output.height)};
+                          bytes(encoders.video ? encoders.pixels : output.sourcePixelFormat, output.width,
+                                output.height)};
   const MemoryRoom room = ProcessRoom();
   KeepArenasFew(room);
-  const PipelinePlan plan = PlanPipeline(frames, room, DefaultEncoderThreads(int(plat::UsableCpus())),
-                                         PresetLookahead(output.preset, output.fastest || proxy));
+  const PipelinePlan plan =
+      PlanPipeline(frames, room, DefaultEncoderThreads(int(plat::UsableCpus())),
+                   EncoderHoldsFor(encoders.video, output.preset, output.fastest || proxy));
   if (!plan.fits) throw std::runtime_error(MemoryRefusal(plan, room, output.width, output.height));
   output.encoderThreads = plan.pipeline.encoderThreads;
   output.encoderLookahead = plan.pipeline.lookahead;

@@ -20,6 +20,8 @@ namespace {
 constexpr const char* kStreamFormat = "matroska";         // for standard output without -f
 constexpr const char* kPicturePipeFormat = "image2pipe";  // a picture on standard output: PNG
 constexpr int kMxfSampleRate = 48000;
+constexpr const char* kX26xPresets[] = {"ultrafast", "superfast", "veryfast", "faster",   "fast",
+                                       "medium",    "slow",      "slower",   "veryslow", "placebo"};
 
 // Muxers that write a single picture file, for extensions the image2 muxer does not know.
 constexpr std::array<const char*, 4> kPictureMuxers{"gif", "webp", "avif", "apng"};
@@ -254,8 +256,6 @@ bool NamesSpeedPreset(const std::string& value) {
 }
 
 void CheckPreset(const AVCodec* codec, AVCodecContext* enc, const std::string& preset) {
-  static constexpr const char* kX26xPresets[] = {"ultrafast", "superfast", "veryfast", "faster",   "fast",
-                                                 "medium",    "slow",      "slower",   "veryslow", "placebo"};
   // The x264 and x265 wrappers take any text and fail only when the encoder opens.
   if (std::strncmp(codec->name, "libx26", 6) == 0) {
     std::string names;
@@ -269,6 +269,67 @@ void CheckPreset(const AVCodec* codec, AVCodecContext* enc, const std::string& p
   }
   if (av_opt_set(enc->priv_data, "preset", preset.c_str(), 0) < 0)
     throw OptionError("--preset " + preset + ": the " + std::string(codec->name) + " encoder has no such speed preset");
+}
+
+namespace {
+
+// The encoders that look ahead: the option that says how far (the wrapper's own, or a key in its
+// dictionary of the library's settings), and what each holds by default.
+struct LookaheadSetting {
+  const char* encoder;
+  const char* option;
+  const char* key;  // null for the wrapper's own option
+  EncoderHolds holds;
+};
+constexpr LookaheadSetting kLookaheads[] = {
+    {"libx264", "rc-lookahead", nullptr, {40, 0, 6}},
+    {"libx264rgb", "rc-lookahead", nullptr, {40, 0, 6}},
+    // Fewer than its B-frames is refused; its frame threads and their rows are its own.
+    {"libx265", "x265-params", "rc-lookahead", {20, 5, 40}},
+    {"libvpx-vp9", "lag-in-frames", nullptr, {25, 0, 6}},
+    {"libaom-av1", "lag-in-frames", nullptr, {35, 0, 6}},
+    {"libsvtav1", "svtav1-params", "lookahead", {40, 0, 6}},
+    {"librav1e", "rav1e-params", "rdo_lookahead_frames", {40, 1, 6}},
+};
+
+const LookaheadSetting* LookaheadOf(const AVCodec* codec) {
+  for (const LookaheadSetting& s : kLookaheads)
+    if (codec && std::strcmp(codec->name, s.encoder) == 0) return &s;
+  return nullptr;
+}
+
+// The x264 and x265 speed presets' lookahead, in the order of kX26xPresets.
+constexpr int kX264PresetLookahead[] = {0, 0, 10, 20, 30, 40, 50, 60, 60, 60};
+constexpr int kX265PresetLookahead[] = {5, 10, 15, 15, 15, 20, 25, 40, 40, 60};
+
+}  // namespace
+
+EncoderHolds EncoderHoldsFor(const AVCodec* codec, const std::string& preset, bool fastest) {
+  const LookaheadSetting* s = LookaheadOf(codec);
+  if (!s) return {};
+  EncoderHolds holds = s->holds;
+  if (std::strncmp(codec->name, "libx26", 6) != 0) return holds;
+  const std::string name = preset.empty() && fastest ? "ultrafast" : preset;
+  const bool x265 = std::strcmp(codec->name, "libx265") == 0;
+  for (std::size_t i = 0; i < std::size(kX26xPresets); ++i)
+    if (name == kX26xPresets[i]) holds.lookahead = x265 ? kX265PresetLookahead[i] : kX264PresetLookahead[i];
+  return holds;
+}
+
+void CutLookahead(const AVCodec* codec, AVCodecContext* enc, int frames) {
+  const LookaheadSetting* s = LookaheadOf(codec);
+  if (!s) return;
+  frames = std::max(frames, s->holds.leastLookahead);
+  if (!s->key) {
+    av_opt_set_int(enc->priv_data, s->option, frames, 0);
+    return;
+  }
+  // Into the settings the dictionary holds already.
+  AVDictionary* settings = nullptr;
+  av_opt_get_dict_val(enc->priv_data, s->option, 0, &settings);
+  av_dict_set_int(&settings, s->key, frames, 0);
+  av_opt_set_dict_val(enc->priv_data, s->option, settings, 0);
+  av_dict_free(&settings);
 }
 
 EncoderChoice ChooseEncoders(const OutputOptions& options) {

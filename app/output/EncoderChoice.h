@@ -48,6 +48,16 @@ void CheckCrf(const AVCodec* codec, AVCodecContext* enc, double crf);
 bool NamesSpeedPreset(const std::string& value);
 void CheckPreset(const AVCodec* codec, AVCodecContext* enc, const std::string& preset);
 
+// The frames an encoder holds: how far it looks ahead by default (for a --preset name, "" for
+// its default one or, with `fastest`, its fastest), the least lookahead it takes, and the frames
+// it holds beside those and one per thread (references, B-frames, its own queues).
+struct EncoderHolds {
+  int lookahead = 0, leastLookahead = 0, frames = 6;
+};
+EncoderHolds EncoderHoldsFor(const AVCodec* codec, const std::string& preset, bool fastest);
+// Tells the encoder to look `frames` ahead, where it looks ahead at all.
+void CutLookahead(const AVCodec* codec, AVCodecContext* enc, int frames);
+
 // Whether frames of this field order are interlaced, and with the top field shown first.
 bool Interlaced(AVFieldOrder order);
 bool TopFieldFirst(AVFieldOrder order);

@@ -5,8 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+
+#include "app/output/EncoderChoice.h"
 
 namespace vorlent {
 
@@ -24,38 +27,46 @@ struct Pipeline {
   bool readAhead = true;   // the next clip frame is read while the effect draws this one
 };
 
-// What the process may still take, in bytes: `hard` is a limit it would fail at, `soft` what
-// it should keep within (half the memory the machine has free, a cgroup's memory.high).
+// What the process may still take, in bytes. Memory it touches: `hard` is a limit it would fail
+// or be killed at, `soft` what it should keep within (half the memory the machine has free, a
+// cgroup's memory.high). Address space it reserves, touched or not: `address`, under RLIMIT_AS
+// or RLIMIT_DATA.
 struct MemoryRoom {
   std::optional<int64_t> hard, soft;
   std::string hardLimit;  // which limit set `hard`, for the user
-  bool addressLimited = false;  // by RLIMIT_AS or RLIMIT_DATA, which count what is reserved, not used
+  std::optional<int64_t> address;
+  std::string addressLimit;
 };
 
-// The room left under cgroup (v2) memory.max and memory.high, RLIMIT_AS and RLIMIT_DATA, and
-// MemAvailable, for this process now.
-MemoryRoom ProcessRoom();
+// The room left under the process's cgroup limits (v2 memory.max and memory.high, v1
+// memory.limit_in_bytes, of its group and those above it), RLIMIT_AS and RLIMIT_DATA, and
+// MemAvailable, for this process now. `mounts` and `groups` are /proc/self/mountinfo and
+// /proc/self/cgroup.
+MemoryRoom ProcessRoom(const std::filesystem::path& mounts = "/proc/self/mountinfo",
+                       const std::filesystem::path& groups = "/proc/self/cgroup");
 // Under an address limit: each thread's own malloc arena reserves 64 MB of it, so threads
 // made from now on share two.
 void KeepArenasFew(const MemoryRoom& room);
 
-// Bytes the frames of a pipeline take; the encoder's defaults are `threads` and `lookahead`
-// where the pipeline leaves them to it.
-int64_t PipelineBytes(const FrameBytes& frames, const Pipeline& p, int threads, int lookahead);
+// What the frames and threads of a pipeline take: the memory they touch, and the address space
+// they reserve (thread stacks and malloc arenas whole). The encoder's defaults are `threads`
+// and what it `holds` where the pipeline leaves them to it.
+struct Footprint {
+  int64_t touched = 0, reserved = 0;
+};
+Footprint PipelineFootprint(const FrameBytes& frames, const Pipeline& p, int threads, const EncoderHolds& holds);
 
 struct PipelinePlan {
   Pipeline pipeline;
-  int64_t needed = 0;  // bytes of the shortest pipeline
-  bool fits = true;    // false: even the shortest exceeds the hard limit
+  Footprint needed;  // of the pipeline chosen: the shortest, where none fits the soft room
+  bool fits = true;  // false: even the shortest exceeds a hard limit
 };
 
-// The longest pipeline that fits: the encoder's defaults (`threads`, `lookahead`) when they
-// fit, else fewer encoder threads, less lookahead, a shorter queue, no reading ahead, in that
-// order.
-PipelinePlan PlanPipeline(const FrameBytes& frames, const MemoryRoom& room, int threads, int lookahead);
+// The longest pipeline that fits: the encoder's defaults (`threads`, its lookahead) when they
+// fit, else fewer encoder threads, less lookahead (down to the least the encoder takes), a
+// shorter queue, no reading ahead, in that order.
+PipelinePlan PlanPipeline(const FrameBytes& frames, const MemoryRoom& room, int threads, const EncoderHolds& holds);
 
-// The encoder's default lookahead for a preset name ("" for its default one).
-int PresetLookahead(const std::string& preset, bool fastest);
 // The threads the encoder takes by default on `cores` cores.
 int DefaultEncoderThreads(int cores);
 

@@ -100,8 +100,7 @@ void OutputWriter::OpenVideo(const OutputOptions& options) {
   if (options.fastest && options.preset.empty() && std::strncmp(codec->name, "libx26", 6) == 0)
     av_opt_set(enc->priv_data, "preset", "ultrafast", 0);
   if (!options.preset.empty()) CheckPreset(codec, enc, options.preset);
-  if (options.encoderLookahead >= 0 && std::strcmp(codec->name, "libx264") == 0)
-    av_opt_set_int(enc->priv_data, "rc-lookahead", options.encoderLookahead, 0);
+  if (options.encoderLookahead >= 0) CutLookahead(codec, enc, options.encoderLookahead);
   if (options.copyFrom) MatchClip(enc, *options.copyFrom);
   if (const int r = avcodec_open2(enc, codec, nullptr); r < 0) {
     if (r == AVERROR(ENOMEM)) throw std::bad_alloc();

@@ -152,7 +152,7 @@ TEST_F(CliTest, RenderUnderAnAddressLimitRefusesFramesItCannotHoldAtOnce) {
   const Result big = limited("-o " + (dir_ / "big.mp4").string() + " --size 7680x4320");
   EXPECT_EQ(big.status, 1);
   EXPECT_EQ(big.err.rfind("vorlent: needs about ", 0), 0u) << big.err;
-  EXPECT_NE(big.err.find(" MB for 7680x4320 frames in flight; this process may use "), std::string::npos) << big.err;
+  EXPECT_NE(big.err.find(" MB for 7680x4320 frames in flight; this process may reserve "), std::string::npos) << big.err;
   EXPECT_NE(big.err.find("(ulimit -v)"), std::string::npos) << big.err;
   EXPECT_EQ(std::count(big.err.begin(), big.err.end(), '\n'), 1) << big.err;
   EXPECT_EQ(Entries(dir_), before);
