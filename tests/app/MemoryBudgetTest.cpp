@@ -157,7 +157,9 @@ class CgroupTree : public ::testing::Test {
   }
   MemoryRoom Room() { return ProcessRoom(dir_ / "mountinfo", dir_ / "cgroup"); }
 
-  const std::filesystem::path dir_ = std::filesystem::path(::testing::TempDir()) / "cgroups";
+  // One per test: the tests may run at once.
+  const std::filesystem::path dir_ = std::filesystem::path(::testing::TempDir()) /
+                                     ("cgroups-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
   void SetUp() override {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
