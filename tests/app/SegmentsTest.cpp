@@ -364,6 +364,57 @@ TEST_F(SegmentsTest, FarmSucceedsOnlyWhenTheJoinCompletedAndWroteTheOutput) {
   }
 }
 
+// A segment that Slurm ends through no fault of its own runs again, twice at most and away
+// from the node it ended on, and is then named with its node and state; one whose render
+// failed is named at once. Slurm's client is a stand-in that ends segment 1 as each case says.
+TEST_F(SegmentsTest, FarmRunsAgainWhatSlurmEndedAndNamesWhatStillFails) {
+  const fs::path stubs = dir_ / "stubs";
+  fs::create_directories(stubs);
+  auto stub = [&](const std::string& name, const std::string& body) {
+    std::ofstream(stubs / name) << "#!/bin/sh\n" << body;
+    fs::permissions(stubs / name, fs::perms::owner_all);
+  };
+  const std::string jobs = (dir_ / "jobs").string(), calls = (dir_ / "sbatch").string();
+  stub("sbatch", "cat >/dev/null\necho \"$@\" >>" + calls + "\nn=$(cat " + jobs + " 2>/dev/null || echo 100)\necho $((n + 1)) >" +
+                     jobs + "\necho $n\n");
+  // Job 100 is the array; each later job runs segment 1 again, on n2.
+  stub("squeue", "while [ \"$1\" != -j ]; do shift; done\nfor j in $(echo $2 | tr , ' '); do\n"
+                 "  if [ $j = 100 ]; then echo '100_0|COMPLETED|None|n1'; echo \"100_1|$STATE|None|n1\";\n"
+                 "  else echo \"${j}_1|$STATE|None|n2\"; fi\ndone\n");
+  stub("sacct", "exit 1\n");
+  stub("scancel", "exit 0\n");
+  stub("sinfo", "echo 'n1 2'\necho 'n2 2'\n");
+  struct Case {
+    std::string state, message;
+    int runs;  // sbatch calls for segments
+  };
+  for (const Case& c : {Case{"TIMEOUT", "segment 1/2 ended TIMEOUT on node n2 after 2 runs again", 3},
+                        Case{"OUT_OF_MEMORY", "segment 1/2 ended OUT_OF_MEMORY on node n2 after 2 runs again", 3},
+                        Case{"NODE_FAIL", "segment 1/2 ended NODE_FAIL on node n2 after 2 runs again", 3},
+                        Case{"PREEMPTED", "segment 1/2 ended PREEMPTED on node n2 after 2 runs again", 3},
+                        Case{"FAILED", "segment 1/2 failed on node n1; the other segments were cancelled", 1}}) {
+    SCOPED_TRACE(c.state);
+    fs::remove(dir_ / "jobs");
+    fs::remove(dir_ / "sbatch");
+    fs::remove_all(dir_ / ".out.mkv.segments");
+    const Result r = Shell("PATH=" + stubs.string() + ":$PATH STATE=" + c.state + " " + VORLENT_BINARY_DIR +
+                               "/vorlent farm " + clip_.string() + " -o " + (dir_ / "out.mkv").string() +
+                               " --segments 2 -- --fade-in 3",
+                           dir_);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    const std::string submitted = ReadText(dir_ / "sbatch");
+    int runs = 0;
+    for (std::size_t at = 0; (at = submitted.find("vorlent-render", at)) != std::string::npos; ++at) ++runs;
+    EXPECT_EQ(runs, c.runs) << submitted;
+    // Each run again away from where it ended: n1 first, then both nodes tried, anywhere.
+    if (c.runs == 3) {
+      EXPECT_NE(submitted.find("--array=1 --cpus-per-task=2 --requeue --exclude=n1\n"), std::string::npos) << submitted;
+      EXPECT_NE(submitted.find("--array=1 --cpus-per-task=2 --requeue\n"), std::string::npos) << submitted;
+    }
+  }
+}
+
 // A folder an earlier run left: farm keeps each segment of this run whose content checks,
 // and submits only the rest; with another option, all of them, saying why. Slurm's client is
 // a stand-in that keeps sbatch's arguments.
