@@ -219,7 +219,10 @@ void FarmWait::CancelAndWait() {
 void FarmWait::Fail(const std::string& why) {
   CancelAndWait();
   ClearParts(jobs_.work);
-  const auto rendered = std::count_if(segments_.begin(), segments_.end(), [](auto& s) { return s.done; });
+  // What is on disk once the jobs are gone: a segment may have ended well since it was last asked after.
+  int32_t rendered = 0;
+  std::error_code ec;
+  for (int32_t k = 0; k < o_.segments; ++k) rendered += std::filesystem::exists(jobs_.work / SegmentName(k), ec);
   throw std::runtime_error(why + "(the logs are in " + Shown(jobs_.work) + ")" +
                            (rendered ? "\nKept the segments rendered (" + std::to_string(rendered) + " of " +
                                            std::to_string(o_.segments) +
