@@ -1,7 +1,7 @@
 // The conversions between a clip's YUV frames and the effect's 8-bit ARGB, both ways, aware of
 // the YUV matrix and range: tagged video uses its tags, untagged video BT.709 from 720 lines
-// up and BT.601 below. The common planar formats have kernels of our own that round to the
-// nearest code and run in bands on all cores; anything else (other formats, scaling) goes
+// up and BT.601 below. The common planar formats have the platform's row kernels, which round
+// to the nearest code, in bands on the band pool; anything else (other formats, scaling) goes
 // through swscale with its accurate rounding.
 #pragma once
 
