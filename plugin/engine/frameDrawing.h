@@ -51,7 +51,8 @@ using HostBands = std::function<void(int count, const std::function<void(int ban
 // Draws the prepared picture placed so into the frame, in bands on up to `threads` threads of
 // the platform's band pool (0: as many as the work is worth; 1: the caller's only), or on the
 // host's threads when it gives them. False, with the frame untouched, for a frame of no size,
-// a side above 32767 or missing planes.
+// a side above 32767, missing planes or strides shorter than a row. Throws std::bad_alloc when
+// memory for a band's rows is short (the bands drawn by then stay drawn): C hosts catch it.
 bool DrawPlacedOnFrame(const FramePlanes& frame, CGImageRef rendered, const Placement& placement, int threads = 0,
                        const HostBands& hostBands = {});
 
