@@ -518,8 +518,11 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
         else if (const AVFrame* decoded = clip.DecodedFrame(c); decoded && writer.TakesDecoded(*decoded))
           output.WriteDecoded(*decoded, outTime(done), outTime(done + 1),
                               mixer.Take(firstTime + outTime(done), firstTime + outTime(done + 1)));
-        else
-          write(untouched.Read(c), untouched.handedIn());
+        else {
+          // Read first: the decoded picture handedIn() names is the one this read keeps.
+          const plat::PixMap& frame = untouched.Read(c);
+          write(frame, untouched.handedIn());
+        }
         outcome.stopped = Interrupted();
       }
       if (outcome.stopped) break;
