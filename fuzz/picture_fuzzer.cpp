@@ -17,6 +17,8 @@ extern "C" int vorlent_read_common_picture(const char* path, int32_t fitWidth, i
 
 namespace {
 
+constexpr int64_t kMaxDecodedPixels = int64_t(4) << 20;
+
 // The reader takes a file name: each input is written to one file in memory.
 const std::string& InputPath() {
   static const std::string path = [] {
@@ -60,6 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           measured.height <= plat::kMaxPictureSide &&
           int64_t(measured.width) * measured.height <= plat::kMaxPicturePixels);
 
+  // Decoding is linear in a picture's pixels, and a few hundred bytes may claim the largest
+  // allowed (an arithmetic-coded JPEG, a lossless WebP of one colour), which the sanitizers
+  // decode slower than the timeout: larger pictures are only measured, and the time goes to
+  // what parses the file.
+  if (sized && int64_t(measured.width) * measured.height > kMaxDecodedPixels) return 0;
   const Read whole = ReadAt(0, 0);
   Check(whole.handled == measured.handled);
   if (whole.image) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <map>
@@ -40,7 +41,8 @@ std::filesystem::path FolderOf(const std::filesystem::path& path) {
 // folder that everyone may write (/tmp), only a link of its own or of the folder's owner, so
 // that a link another user planted there cannot send a save elsewhere.
 bool MayFollow(const std::filesystem::path& link) {
-  struct stat l{}, d{};
+  struct stat l {
+  }, d{};
   if (::lstat(link.c_str(), &l) != 0 || ::stat(FolderOf(link).c_str(), &d) != 0) return true;  // found missing later
   const bool shared = (d.st_mode & S_ISVTX) && (d.st_mode & S_IWOTH);
   return !shared || l.st_uid == ::geteuid() || l.st_uid == d.st_uid;
@@ -80,16 +82,54 @@ bool WriteAll(int fd, std::span<const uint8_t> bytes) {
   return true;
 }
 
-}  // namespace
-
-std::string HostTag() {
+std::string ThisHostName() {
   std::array<char, 256> name{};
   gethostname(name.data(), name.size() - 1);
+  return name.data();
+}
+
+// The host mark older versions wrote: the name's letters and digits, cut at 32. Two hosts could
+// share it, so their temporaries are only swept once nothing has changed them for a day.
+std::string OldHostTag() {
   std::string tag;
-  for (const char* c = name.data(); *c && tag.size() < 32; ++c)
-    if (std::isalnum(static_cast<unsigned char>(*c))) tag += *c;
+  for (const char c : ThisHostName())
+    if (std::isalnum(static_cast<unsigned char>(c)) && tag.size() < 32) tag += c;
   return tag;
 }
+constexpr auto kOldTemporaryAge = std::chrono::hours(24);
+
+// The process that made a temporary of this file name on the host of this mark.
+std::optional<pid_t> OwnerMarked(const std::string& name, const std::string& host) {
+  if (name.empty() || name[0] != '.' || !name.ends_with(kSuffix)) return std::nullopt;
+  const auto marker = name.rfind(kMarker);
+  if (marker == std::string::npos) return std::nullopt;
+  const char* p = name.c_str() + marker + kMarker.size();
+  char* end = nullptr;
+  const long pid = std::strtol(p, &end, 10);
+  if (end == p || *end != '@' || pid <= 0) return std::nullopt;
+  const std::string rest(end + 1);
+  if (rest.compare(0, host.size(), host) != 0 || rest.size() <= host.size() || rest[host.size()] != '.')
+    return std::nullopt;
+  return pid_t(pid);
+}
+
+}  // namespace
+
+std::string HostTag(std::string_view hostName) {
+  std::string tag;
+  for (const char c : hostName)
+    if (std::isalnum(static_cast<unsigned char>(c)) && tag.size() < 24) tag += c;
+  // 64-bit FNV-1a of the whole name: names that differ only in what the readable part leaves
+  // out (node-1 and node1, a long common start) still differ.
+  uint64_t digest = 0xcbf29ce484222325;
+  for (const char c : hostName) digest = (digest ^ static_cast<unsigned char>(c)) * 0x100000001b3;
+  static constexpr std::string_view kHex = "0123456789abcdef";
+  tag += '-';
+  for (int shift = 60; shift >= 0; shift -= 4) tag += kHex[(digest >> shift) & 0xF];
+  return tag;
+}
+
+std::string HostTag() { return HostTag(ThisHostName()); }
 
 bool ProcessGone(pid_t pid) { return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH; }
 
@@ -100,27 +140,20 @@ std::filesystem::path TemporaryName(const std::filesystem::path& final) {
                                 "@" + HostTag() + "." + RandomToken() + std::string(kSuffix));
 }
 
-std::optional<pid_t> TemporaryOwner(const std::string& name) {
-  if (name.empty() || name[0] != '.' || !name.ends_with(kSuffix)) return std::nullopt;
-  const auto marker = name.rfind(kMarker);
-  if (marker == std::string::npos) return std::nullopt;
-  const char* p = name.c_str() + marker + kMarker.size();
-  char* end = nullptr;
-  const long pid = std::strtol(p, &end, 10);
-  if (end == p || *end != '@' || pid <= 0) return std::nullopt;
-  const std::string host = HostTag();
-  const std::string rest(end + 1);
-  if (rest.compare(0, host.size(), host) != 0 || rest.size() <= host.size() || rest[host.size()] != '.')
-    return std::nullopt;
-  return pid_t(pid);
-}
+std::optional<pid_t> TemporaryOwner(const std::string& name) { return OwnerMarked(name, HostTag()); }
 
 void RemoveStaleTemporaries(const std::filesystem::path& dir) {
+  const std::string host = HostTag(), oldHost = OldHostTag();
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(dir.empty() ? "." : dir, ec)) {
-    const std::optional<pid_t> owner = TemporaryOwner(entry.path().filename().string());
-    if (!owner || *owner == getpid() || !ProcessGone(*owner)) continue;
+    const std::string name = entry.path().filename().string();
+    std::optional<pid_t> owner = OwnerMarked(name, host);
     std::error_code ignored;
+    if (!owner && (owner = OwnerMarked(name, oldHost))) {
+      const auto changed = std::filesystem::last_write_time(entry.path(), ignored);
+      if (ignored || std::filesystem::file_time_type::clock::now() - changed < kOldTemporaryAge) continue;
+    }
+    if (!owner || *owner == getpid() || !ProcessGone(*owner)) continue;
     if (entry.symlink_status(ignored).type() == std::filesystem::file_type::regular)
       std::filesystem::remove(entry.path(), ignored);
   }

@@ -34,12 +34,16 @@ std::filesystem::path TemporaryName(const std::filesystem::path& final);
 // The process that made a temporary of this file name on this host; nothing for other names.
 std::optional<pid_t> TemporaryOwner(const std::string& fileName);
 // Removes the temporaries in dir that processes of this host left when they died (kill -9, a
-// crash), so that they do not pile up where files are saved again. Nothing else is touched.
+// crash), so that they do not pile up where files are saved again; those named by older
+// versions (whose host mark two hosts could share) once unchanged for a day. Nothing else is
+// touched.
 void RemoveStaleTemporaries(const std::filesystem::path& dir);
 
-// This machine's name in letters and digits only, as the owner's mark in a name (PID@HOST)
-// carries it: a folder may be shared with machines whose process numbers mean nothing here.
+// This machine's mark in a name (PID@HOST), for a folder shared with machines whose process
+// numbers mean nothing here: the start of its name in letters and digits, a dash and 16 hex
+// digits of a digest of the whole name, so that no two host names share it.
 std::string HostTag();
+std::string HostTag(std::string_view hostName);
 // Whether this host has no process of that number any more (it was killed, it crashed).
 bool ProcessGone(pid_t pid);
 

@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <cctype>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <string>
+#include <utility>
 
 #include "platform/files/AtomicSave.h"
 #include "tests/support/TestSupport.h"
@@ -71,10 +77,12 @@ TEST(AtomicSave, FailuresSayWhichStepAndWhyAndKeepTheOldFile) {
        std::errc::no_such_file_or_directory},
       {"a read-only file", [](const fs::path& file) { fs::permissions(file, fs::perms(0444)); },
        "replace a read-only file", std::errc::permission_denied},
-      {"a link loop", [](const fs::path& file) {
+      {"a link loop",
+       [](const fs::path& file) {
          fs::remove(file);
          fs::create_symlink(file, file);
-       }, "follow the link", std::errc::too_many_symbolic_link_levels},
+       },
+       "follow the link", std::errc::too_many_symbolic_link_levels},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -129,9 +137,47 @@ TEST(AtomicSave, OnlyItsOwnTemporariesCountAsTemporaries) {
   EXPECT_NE(ours, TemporaryName("/some/dir/tolmo-Prefs").filename().string()) << "a fresh token each time";
   EXPECT_EQ(TemporaryOwner(ours), ::getpid());
   const std::string elsewhere = ".f.vorlent-123@anotherhostname.abcdefabcdef.part";
-  for (const std::string& name : {std::string("tolmo-Prefs.backup"), std::string("tolmo-Prefs.Ab3xYz"), elsewhere,
-                                  ours.substr(1), ours.substr(0, ours.size() - 1), std::string(".f.vorlent-x@h.t.part")})
+  for (const std::string& name :
+       {std::string("tolmo-Prefs.backup"), std::string("tolmo-Prefs.Ab3xYz"), elsewhere, ours.substr(1),
+        ours.substr(0, ours.size() - 1), std::string(".f.vorlent-x@h.t.part")})
     EXPECT_FALSE(TemporaryOwner(name)) << name;
+}
+
+TEST(AtomicSave, HostTagsOfDifferentHostsDiffer) {
+  // Names that differ only in what the readable start of the tag leaves out.
+  const std::string longName(40, 'n');
+  const std::pair<std::string, std::string> pairs[] = {
+      {"node-1", "node1"}, {"render.example.org", "renderexample.org"}, {longName + "1", longName + "2"}};
+  for (const auto& [a, b] : pairs) {
+    EXPECT_NE(HostTag(a), HostTag(b)) << a << " and " << b;
+    EXPECT_EQ(HostTag(a), HostTag(a));
+  }
+  EXPECT_TRUE(HostTag("node-1").starts_with("node1-")) << "recognisable by the host's name";
+  for (const char c : HostTag(longName)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '-');
+}
+
+TEST(AtomicSave, TemporariesOfDeadProcessesAreSweptOlderNamesOnceADayOld) {
+  const pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  ASSERT_GT(dead, 0);
+  waitpid(dead, nullptr, 0);
+  std::array<char, 256> host{};
+  gethostname(host.data(), host.size() - 1);
+  std::string oldTag;  // as older versions marked this host
+  for (const char* c = host.data(); *c && oldTag.size() < 32; ++c)
+    if (std::isalnum(static_cast<unsigned char>(*c))) oldTag += *c;
+
+  const vorlent::test::TempDir tmp;
+  const std::string pid = std::to_string(dead);
+  const fs::path ours = tmp.path() / (".f.vorlent-" + pid + "@" + HostTag() + ".abcdefabcdef.part");
+  const fs::path oldFresh = tmp.path() / (".g.vorlent-" + pid + "@" + oldTag + ".abcdefabcdef.part");
+  const fs::path oldStale = tmp.path() / (".h.vorlent-" + pid + "@" + oldTag + ".abcdefabcdef.part");
+  for (const fs::path& p : {ours, oldFresh, oldStale}) std::ofstream(p) << "part";
+  fs::last_write_time(oldStale, fs::file_time_type::clock::now() - std::chrono::hours(48));
+  RemoveStaleTemporaries(tmp.path());
+  EXPECT_FALSE(fs::exists(ours));
+  EXPECT_FALSE(fs::exists(oldStale));
+  EXPECT_TRUE(fs::exists(oldFresh)) << "another host's live save may carry the same older mark";
 }
 
 }  // namespace
