@@ -283,7 +283,7 @@ std::optional<tamrik::Placement> FilterInstance::Prepare() {
                                                       {double(pictureSize_.width), double(pictureSize_.height)});
     edges = {kept[0], kept[2], kept[1], kept[3]};
   }
-  return tamrik::Placement{tamrik::Rel2Rect(edges, frame), numbers_.rotation, numbers_.opacity, config_.blendMode};
+  return tamrik::Placement{tamrik::Rel2PixelRect(edges, frame), numbers_.rotation, numbers_.opacity, config_.blendMode};
 }
 
 void FilterInstance::Update(const uint32_t* in, uint32_t* out) {

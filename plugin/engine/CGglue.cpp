@@ -38,11 +38,11 @@ void DrawIntoPort(GrafPtr theGW, CGImageRef theImage, const Rect& qdTargetRect, 
 
 }  // namespace
 
-CGRect QDRectToGCRect(const Rect& theRect, const Rect& theFrame) {
+CGRect QDRectToGCRect(const PixelRect& theRect, const Rect& theFrame) {
   const int32_t frameHeight = plat::RectHeight(theFrame);
   const int32_t x = int32_t(theFrame.left) + theRect.left;
   const int32_t y = int32_t(theFrame.top) + frameHeight - theRect.bottom;
-  const int32_t w = plat::RectWidth(theRect), h = plat::RectHeight(theRect);
+  const int32_t w = theRect.right - theRect.left, h = theRect.bottom - theRect.top;
   return plat::CGRectMake(float(x), float(y), float(w), float(h));
 }
 

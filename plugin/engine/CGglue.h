@@ -8,6 +8,7 @@
 
 #include "platform/gfx/Gfx.h"
 #include "platform/image/Image.h"
+#include "plugin/engine/relRects.h"
 
 namespace tamrik {
 
@@ -17,7 +18,7 @@ using plat::CGRect;
 using plat::GrafPtr;
 using plat::Rect;
 
-CGRect QDRectToGCRect(const Rect& theRect, const Rect& theFrame);
+CGRect QDRectToGCRect(const PixelRect& theRect, const Rect& theFrame);
 // Draws the image scaled into targetRect, turned about its centre by theRadiants
 // (counter-clockwise on screen); clearFirst makes that rectangle transparent first.
 void DrawRotatedImageInCGRect(CGContextRef theContext, CGImageRef theImage, CGRect targetRect, float theRadiants,

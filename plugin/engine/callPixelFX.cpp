@@ -7,18 +7,18 @@
 
 namespace tamrik {
 
-Rect CalcTweenRect(pluginDataPtr theConfig, const Rect& theFrame, int32_t, int32_t) {
-  return Rel2Rect(theConfig->startRel, theFrame);
+PixelRect CalcTweenRect(pluginDataPtr theConfig, const Rect& theFrame, int32_t, int32_t) {
+  return Rel2PixelRect(theConfig->startRel, theFrame);
 }
 
-void PixelDrive(GWorldPtr source, GWorldPtr dest, const Rect& theRect, pluginDataPtr theConfig, int32_t, int32_t) {
+void PixelDrive(GWorldPtr source, GWorldPtr dest, const PixelRect& theRect, pluginDataPtr theConfig, int32_t, int32_t) {
   TheLineEffect(source, dest, theRect, true, theConfig);
 }
 
 void DoPixelEffect(GWorldPtr source, GWorldPtr dest, pluginDataPtr theConfig, int32_t currentFrameIndex,
                    int32_t maxFrames) {
   const Rect theFrame = GetPortRect(dest);
-  const Rect theRect = CalcTweenRect(theConfig, theFrame, currentFrameIndex, maxFrames);
+  const PixelRect theRect = CalcTweenRect(theConfig, theFrame, currentFrameIndex, maxFrames);
   PixelDrive(source, dest, theRect, theConfig, currentFrameIndex, maxFrames);
 }
 

@@ -57,7 +57,7 @@ void RenderLineArtWithBorder(pluginDataPtr theConfig, int32_t border) {
   theConfig->theRendered = GWorld2CGImageDisposing(buffer);  // the buffer's pixels become the picture's
 }
 
-Placement SliderPlacement(const pluginDataRec& theConfig, const Rect& rect) {
+Placement SliderPlacement(const pluginDataRec& theConfig, const PixelRect& rect) {
   const int16_t opacity = theConfig.sliders[cOpacitySlider];
   // A negative opacity slider has always meant an opaque picture.
   return {rect, double(theConfig.sliders[cRotationSlider]) / 100.0, opacity < 0 ? 1.0 : double(opacity) / 100.0,
@@ -72,7 +72,7 @@ void DrawPlaced(CGContextRef context, const Rect& frame, CGImageRef rendered, co
                                float(placement.turns * 2 * std::numbers::pi), backdrop, bands);
 }
 
-void TheLineEffect(GWorldPtr source, GWorldPtr dest, const Rect& activeRect, bool, pluginDataPtr theConfig) {
+void TheLineEffect(GWorldPtr source, GWorldPtr dest, const PixelRect& activeRect, bool, pluginDataPtr theConfig) {
   // A frame onto a buffer of its size: the copy and the draw in one pass over the pixels.
   const bool onCopy = theConfig->theRendered && source && dest && GetPortRect(source) == GetPortRect(dest);
   if (!onCopy) Source2Target(source, dest);

@@ -18,14 +18,14 @@ void RenderLineArtWithBorder(pluginDataPtr theConfig, int32_t border);
 
 // Where and how the prepared picture goes into a frame.
 struct Placement {
-  Rect rect{};            // in the frame's pixels
+  PixelRect rect{};       // in the frame's pixels, reaching past it as far as it goes
   double turns = 0;       // counter-clockwise, 1 = a full turn
   double opacity = 1;     // 0 to 1
   int16_t blendMode = 1;  // from 1, as the configuration keeps it
 };
 // The configuration's placement into a rectangle: the rotation and opacity of its sliders, its
 // blend mode.
-Placement SliderPlacement(const pluginDataRec& theConfig, const Rect& rect);
+Placement SliderPlacement(const pluginDataRec& theConfig, const PixelRect& rect);
 
 // Draws the prepared picture placed so into the frame the context covers (its port rectangle
 // `frame`), over a copy of backdrop (the frame's size, the context's byte order) made in the
@@ -35,6 +35,7 @@ void DrawPlaced(CGContextRef context, const Rect& frame, CGImageRef rendered, co
                 const PixMap* backdrop, const BandRunner& bands = {});
 
 // Copies source into dest, then draws the prepared picture into activeRect of dest.
-void TheLineEffect(GWorldPtr source, GWorldPtr dest, const Rect& activeRect, bool copyRest, pluginDataPtr theConfig);
+void TheLineEffect(GWorldPtr source, GWorldPtr dest, const PixelRect& activeRect, bool copyRest,
+                   pluginDataPtr theConfig);
 
 }  // namespace tamrik

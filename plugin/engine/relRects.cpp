@@ -1,5 +1,6 @@
 #include "plugin/engine/relRects.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -29,6 +30,17 @@ Rect Rel2Rect(const relRect& theRel, const Rect& theFrame) {
   r.top = TruncToCoord(theFrame.top + std::trunc(hig * theRel.top));
   r.bottom = TruncToCoord(theFrame.top + std::trunc(hig * theRel.bottom));
   return r;
+}
+
+PixelRect Rel2PixelRect(const relRect& theRel, const Rect& theFrame) {
+  const double wid = plat::RectWidth(theFrame), hig = plat::RectHeight(theFrame);
+  const auto coord = [](double origin, double extent, double fraction) {
+    constexpr double kReach = 1 << 29;  // widths stay within 32 bits
+    const double v = origin + std::trunc(extent * fraction);
+    return std::isnan(v) ? 0 : int32_t(std::clamp(v, -kReach, kReach));
+  };
+  return {coord(theFrame.top, hig, theRel.top), coord(theFrame.left, wid, theRel.left),
+          coord(theFrame.top, hig, theRel.bottom), coord(theFrame.left, wid, theRel.right)};
 }
 
 relRect Rect2Rel(const Rect& theRect, const Rect& theFrame) {

@@ -145,7 +145,7 @@ TEST_F(Compositor, OnePassFrameEqualsCopyThenDraw) {
       for (int x = 0; x < 97; ++x) source.Set(x, y, {255, uint8_t(x * 2), uint8_t(y * 4), uint8_t(x + y)});
     onePass.Fill(kBlue);
     DoPixelEffect(source.world, onePass.world, &config, 0, 1);
-    const Rect target = CalcTweenRect(&config, GetPortRect(twoSteps.world), 0, 1);
+    const Rect target = Rel2Rect(config.startRel, GetPortRect(twoSteps.world));
     Source2Target(source.world, twoSteps.world);
     DrawCGImageInQDRectWithAlpha(twoSteps.world, config.theRendered, target, float(0.13 * 2 * 3.14159265358979323846),
                                  false, 0.7, int16_t(mode - 1));

@@ -1,7 +1,12 @@
 // Rectangle geometry and the buffer operations built on the platform's buffers.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "plugin/engine/CGglue.h"
+#include "plugin/engine/lineEffect.h"
+#include "plugin/engine/relRects.h"
 #include "plugin/util/commonprocs.h"
 #include "tests/image/TestPixels.h"
 
@@ -81,6 +86,27 @@ TEST(Buffers, Source2TargetStretchesTheWholeSource) {
   EXPECT_EQ(big.Get(361, 241), small.Get(160, 120));
   Source2Target(nullptr, big.world);  // ignored
   Source2Target(small.world, nullptr);
+}
+
+TEST(Geometry, APictureReachesPastTheFrameAsFarAsItsRectangleGoes) {
+  // A 4000-pixel frame and a picture from ten frames left of it to eleven right, its left half
+  // red and its right half blue: the halves meet at pixel 2000. With its edges stopped at
+  // ±32767, the picture would be centred on pixel 0 and the frame all blue.
+  const int w = 4000, h = 2;
+  const Rect frame{0, 0, h, w};
+  const PixelRect reach = Rel2PixelRect({-10, 11, 0, 1}, frame);
+  EXPECT_EQ(reach, (PixelRect{0, -40000, 2, 44000}));
+  plat::CGImageRef picture = vorlent::test::MakeImage(200, 1, [](int x, int) {
+    return x < 100 ? vorlent::test::Pixel{255, 255, 0, 0} : vorlent::test::Pixel{255, 0, 0, 255};
+  });
+  std::vector<uint8_t> px(std::size_t(w) * h * 4, 0);
+  plat::CGContextRef context = plat::CGBitmapContextCreate(
+      px.data(), std::size_t(w), std::size_t(h), 8, std::size_t(w) * 4, nullptr, plat::kCGImageAlphaPremultipliedFirst);
+  DrawPlaced(context, frame, picture, Placement{reach, 0, 1, 1}, nullptr);
+  plat::CGContextRelease(context);
+  plat::CGImageRelease(picture);
+  for (const int x : {0, 1000, 1500}) EXPECT_GT(px[std::size_t(x) * 4 + 1], px[std::size_t(x) * 4 + 3]) << x;
+  for (const int x : {2500, 3000, 3999}) EXPECT_GT(px[std::size_t(x) * 4 + 3], px[std::size_t(x) * 4 + 1]) << x;
 }
 
 }  // namespace

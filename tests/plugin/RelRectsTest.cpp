@@ -23,6 +23,9 @@ TEST(RelRects, ConvertToPixelsOfAnyFrame) {
   const Rect wide{-20000, -20000, 20000, 20000};
   EXPECT_EQ(Rel2Rect({0.25, 0.75, 0.25, 0.75}, wide), (Rect{-10000, -10000, 10000, 10000}));
   EXPECT_EQ(Rect2Rel(Rect{-10000, 0, 10000, 20000}, wide), (relRect{0.5, 1, 0.25, 0.75}));
+  // The rectangle a picture is drawn into has no such stop.
+  EXPECT_EQ(Rel2PixelRect({-10, 11, -0.5, 100}, Rect{0, 0, 100, 4000}), (PixelRect{-50, -40000, 10000, 44000}));
+  EXPECT_EQ(Rel2PixelRect({0.25, 0.75, 0.25, 0.75}, ntsc), PixelRect(Rel2Rect({0.25, 0.75, 0.25, 0.75}, ntsc)));
 }
 
 TEST(RelRects, ConvertBackRelativeToTheFrame) {
