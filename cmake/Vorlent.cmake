@@ -18,12 +18,12 @@ function(vorlent_library name)
 endfunction()
 
 # A test executable in tests/, run by ctest one test case per process:
-# vorlent_test(NAME SOURCES... [LABELS LABEL...] [COMMA_LOCALE]). The label `threads` marks the
+# vorlent_test(NAME SOURCES... [LABELS LABEL...] [COMMA_LOCALE] [HOSTS_MLT]). The label `threads` marks the
 # tests that run the project's code on several threads at once; the ThreadSanitizer build runs
 # only those. COMMA_LOCALE runs every case a second time under German (a comma before the
 # decimals), as `NAME.comma_locale`: what the program saves must read back the same there.
 function(vorlent_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "COMMA_LOCALE" "" "LABELS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "COMMA_LOCALE;HOSTS_MLT" "" "LABELS")
   add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
   set_target_properties(${name} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
@@ -41,6 +41,12 @@ function(vorlent_test name)
     set(test_env_value "TSAN_OPTIONS=ignore_noninstrumented_modules=1:second_deadlock_stack=1")
   elseif(VORLENT_SANITIZE)
     set(test_env_value "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0")
+    # MLT's own modules (its avformat producer) leak inside the test's process, from frames
+    # that cannot be told apart from ours once MLT has unloaded them; melt's runs are checked
+    # without leak reports for the same reason.
+    if(arg_HOSTS_MLT)
+      string(APPEND test_env_value ":detect_leaks=0")
+    endif()
   endif()
   if(test_env_value)
     set(test_env ENVIRONMENT "${test_env_value}")
