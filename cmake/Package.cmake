@@ -9,8 +9,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "places a still picture into every frame o
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "A video effect that places one picture in a rectangle of the frame, with a
 coloured border, rotation, opacity, 16 blend modes and fades: the vorlent
 host program that renders video files with it, a frei0r filter for
-ffmpeg, melt, GStreamer, Kdenlive and Shotcut, and the GStreamer element
-vorlent.")
+ffmpeg, melt and GStreamer, MLT's own filter vorlent for melt, Kdenlive
+and Shotcut (with their panels), and the GStreamer element vorlent.")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
