@@ -165,6 +165,28 @@ TEST_F(Ranges, RangesInsideFromAndFrames) {
   }
 }
 
+// Pieces of a run with a range that crosses their boundary join into the one-piece output.
+TEST_F(Ranges, SegmentsOfARunWithRangesJoinIntoTheWholeRun) {
+  const fs::path clip = Clip();  // 75 frames: the pieces meet at frame 37, inside the range
+  const std::string run = " --codec ffv1 --picture " + kPicture + " --at 1s-2s --fade-in 5 --fade-out 5";
+  std::string pieces;
+  for (const std::string k : {"0", "1"}) {
+    const fs::path piece = dir_ / ("piece" + k + ".mkv");
+    const Result r = Vorlent("render -q " + clip.string() + " -o " + piece.string() + run + " --segment " + k + "/2");
+    ASSERT_EQ(r.status, 0) << r.err;
+    pieces += " " + piece.string();
+  }
+  const Result joined = Vorlent("join -q" + pieces + " -o " + (dir_ / "joined.mkv").string());
+  ASSERT_EQ(joined.status, 0) << joined.err;
+  const Result whole = Vorlent("render -q " + clip.string() + " -o " + (dir_ / "whole.mkv").string() + run);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const std::vector<std::string> one = FrameDigests(dir_ / "whole.mkv");
+  ASSERT_EQ(one.size(), 75u);
+  EXPECT_EQ(FrameDigests(dir_ / "joined.mkv"), one);
+  EXPECT_NE(one[37], FrameDigests(clip)[37]);
+  EXPECT_NEAR(AudioSeconds(dir_ / "joined.mkv"), 3.0, 0.05);
+}
+
 // Where a range leaves frames as they were in a clip whose every frame stands alone, those are the
 // clip's packets byte for byte, and only the range's frames are encoded, in the clip's codec
 // with its parameters: one stream that decodes without an error and that players seek into.
