@@ -512,16 +512,16 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
       for (int32_t c = piece.first; c < piece.end && !outcome.stopped; ++c, ++done) {
         mixer.AddClipSound(c);
         ++untouchedCount;
-        if (packets)
-          output.WriteCoded(packets->Of(c), outTime(done), outTime(done + 1),
-                            mixer.Take(firstTime + outTime(done), firstTime + outTime(done + 1)));
-        else if (const AVFrame* decoded = clip.DecodedFrame(c); decoded && writer.TakesDecoded(*decoded))
-          output.WriteDecoded(*decoded, outTime(done), outTime(done + 1),
-                              mixer.Take(firstTime + outTime(done), firstTime + outTime(done + 1)));
-        else {
-          // Read first: the decoded picture handedIn() names is the one this read keeps.
+        const double from = outTime(done), to = outTime(done + 1);
+        std::vector<FrameSound> sound = mixer.Take(firstTime + from, firstTime + to);
+        if (packets) {
+          output.WriteCoded(packets->Of(c), from, to, std::move(sound));
+        } else if (const AVFrame* decoded = clip.DecodedFrame(c); decoded && writer.TakesDecoded(*decoded)) {
+          output.WriteDecoded(*decoded, from, to, std::move(sound));
+        } else {
+          // Read before its decoded picture is asked for: reading replaces it.
           const plat::PixMap& frame = untouched.Read(c);
-          write(frame, untouched.handedIn());
+          output.Write(frame, from, to, std::move(sound), untouched.handedIn());
         }
         outcome.stopped = Interrupted();
       }
