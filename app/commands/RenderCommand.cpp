@@ -453,7 +453,7 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
     if (options.segment) {
       const PluginModule plugin(options.bundle);
       HostSession session(clip);
-      const SoundMixer mixer(clip, options, window.from, span, clip.FrameTime(window.from + span.first));
+      const SoundMixer mixer(clip, options, window.from, span, clip.FrameTime(window.from + span.first), false);
       for (const auto& [key, value] :
            SegmentRecordTags(options, plugin, session, clip, window, span, width, height, mixer.decoded()))
         out << key << '\0' << value << '\0';
@@ -468,7 +468,9 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
 
   const PluginModule plugin(options.bundle);
   HostSession session(clip);
-  SoundMixer mixer(clip, options, window.from, span, firstTime);
+  const std::optional<std::string> copyBlocker = CopyBlocker(options, window, clip, width, height);
+  const bool tryCopy = copyBlocker && copyBlocker->empty();
+  SoundMixer mixer(clip, options, window.from, span, firstTime, tryCopy);
   OutputOptions outputOptions =
       RunOutput(options, clip, window.from, span, width, height, firstTime, mixer.outputTracks());
   const Pipeline pipeline = FitPipeline(outputOptions, clip, options.proxy);
@@ -479,7 +481,7 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
   // clip's codec matches its stream; else every frame is encoded, and the user told why.
   std::vector<std::string> runNotes;
   std::unique_ptr<OutputWriter> opened;
-  if (const auto blocker = CopyBlocker(options, window, clip, width, height); blocker && blocker->empty()) {
+  if (tryCopy) {
     outputOptions.copyFrom = clip.stream()->codecpar;
     try {
       opened = std::make_unique<OutputWriter>(outputOptions);
@@ -487,8 +489,8 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
       runNotes.push_back(std::string("every frame encoded: ") + e.what() + "; the clip's frames cannot be copied");
       outputOptions.copyFrom = nullptr;
     }
-  } else if (blocker) {
-    runNotes.push_back("every frame encoded: " + *blocker);
+  } else if (copyBlocker) {
+    runNotes.push_back("every frame encoded: " + *copyBlocker);
   }
   if (!opened) opened = std::make_unique<OutputWriter>(outputOptions);
   OutputWriter& writer = *opened;

@@ -11,10 +11,12 @@ constexpr int kUnityLevel = 256;
 
 }  // namespace
 
-SoundMixer::SoundMixer(ClipSource& clip, const RenderOptions& options, int32_t from, FrameSpan span, double firstTime)
+SoundMixer::SoundMixer(ClipSource& clip, const RenderOptions& options, int32_t from, FrameSpan span, double firstTime,
+                       bool ownReading)
     : clip_(clip), from_(from), first_(span.first) {
   const bool copy = options.audioCodec == "copy";
-  ClipDemuxer& demuxer = clip.demuxer();
+  if (ownReading) ownReading_ = std::make_unique<ClipDemuxer>(options.clip);
+  ClipDemuxer& demuxer = ownReading ? *ownReading_ : clip.demuxer();
   for (unsigned i = 0; i < demuxer.format()->nb_streams && !options.proxy; ++i) {
     if (demuxer.stream(int(i))->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
     SoundTrack track;

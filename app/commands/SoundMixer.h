@@ -21,8 +21,11 @@ namespace vorlent {
 class SoundMixer {
  public:
   // The clip's tracks for a run whose output starts at clip frame `from` and whose piece starts
-  // span.first frames later, shown at firstTime on the clip's clock; none for a proxy.
-  SoundMixer(ClipSource& clip, const RenderOptions& options, int32_t from, FrameSpan span, double firstTime);
+  // span.first frames later, shown at firstTime on the clip's clock; none for a proxy. With
+  // `ownReading` the tracks read the file on their own: where the output copies the clip's
+  // coded frames, nothing takes the video packets that a shared reading would keep for them.
+  SoundMixer(ClipSource& clip, const RenderOptions& options, int32_t from, FrameSpan span, double firstTime,
+             bool ownReading);
   SoundMixer(const SoundMixer&) = delete;
   SoundMixer& operator=(const SoundMixer&) = delete;
 
@@ -47,6 +50,7 @@ class SoundMixer {
 
   ClipSource& clip_;
   const int32_t from_, first_;
+  std::unique_ptr<ClipDemuxer> ownReading_;  // the sound's own, before the tracks that read it
   std::vector<std::unique_ptr<ClipAudio>> tracks_;
   std::vector<std::unique_ptr<TrackPackets>> copies_;
   std::vector<SoundTrack> output_;

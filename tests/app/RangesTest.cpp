@@ -191,7 +191,8 @@ TEST_F(Ranges, SegmentsOfARunWithRangesJoinIntoTheWholeRun) {
 // clip's packets byte for byte, and only the range's frames are encoded, in the clip's codec
 // with its parameters: one stream that decodes without an error and that players seek into.
 TEST_F(Ranges, FramesOutsideTheRangesAreTheClipsPackets) {
-  const std::string source = "-f lavfi -i testsrc2=size=320x240:rate=25:duration=3 ";
+  const std::string source =
+      "-f lavfi -i testsrc2=size=320x240:rate=25:duration=3 -f lavfi -i sine=duration=3 -c:a pcm_s16le ";
   for (const auto& [name, args] : std::vector<std::pair<std::string, std::string>>{
            {"prores.mov", "-c:v prores_ks -profile:v 3"},
            {"dnxhr.mov", "-c:v dnxhd -profile:v dnxhr_sq -pix_fmt yuv422p"},
@@ -208,6 +209,7 @@ TEST_F(Ranges, FramesOutsideTheRangesAreTheClipsPackets) {
     EXPECT_EQ(Shell("ffmpeg -nostdin -v error -xerror -i " + out.string() + " -f null -", dir_).status, 0);
     EXPECT_EQ(Probe(out, "v", "stream=codec_name"), Probe(clip, "v", "stream=codec_name"));
     EXPECT_EQ(Probe(out, "v", "stream=profile"), Probe(clip, "v", "stream=profile"));
+    EXPECT_NEAR(AudioSeconds(out), 3.0, 0.05);
     const std::vector<std::string> in = FrameDigests(clip, true), written = FrameDigests(out, true);
     ASSERT_EQ(written.size(), 75u);
     for (int k = 0; k < 75; ++k) {
