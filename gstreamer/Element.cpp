@@ -296,7 +296,7 @@ tamrik::FramePlanes Planes(const GstVideoFrame& frame) {
       planes.matrix = tamrik::YuvMatrix::kBT2020;
       break;
     default:
-      planes.matrix = planes.height >= 720 ? tamrik::YuvMatrix::kBT709 : tamrik::YuvMatrix::kBT601;
+      planes.matrix = tamrik::UntaggedMatrix(planes.height);
   }
   planes.fullRange = info.colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255;
   return planes;

@@ -28,6 +28,8 @@ enum class FrameLayout : uint8_t {
 };
 
 enum class YuvMatrix : uint8_t { kBT601, kBT709, kBT2020 };
+// The matrix of YUV that carries none, as players take it: BT.709 from 720 lines up, BT.601 below.
+constexpr YuvMatrix UntaggedMatrix(int32_t height) { return height >= 720 ? YuvMatrix::kBT709 : YuvMatrix::kBT601; }
 
 // A frame as its host holds it. Planes and strides in bytes, as many as the layout has (the
 // rest ignored); matrix and range only matter for YUV.
