@@ -7,15 +7,24 @@
 namespace vorlent {
 namespace {
 
-constexpr int kBits = 256;
-constexpr int kBytes = kBits / 8;
+constexpr int kBytes = 32;  // SHA-256
 
 }  // namespace
 
+// OpenSSL's SHA-256, which uses the processor's SHA instructions where it has them: segments
+// are digested whole when written, when joined and when a farm run keeps them.
 ContentDigest::Sha ContentDigest::NewSha() {
-  Sha sha(av_sha_alloc());
-  if (!sha || av_sha_init(sha.get(), kBits) < 0) throw std::bad_alloc();
+  Sha sha(EVP_MD_CTX_new());
+  if (!sha || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
   return sha;
+}
+
+void ContentDigest::Update(EVP_MD_CTX* sha, const void* data, std::size_t size) {
+  if (EVP_DigestUpdate(sha, data, size) != 1) throw std::runtime_error("SHA-256 failed");
+}
+
+void ContentDigest::Final(EVP_MD_CTX* sha, uint8_t* digest) {
+  if (EVP_DigestFinal_ex(sha, digest, nullptr) != 1) throw std::runtime_error("SHA-256 failed");
 }
 
 void ContentDigest::Add(const AVPacket& packet) {
@@ -23,19 +32,19 @@ void ContentDigest::Add(const AVPacket& packet) {
   if (!sha) sha = NewSha();
   uint8_t size[8];
   for (int i = 0; i < 8; ++i) size[i] = uint8_t(uint64_t(packet.size) >> (8 * i));
-  av_sha_update(sha.get(), size, sizeof size);
-  if (packet.size > 0) av_sha_update(sha.get(), packet.data, unsigned(packet.size));
+  Update(sha.get(), size, sizeof size);
+  if (packet.size > 0) Update(sha.get(), packet.data, std::size_t(packet.size));
 }
 
 std::string ContentDigest::Finish() {
   const Sha whole = NewSha();
   uint8_t digest[kBytes];
   for (auto& [stream, sha] : streams_) {
-    av_sha_final(sha.get(), digest);
-    av_sha_update(whole.get(), digest, sizeof digest);
+    Final(sha.get(), digest);
+    Update(whole.get(), digest, sizeof digest);
   }
   streams_.clear();
-  av_sha_final(whole.get(), digest);
+  Final(whole.get(), digest);
   char hex[2 * kBytes + 1];
   for (int i = 0; i < kBytes; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
   return hex;

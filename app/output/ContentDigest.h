@@ -10,9 +10,7 @@
 
 #include "app/av/Av.h"
 
-extern "C" {
-#include <libavutil/sha.h>
-}
+#include <openssl/evp.h>
 
 namespace vorlent {
 
@@ -24,10 +22,12 @@ class ContentDigest {
 
  private:
   struct Free {
-    void operator()(AVSHA* sha) const { av_free(sha); }
+    void operator()(EVP_MD_CTX* sha) const { EVP_MD_CTX_free(sha); }
   };
-  using Sha = std::unique_ptr<AVSHA, Free>;
+  using Sha = std::unique_ptr<EVP_MD_CTX, Free>;
   static Sha NewSha();
+  static void Update(EVP_MD_CTX* sha, const void* data, std::size_t size);
+  static void Final(EVP_MD_CTX* sha, uint8_t* digest);
   std::map<int, Sha> streams_;
 };
 

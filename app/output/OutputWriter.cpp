@@ -274,6 +274,17 @@ void OutputWriter::WriteAudioPacket(std::size_t track, AVPacket* packet) {
   if (track < audio_.size()) audio_[track].WritePacket(muxer_, packet);
 }
 
+void OutputWriter::WriteSubtitlePacket(AVPacket* packet) {
+  for (const auto& [out, in] : subtitleStreams_)
+    if (in->index == packet->stream_index) {
+      av_packet_rescale_ts(packet, in->time_base, out->time_base);
+      packet->stream_index = out->index;
+      packet->pos = -1;
+      muxer_.Write(packet);
+      return;
+    }
+}
+
 void OutputWriter::Finish() {
   if (videoEncoder_) EncodeVideo(nullptr);
   WriteHeld(sent_);

@@ -63,6 +63,9 @@ class OutputWriter {
   void WriteAudio(std::size_t track, const std::vector<std::vector<float>>& planes, int count);
   // A packet of a copied track, on its source's clock.
   void WriteAudioPacket(std::size_t track, AVPacket* packet);
+  // A subtitle packet of one of the source's streams, timed from the output's start on that
+  // stream's clock, written as it comes (after OutputOptions::subtitles, in time order).
+  void WriteSubtitlePacket(AVPacket* packet);
   // Flushes the encoders, closes the file and renames it into place.
   void Finish();
 

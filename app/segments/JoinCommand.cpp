@@ -23,7 +23,7 @@ namespace {
 
 constexpr std::size_t kMessageBytes = 4096;
 
-// A segment is read twice and at random: pipes and devices are refused before they are opened.
+// A segment is read at random (its header, then its packets): pipes and devices are refused before they are opened.
 void CheckSegmentFile(const std::filesystem::path& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0)
@@ -202,54 +202,28 @@ void JoinChapters(std::vector<SegmentFile>& segments) {
     }
 }
 
-// The presentation times of a segment's frames in stream order, as frame numbers from its
-// first; the container's rounding of times is undone by the frame rate. Checks that there are
-// as many as the segment should hold and that the first is a key frame.
-std::vector<int64_t> FrameNumbers(SegmentFile& s, std::vector<av::Packet>& subtitles) {
-  std::vector<int64_t> pts;
-  av::Packet p = av::NewPacket();
-  bool key = false;
-  int r = 0;
-  std::vector<int64_t> samples(s.sound.size(), 0);
-  while ((r = av_read_frame(s.input.get(), p.get())) >= 0) {
-    if (const auto t = std::find(s.sound.begin(), s.sound.end(), p->stream_index); t != s.sound.end()) {
-      const int channels = s.stream(*t)->codecpar->ch_layout.nb_channels;
-      samples[std::size_t(t - s.sound.begin())] += p->size / int(sizeof(float)) / std::max(channels, 1);
-    }
-    if (s.stream(p->stream_index)->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) subtitles.push_back(Retimed(s, *p));
-    if (p->stream_index == s.video) {
-      if (pts.empty()) key = p->flags & AV_PKT_FLAG_KEY;
-      if (p->pts == AV_NOPTS_VALUE) s.Fault("a video packet has no time");
-      pts.push_back(p->pts);
-    }
-    av_packet_unref(p.get());
+// Each subtitle stream of a segment as the same stream of the first segment (each carries the
+// clip's subtitle streams in order), by stream index; -1 for its other streams.
+std::vector<int> SubtitleStreams(const SegmentFile& s, const SegmentFile& first) {
+  std::vector<int> theirs, map(s.input->nb_streams, -1);
+  for (unsigned i = 0; i < first.input->nb_streams; ++i)
+    if (first.stream(int(i))->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) theirs.push_back(int(i));
+  std::size_t nth = 0;
+  for (unsigned i = 0; i < s.input->nb_streams; ++i) {
+    if (s.stream(int(i))->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
+    if (nth >= theirs.size() || s.stream(int(i))->codecpar->codec_id != first.stream(theirs[nth])->codecpar->codec_id)
+      s.Fault("has other subtitle streams than " + first.path.string());
+    map[i] = theirs[nth++];
   }
-  if (r != AVERROR_EOF) s.Fault("cannot read: " + av::ErrorText(r));
-  const int64_t want = s.record.span.end - s.record.span.first;
-  if (int64_t(pts.size()) != want)
-    s.Fault("holds " + std::to_string(pts.size()) + " frames, not the " + std::to_string(want) +
-            " of its segment (cut short?)");
-  if (!key) s.Fault("does not start on a key frame");
-  if (samples.size() != s.record.soundSamples.size()) s.Fault("does not record how many sound samples it holds");
-  for (std::size_t t = 0; t < samples.size(); ++t)
-    if (samples[t] != s.record.soundSamples[t])
-      s.Fault("sound track " + std::to_string(t + 1) + " holds " + std::to_string(samples[t]) + " samples, not the " +
-              std::to_string(s.record.soundSamples[t]) + " it was rendered with (cut short or edited?)");
-  const int64_t origin = *std::min_element(pts.begin(), pts.end());
-  const AVRational tb = s.stream(s.video)->time_base;
-  for (int64_t& t : pts) t = av_rescale_q_rnd(t - origin, tb, av_inv_q(s.record.frameRate), AV_ROUND_NEAR_INF);
-  std::vector<int64_t> sorted = pts;
-  std::sort(sorted.begin(), sorted.end());
-  for (std::size_t i = 0; i < sorted.size(); ++i)
-    if (sorted[i] != int64_t(i)) s.Fault("its frames' times are not one frame apart");
-  return pts;
+  if (nth != theirs.size()) s.Fault("has other subtitle streams than " + first.path.string());
+  return map;
 }
 
-// How many frames the decoder must see before the earliest one it shows: packet i may be
-// decoded at frame i - delay and still come before it is shown.
-int64_t Delay(const std::vector<int64_t>& numbers) {
+// How many frames the decoder must see before the earliest one it shows, as the segments'
+// codec declares it; a segment that needs more says so as it is copied.
+int64_t DeclaredDelay(const std::vector<SegmentFile>& segments) {
   int64_t delay = 0;
-  for (std::size_t i = 0; i < numbers.size(); ++i) delay = std::max(delay, int64_t(i) - numbers[i]);
+  for (const SegmentFile& s : segments) delay = std::max<int64_t>(delay, s.stream(s.video)->codecpar->video_delay);
   return delay;
 }
 
@@ -271,17 +245,81 @@ void Deinterleave(const AVPacket& p, int channels, std::vector<std::vector<float
       std::memcpy(&planes[std::size_t(c)][std::size_t(i)], bytes, sizeof(float));
 }
 
-}  // namespace
+// Copies one segment into the output in one reading: its video packets timed from their place
+// in the whole run (never from the container's), its samples to the sound encoder, its
+// subtitles; and checks it as it goes, so that what the output holds is what was rendered. The
+// frame numbers come from the presentation times, the container's rounding undone by the frame
+// rate. A packet that would be decoded after it is shown asks for a longer delay: nullopt then,
+// and the join starts again with `needed`.
+bool CopySegment(SegmentFile& s, const SegmentFile& first, int64_t delay, OutputWriter& writer, int64_t& needed,
+                 std::vector<std::vector<float>>& planes) {
+  const std::vector<int> subtitles = SubtitleStreams(s, first);
+  const AVRational tb = s.stream(s.video)->time_base;
+  const int64_t start = s.record.span.first, want = s.record.span.end - s.record.span.first;
+  std::vector<int64_t> numbers;
+  std::vector<int64_t> samples(s.sound.size(), 0);
+  int64_t origin = 0;
+  ContentDigest content;
+  av::Packet p = av::NewPacket();
+  int r = 0;
+  while ((r = av_read_frame(s.input.get(), p.get())) >= 0) {
+    const int index = p->stream_index;
+    const AVMediaType type = s.stream(index)->codecpar->codec_type;
+    if (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) content.Add(*p);
+    if (index == s.video) {
+      if (p->pts == AV_NOPTS_VALUE) s.Fault("a video packet has no time");
+      if (numbers.empty()) {
+        if (!(p->flags & AV_PKT_FLAG_KEY)) s.Fault("does not start on a key frame");
+        origin = p->pts;
+      }
+      const int64_t i = int64_t(numbers.size());
+      const int64_t number = av_rescale_q_rnd(p->pts - origin, tb, av_inv_q(s.record.frameRate), AV_ROUND_NEAR_INF);
+      if (i - delay > number) {
+        needed = i - number;
+        return false;
+      }
+      numbers.push_back(number);
+      p->pts = start + number;
+      p->dts = start + i - delay;
+      p->duration = 1;
+      writer.WriteVideoPacket(p.get());
+    } else if (const auto t = std::find(s.sound.begin(), s.sound.end(), index); t != s.sound.end()) {
+      const std::size_t track = std::size_t(t - s.sound.begin());
+      int count = 0;
+      Deinterleave(*p, std::max(s.stream(index)->codecpar->ch_layout.nb_channels, 1), planes, count);
+      samples[track] += count;
+      writer.WriteAudio(track, planes, count);
+    } else if (subtitles[std::size_t(index)] >= 0) {
+      av::Packet retimed = Retimed(s, *p);
+      av_packet_rescale_ts(retimed.get(), s.stream(index)->time_base, first.stream(subtitles[std::size_t(index)])->time_base);
+      retimed->stream_index = subtitles[std::size_t(index)];
+      writer.WriteSubtitlePacket(retimed.get());
+    }
+    av_packet_unref(p.get());
+  }
+  if (r != AVERROR_EOF) s.Fault("cannot read: " + av::ErrorText(r));
+  if (int64_t(numbers.size()) != want)
+    s.Fault("holds " + std::to_string(numbers.size()) + " frames, not the " + std::to_string(want) +
+            " of its segment (cut short?)");
+  if (samples.size() != s.record.soundSamples.size()) s.Fault("does not record how many sound samples it holds");
+  for (std::size_t t = 0; t < samples.size(); ++t)
+    if (samples[t] != s.record.soundSamples[t])
+      s.Fault("sound track " + std::to_string(t + 1) + " holds " + std::to_string(samples[t]) + " samples, not the " +
+              std::to_string(s.record.soundSamples[t]) + " it was rendered with (cut short or edited?)");
+  std::sort(numbers.begin(), numbers.end());
+  for (std::size_t i = 0; i < numbers.size(); ++i)
+    if (numbers[i] != int64_t(i)) s.Fault("its frames' times are not one frame apart");
+  if (content.Finish() != s.record.content)
+    s.Fault("its frames or sound are not what segment " + Name(s.record.segment) +
+            " was rendered with (changed or replaced since; render it again)");
+  return true;
+}
 
-int RunJoin(const JoinOptions& options, std::ostream& out) {
+// The segments opened and checked as one run, then copied into the output in one reading of
+// each; false, with `delay` raised, when the video needs a longer decoding delay than assumed.
+bool JoinOnce(const JoinOptions& options, std::ostream& out, int64_t& delay) {
   std::vector<SegmentFile> segments;
   const std::string outputName = plat::Printable(options.output.string(), kMessageBytes);
-  for (const auto& path : options.segments) {
-    std::error_code ec;
-    if (std::filesystem::equivalent(path, options.output, ec))
-      throw std::runtime_error(outputName + ": is one of the segments; write the joined file elsewhere");
-    CheckSegmentFile(path);
-  }
   for (const auto& path : options.segments) segments.push_back(OpenSegment(path));
   CheckSet(segments);
   {
@@ -290,30 +328,8 @@ int RunJoin(const JoinOptions& options, std::ostream& out) {
     if (std::filesystem::equivalent(clip, options.output, ec))
       throw std::runtime_error(outputName + ": is the clip the segments were rendered from; write the joined file elsewhere");
   }
-  std::vector<std::vector<int64_t>> numbers;
-  int64_t delay = 0;
-  std::vector<av::Packet> subtitles;  // on the first segment's streams
-  for (SegmentFile& s : segments) {
-    std::vector<av::Packet> own;
-    numbers.push_back(FrameNumbers(s, own));
-    delay = std::max(delay, Delay(numbers.back()));
-    s.input = OpenInput(s.path);  // read again from the start
-    for (av::Packet& p : own) {
-      // The same stream of the first segment: each carries the clip's subtitle streams in order.
-      const AVStream* in = s.stream(p->stream_index);
-      int nth = 0;
-      for (int i = 0; i < p->stream_index; ++i) nth += s.stream(i)->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE;
-      int at = -1;
-      for (unsigned i = 0, seen = 0; i < segments.front().input->nb_streams && at < 0; ++i)
-        if (segments.front().stream(int(i))->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE && int(seen++) == nth)
-          at = int(i);
-      if (at < 0 || in->codecpar->codec_id != segments.front().stream(at)->codecpar->codec_id)
-        s.Fault("has other subtitle streams than " + segments.front().path.string());
-      av_packet_rescale_ts(p.get(), in->time_base, segments.front().stream(at)->time_base);
-      p->stream_index = at;
-      subtitles.push_back(std::move(p));
-    }
-  }
+  for (const SegmentFile& s : segments) SubtitleStreams(s, segments.front());  // refused before anything is written
+  delay = std::max(delay, DeclaredDelay(segments));
   JoinChapters(segments);
   // The clip's tags, chapters and subtitles, which the segments carry, without the segments' own tags.
   AVDictionary*& clipTags = segments.front().input->metadata;
@@ -351,47 +367,40 @@ int RunJoin(const JoinOptions& options, std::ostream& out) {
   o.source = first.input.get();
   o.sourceStart = 0;
   o.sourceEnd = 1e9;  // everything: the segments hold only what lies in the run
-  o.subtitles = &subtitles;
+  const std::vector<av::Packet> none;  // the subtitles come as the segments are read
+  o.subtitles = &none;
   OutputWriter writer(o);
 
   Progress progress(run.effectFrames, !options.quiet, [&writer] { return writer.framesEncoded(); });
-  av::Packet p = av::NewPacket();
   std::vector<std::vector<float>> planes;
-  int64_t done = 0;
-  for (std::size_t k = 0; k < segments.size(); ++k) {
-    SegmentFile& s = segments[k];
-    const int64_t start = s.record.span.first;
-    std::size_t i = 0;
-    ContentDigest content;
-    while (av_read_frame(s.input.get(), p.get()) >= 0) {
-      const AVMediaType type = s.stream(p->stream_index)->codecpar->codec_type;
-      if (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) content.Add(*p);
-      if (p->stream_index == s.video && i < numbers[k].size()) {
-        // Times from the frame's place in the whole run, never from the container's.
-        p->pts = start + numbers[k][i];
-        p->dts = start + int64_t(i) - delay;
-        p->duration = 1;
-        ++i;
-        writer.WriteVideoPacket(p.get());
-        ++done;
-      } else if (const auto t = std::find(s.sound.begin(), s.sound.end(), p->stream_index); t != s.sound.end()) {
-        int count = 0;
-        Deinterleave(*p, s.stream(*t)->codecpar->ch_layout.nb_channels, planes, count);
-        writer.WriteAudio(std::size_t(t - s.sound.begin()), planes, count);
-      }
-      av_packet_unref(p.get());
+  for (SegmentFile& s : segments) {
+    int64_t needed = 0;
+    if (!CopySegment(s, first, delay, writer, needed, planes)) {
+      delay = needed;
+      return false;
     }
-    if (i != numbers[k].size()) s.Fault("could not be read again whole");
-    // Checked as it is copied: what the output holds is what was rendered.
-    if (content.Finish() != s.record.content)
-      s.Fault("its frames or sound are not what segment " + Name(s.record.segment) +
-              " was rendered with (changed or replaced since; render it again)");
   }
   writer.Finish();
   progress.Clear();
   if (!options.quiet)
-    out << options.output.string() << ": " << done << " frames " << writer.videoCodecName()
+    out << options.output.string() << ": " << writer.framesEncoded() << " frames " << writer.videoCodecName()
         << (writer.hasSound() ? " with sound" : "") << ", joined from " << segments.size() << " segments\n";
+  return true;
+}
+
+}  // namespace
+
+int RunJoin(const JoinOptions& options, std::ostream& out) {
+  const std::string outputName = plat::Printable(options.output.string(), kMessageBytes);
+  for (const auto& path : options.segments) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(path, options.output, ec))
+      throw std::runtime_error(outputName + ": is one of the segments; write the joined file elsewhere");
+    CheckSegmentFile(path);
+  }
+  // Rarely more than once: only where a codec reorders more than it declares.
+  for (int64_t delay = 0; !JoinOnce(options, out, delay);) {
+  }
   return 0;
 }
 
