@@ -306,11 +306,13 @@ void FilterInstance::Update(const uint32_t* in, uint32_t* out) {
   plat::CGContextRelease(context);
 }
 
-bool FilterInstance::Draw(const tamrik::FramePlanes& frame, const tamrik::HostBands& bands) {
+bool FilterInstance::Draw(const tamrik::FramePlanes& frame, const tamrik::HostBands& bands,
+                          const tamrik::FramePlanes* source) {
   if (frame.width != width_ || frame.height != height_) return false;
   const std::optional<tamrik::Placement> placement = Prepare();
-  return !placement ||
-         tamrik::DrawPlacedOnFrame(frame, config_.theRendered, *placement, ThreadLimit().value_or(0), bands);
+  if (!placement && !source) return true;
+  return tamrik::DrawPlacedOnFrame(frame, placement ? config_.theRendered : nullptr,
+                                   placement.value_or(tamrik::Placement{}), ThreadLimit().value_or(0), bands, source);
 }
 
 void FilterInstance::DrawInBands(const plat::CGImageDrawing& drawing, bool copying) {

@@ -122,8 +122,10 @@ class FilterInstance {
   // Draws in place on a frame of the instance's size in its host's own layout (YUV or packed
   // RGB): only the pixels the picture covers change. False, with the frame untouched, for a
   // frame of another size or one the drawing cannot take. On the host's threads when it gives
-  // them, else on the platform's band pool.
-  bool Draw(const tamrik::FramePlanes& frame, const tamrik::HostBands& bands = {});
+  // them, else on the platform's band pool. With a `source` the frame is first made its copy,
+  // in the same pass, whether or not there is anything to draw.
+  bool Draw(const tamrik::FramePlanes& frame, const tamrik::HostBands& bands = {},
+            const tamrik::FramePlanes* source = nullptr);
 
  private:
   int32_t BorderPixels() const;

@@ -35,8 +35,8 @@ struct VorlentElement {
   // failed read was already posted.
   vorlent_filter::FilterInstance* filter;
   std::string* warnedPicture;
-  // Frames for the copies of frames the element may not draw on (a decoder keeps its reference
-  // frames): reused, so that a copy costs no fresh pages.
+  // Frames to draw copies of frames into, which the element may not draw on (a decoder keeps its
+  // reference frames): reused, so that a copy costs no fresh pages.
   GstBufferPool* copies;
 };
 
@@ -87,7 +87,7 @@ GParamSpec* MakeSpec(const vorlent_filter::ParamInfo& p, const vorlent_filter::F
   const bool number = real || p.type == ParamType::kColour;
   const std::string blurb = std::string(p.explanation) + (real ? std::string(" (") + p.unit + ")"
                                                           : p.type == ParamType::kColour ? " (0xRRGGBB)"
-                                                                                          : "");
+                                                                                         : "");
   const auto flags = GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | (number ? GST_PARAM_CONTROLLABLE : 0));
   // The specs keep their texts: made once per process, they live as long as it.
   const char* n = g_intern_string(name.c_str());
@@ -169,7 +169,9 @@ void Finalize(GObject* object) {
 }
 
 // Animated properties take their values for the buffer's time; with no picture the frames pass
-// untouched, without even being made writable.
+// untouched, without even being made writable. A frame the element may change is drawn on in
+// place; any other (a decoder keeps its reference frames) is drawn into a frame of its own,
+// copied in the same pass.
 void BeforeTransform(GstBaseTransform* transform, GstBuffer* buffer) {
   auto* self = VORLENT_ELEMENT(transform);
   const GstClockTime time =
@@ -179,6 +181,8 @@ void BeforeTransform(GstBaseTransform* transform, GstBuffer* buffer) {
   const bool none = self->settings->picture.empty();
   GST_OBJECT_UNLOCK(self);
   gst_base_transform_set_passthrough(transform, none);
+  gst_base_transform_set_in_place(transform,
+                                  gst_buffer_is_writable(buffer) && gst_buffer_is_all_memory_writable(buffer));
 }
 
 gboolean SetInfo(GstVideoFilter* videoFilter, GstCaps* caps, GstVideoInfo*, GstCaps*, GstVideoInfo* info) {
@@ -210,33 +214,19 @@ gboolean SetInfo(GstVideoFilter* videoFilter, GstCaps* caps, GstVideoInfo*, GstC
   return TRUE;
 }
 
-// A frame the element may not change is copied into one of its own pool's, as GStreamer would
-// copy it into freshly allocated memory.
+// A frame drawn on in place is passed on itself. The frame to draw a copy into comes from the
+// element's own pool, whose frames are faulted in once, whatever was negotiated downstream.
 GstFlowReturn PrepareOutputBuffer(GstBaseTransform* transform, GstBuffer* in, GstBuffer** out) {
   auto* self = VORLENT_ELEMENT(transform);
   const auto* parent = GST_BASE_TRANSFORM_CLASS(vorlent_element_parent_class);
+  if (!gst_base_transform_is_passthrough(transform) && gst_base_transform_is_in_place(transform)) {
+    *out = in;  // writable, or BeforeTransform would not have made the transform in place
+    return GST_FLOW_OK;
+  }
   if (gst_base_transform_is_passthrough(transform) || !self->copies ||
-      (gst_buffer_is_writable(in) && gst_buffer_is_all_memory_writable(in)))
+      gst_buffer_pool_acquire_buffer(self->copies, out, nullptr) != GST_FLOW_OK)
     return parent->prepare_output_buffer(transform, in, out);
-  GstBuffer* copy = nullptr;
-  if (gst_buffer_pool_acquire_buffer(self->copies, &copy, nullptr) != GST_FLOW_OK)
-    return parent->prepare_output_buffer(transform, in, out);
-  const GstVideoInfo* info = &GST_VIDEO_FILTER(transform)->in_info;
-  GstVideoFrame from, to;
-  if (!gst_video_frame_map(&from, info, in, GST_MAP_READ)) {
-    gst_buffer_unref(copy);
-    return GST_FLOW_ERROR;
-  }
-  if (!gst_video_frame_map(&to, info, copy, GST_MAP_WRITE)) {
-    gst_video_frame_unmap(&from);
-    gst_buffer_unref(copy);
-    return GST_FLOW_ERROR;
-  }
-  gst_video_frame_copy(&to, &from);
-  gst_video_frame_unmap(&to);
-  gst_video_frame_unmap(&from);
-  GST_BASE_TRANSFORM_GET_CLASS(transform)->copy_metadata(transform, in, copy);
-  *out = copy;
+  GST_BASE_TRANSFORM_GET_CLASS(transform)->copy_metadata(transform, in, *out);
   return GST_FLOW_OK;
 }
 
@@ -259,17 +249,22 @@ struct Format {
   tamrik::FrameLayout layout;
 };
 constexpr std::array kFormatTable{
-    Format{GST_VIDEO_FORMAT_I420, tamrik::FrameLayout::kI420}, Format{GST_VIDEO_FORMAT_NV12, tamrik::FrameLayout::kNV12},
-    Format{GST_VIDEO_FORMAT_YUY2, tamrik::FrameLayout::kYUY2}, Format{GST_VIDEO_FORMAT_UYVY, tamrik::FrameLayout::kUYVY},
-    Format{GST_VIDEO_FORMAT_Y42B, tamrik::FrameLayout::kI422}, Format{GST_VIDEO_FORMAT_Y444, tamrik::FrameLayout::kI444},
-    Format{GST_VIDEO_FORMAT_RGBA, tamrik::FrameLayout::kRGBA}, Format{GST_VIDEO_FORMAT_BGRA, tamrik::FrameLayout::kBGRA},
+    Format{GST_VIDEO_FORMAT_I420, tamrik::FrameLayout::kI420},
+    Format{GST_VIDEO_FORMAT_NV12, tamrik::FrameLayout::kNV12},
+    Format{GST_VIDEO_FORMAT_YUY2, tamrik::FrameLayout::kYUY2},
+    Format{GST_VIDEO_FORMAT_UYVY, tamrik::FrameLayout::kUYVY},
+    Format{GST_VIDEO_FORMAT_Y42B, tamrik::FrameLayout::kI422},
+    Format{GST_VIDEO_FORMAT_Y444, tamrik::FrameLayout::kI444},
+    Format{GST_VIDEO_FORMAT_RGBA, tamrik::FrameLayout::kRGBA},
+    Format{GST_VIDEO_FORMAT_BGRA, tamrik::FrameLayout::kBGRA},
     Format{GST_VIDEO_FORMAT_ARGB, tamrik::FrameLayout::kARGB},
 };
 
 // The caps' list of formats: "{ I420, NV12, ... }".
 std::string FormatList() {
   std::string list;
-  for (const Format& f : kFormatTable) list += (list.empty() ? "{ " : ", ") + std::string(gst_video_format_to_string(f.gst));
+  for (const Format& f : kFormatTable)
+    list += (list.empty() ? "{ " : ", ") + std::string(gst_video_format_to_string(f.gst));
   return list + " }";
 }
 
@@ -302,10 +297,11 @@ tamrik::FramePlanes Planes(const GstVideoFrame& frame) {
   return planes;
 }
 
-GstFlowReturn TransformFrameInPlace(GstVideoFilter* videoFilter, GstVideoFrame* frame) {
-  auto* self = VORLENT_ELEMENT(videoFilter);
+// Draws on `frame`, first made a copy of `source` when there is one.
+GstFlowReturn DrawFrame(VorlentElement* self, GstVideoFrame* frame, const GstVideoFrame* source) {
   ApplySettings(self);
-  if (!self->filter->Draw(Planes(*frame))) {
+  const tamrik::FramePlanes from = source ? Planes(*source) : tamrik::FramePlanes{};
+  if (!self->filter->Draw(Planes(*frame), {}, source ? &from : nullptr)) {
     GST_ELEMENT_ERROR(self, STREAM, FAILED, ("Cannot draw on this frame"),
                       ("a %s frame of %dx%d pixels", GST_VIDEO_INFO_NAME(&frame->info), GST_VIDEO_FRAME_WIDTH(frame),
                        GST_VIDEO_FRAME_HEIGHT(frame)));
@@ -321,6 +317,14 @@ GstFlowReturn TransformFrameInPlace(GstVideoFilter* videoFilter, GstVideoFrame* 
   return GST_FLOW_OK;
 }
 
+GstFlowReturn TransformFrameInPlace(GstVideoFilter* videoFilter, GstVideoFrame* frame) {
+  return DrawFrame(VORLENT_ELEMENT(videoFilter), frame, nullptr);
+}
+
+GstFlowReturn TransformFrame(GstVideoFilter* videoFilter, GstVideoFrame* in, GstVideoFrame* out) {
+  return DrawFrame(VORLENT_ELEMENT(videoFilter), out, in);
+}
+
 void vorlent_element_class_init(VorlentElementClass* klass) {
   auto* objectClass = G_OBJECT_CLASS(klass);
   objectClass->set_property = SetProperty;
@@ -328,7 +332,8 @@ void vorlent_element_class_init(VorlentElementClass* klass) {
   objectClass->finalize = Finalize;
   const vorlent_filter::FilterInstance defaults(1, 1);
   for (int i = 0; i < vorlent_filter::kParamCount; ++i)
-    if (IsProperty(i)) g_object_class_install_property(objectClass, PropertyId(i), MakeSpec(vorlent_filter::GetParamInfo(i), defaults));
+    if (IsProperty(i))
+      g_object_class_install_property(objectClass, PropertyId(i), MakeSpec(vorlent_filter::GetParamInfo(i), defaults));
 
   auto* elementClass = GST_ELEMENT_CLASS(klass);
   gst_element_class_set_static_metadata(elementClass, "Vorlent picture placement", "Filter/Effect/Video",
@@ -346,6 +351,7 @@ void vorlent_element_class_init(VorlentElementClass* klass) {
   GST_BASE_TRANSFORM_CLASS(klass)->prepare_output_buffer = PrepareOutputBuffer;
   auto* filterClass = GST_VIDEO_FILTER_CLASS(klass);
   filterClass->set_info = SetInfo;
+  filterClass->transform_frame = TransformFrame;
   filterClass->transform_frame_ip = TransformFrameInPlace;
 }
 

@@ -57,12 +57,14 @@ class Pool {
   int threads() const { return int(workers_.size()) + 1; }
 
   void Run(Job& job) {
-    if (job.helpers > 0 && job.count > 1) {
+    // Only as many helpers are woken as the job can use: a short job on a pool of idle threads
+    // wakes no more than it shares out to.
+    if (const int wanted = std::min(job.helpers, job.count - 1); wanted > 0) {
       {
         const std::lock_guard lock(mutex_);
         jobs_.push_back(&job);
       }
-      wake_.notify_all();
+      for (int i = 0; i < wanted; ++i) wake_.notify_one();
     }
     Work(job, false);
     std::unique_lock lock(mutex_);

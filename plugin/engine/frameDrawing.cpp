@@ -1,6 +1,7 @@
 #include "plugin/engine/frameDrawing.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "platform/threads/BandPool.h"
@@ -14,6 +15,8 @@ namespace {
 constexpr int32_t kBandRows = 16;
 // About 0.1 ms of work: less is not worth waking a thread for.
 constexpr int64_t kPixelsPerThread = 1 << 16;
+// Copying this many bytes costs about what converting and drawing one pixel does.
+constexpr int64_t kCopiedBytesPerPixel = 8;
 
 struct Shape {
   int planes;
@@ -56,6 +59,40 @@ bool Usable(const FramePlanes& f, const Shape& s) {
   for (int p = 0; p < s.planes; ++p)
     if (!f.planes[std::size_t(p)] || f.strides[std::size_t(p)] < PlaneRowBytes(f, s, p)) return false;
   return true;
+}
+
+// Same layout and size, and every plane there.
+bool SameShape(const FramePlanes& a, const FramePlanes& b, const Shape& s) {
+  return a.layout == b.layout && a.width == b.width && a.height == b.height && Usable(b, s);
+}
+
+int64_t FrameBytes(const FramePlanes& f, const Shape& s) {
+  int64_t bytes = 0;
+  for (int p = 0; p < s.planes; ++p) {
+    const int shift = p == 0 ? 0 : s.vShift;
+    bytes += PlaneRowBytes(f, s, p) * ((f.height + (1 << shift) - 1) >> shift);
+  }
+  return bytes;
+}
+
+// Rows [first, end) of every plane, and the chroma rows they share, from `from` into `to`;
+// `first` even where chroma is halved down. Whole rows with their padding in one copy where
+// the strides agree.
+void CopyRows(const FramePlanes& from, const FramePlanes& to, const Shape& s, int32_t first, int32_t end) {
+  for (int p = 0; p < s.planes; ++p) {
+    const int shift = p == 0 ? 0 : s.vShift;
+    const int32_t a = first >> shift, b = (end + (1 << shift) - 1) >> shift;
+    const std::size_t rowBytes = std::size_t(PlaneRowBytes(to, s, p));
+    const std::ptrdiff_t fs = from.strides[std::size_t(p)], ts = to.strides[std::size_t(p)];
+    const uint8_t* src = from.planes[std::size_t(p)] + a * fs;
+    uint8_t* dst = to.planes[std::size_t(p)] + a * ts;
+    if (b <= a || src == dst) continue;
+    if (fs == ts) {
+      std::memcpy(dst, src, std::size_t(b - a - 1) * std::size_t(fs) + rowBytes);
+      continue;
+    }
+    for (int32_t r = a; r < b; ++r, src += fs, dst += ts) std::memcpy(dst, src, rowBytes);
+  }
 }
 
 plat::YuvWeights WeightsOf(YuvMatrix m) {
@@ -231,7 +268,7 @@ int ThreadsFor(int64_t pixels, int threads) {
 }
 
 // Calls `use` with the drawing of the placement on a context of the frame's size and pixel
-// order, which has no pixels of its own.
+// order, which has no pixels of its own; not at all without a picture.
 template <class Use>
 void WithDrawing(const FramePlanes& f, const Shape& s, CGImageRef rendered, const Placement& placement, Use use) {
   if (!rendered) return;
@@ -249,6 +286,20 @@ void WithDrawing(const FramePlanes& f, const Shape& s, CGImageRef rendered, cons
   plat::CGContextRelease(context);
 }
 
+// Rows [first, end) of the frame in bands of kBandRows from `top`, each band on one thread.
+void InBands(int32_t top, int32_t bottom, int threads, const HostBands& hostBands,
+             const std::function<void(int32_t first, int32_t end)>& band) {
+  const int32_t bands = (bottom - top + kBandRows - 1) / kBandRows;
+  const auto run = [&](int b) {
+    const int32_t first = top + b * kBandRows;
+    band(first, std::min<int32_t>(bottom, first + kBandRows));
+  };
+  if (hostBands)
+    hostBands(bands, run);
+  else
+    plat::RunBands(bands, run, threads);
+}
+
 }  // namespace
 
 Rect PlacedPart(const FramePlanes& frame, CGImageRef rendered, const Placement& placement) {
@@ -261,34 +312,36 @@ Rect PlacedPart(const FramePlanes& frame, CGImageRef rendered, const Placement& 
 }
 
 bool DrawPlacedOnFrame(const FramePlanes& frame, CGImageRef rendered, const Placement& placement, int threads,
-                       const HostBands& hostBands) {
+                       const HostBands& hostBands, const FramePlanes* source) {
   const Shape s = ShapeOf(frame.layout);
-  if (!Usable(frame, s)) return false;
+  if (!Usable(frame, s) || (source && !SameShape(frame, *source, s))) return false;
+  const int64_t copied = source ? FrameBytes(frame, s) / kCopiedBytesPerPixel : 0;
+  bool drawn = false;
   WithDrawing(frame, s, rendered, placement, [&](const plat::CGImageDrawing& drawing) {
     const Rect part = Widened(drawing.Covered(), frame, s);
-    if (part.bottom <= part.top) return;
-    const int32_t rows = part.bottom - part.top;
-    const int n = ThreadsFor(int64_t(rows) * (part.right - part.left), threads);
-    const int32_t bands = (rows + kBandRows - 1) / kBandRows;
-    const auto run = [&](const std::function<void(int32_t first, int32_t end)>& band) {
-      const auto draw = [&](int b) {
-        const int32_t first = part.top + b * kBandRows;
-        band(first, std::min<int32_t>(part.bottom, first + kBandRows));
-      };
-      if (hostBands)
-        hostBands(bands, draw);
-      else
-        plat::RunBands(bands, draw, n);
-    };
-    if (frame.layout == FrameLayout::kRGBA) {  // the engine draws on it as it is
-      run([&](int32_t first, int32_t end) {
-        drawing.DrawRowsInto(first, end, frame.planes[0], frame.strides[0], 0, 0);
-      });
-      return;
-    }
+    if (part.bottom <= part.top && !source) return;
+    drawn = true;
+    const int n = ThreadsFor(int64_t(part.bottom - part.top) * (part.right - part.left) + copied, threads);
     const PartRows partRows(frame, s, part);
-    run([&](int32_t first, int32_t end) { DrawBand(drawing, partRows, part, s.vShift, first, end); });
+    // Rows of the part: converted, drawn on and converted back, or for R, G, B, A drawn on as
+    // they are. A source is copied a band at a time, each band's covered rows drawn on while
+    // its copy is in the cache: one pass over the frame.
+    const auto draw = [&](int32_t first, int32_t end) {
+      if (first >= end) return;
+      if (frame.layout == FrameLayout::kRGBA)
+        drawing.DrawRowsInto(first, end, frame.planes[0], frame.strides[0], 0, 0);
+      else
+        DrawBand(drawing, partRows, part, s.vShift, first, end);
+    };
+    if (!source) return InBands(part.top, part.bottom, n, hostBands, draw);
+    InBands(0, frame.height, n, hostBands, [&](int32_t first, int32_t end) {
+      CopyRows(*source, frame, s, first, end);
+      draw(std::max<int32_t>(first, part.top), std::min<int32_t>(end, part.bottom));
+    });
   });
+  if (source && !drawn)
+    InBands(0, frame.height, ThreadsFor(copied, threads), hostBands,
+            [&](int32_t first, int32_t end) { CopyRows(*source, frame, s, first, end); });
   return true;
 }
 

@@ -52,10 +52,14 @@ using HostBands = std::function<void(int count, const std::function<void(int ban
 
 // Draws the prepared picture placed so into the frame, in bands on up to `threads` threads of
 // the platform's band pool (0: as many as the work is worth; 1: the caller's only), or on the
-// host's threads when it gives them. False, with the frame untouched, for a frame of no size,
-// a side above 32767, missing planes or strides shorter than a row. Throws std::bad_alloc when
-// memory for a band's rows is short (the bands drawn by then stay drawn): C hosts catch it.
+// host's threads when it gives them. With a `source` of the frame's layout and size, the frame
+// is first made its copy (every row's bytes; the padding after rows too where the strides
+// agree), in the same pass: a host whose frame may not be changed draws into another for the
+// cost of one copy. False, with the frame untouched, for a frame of no size, a side above
+// 32767, missing planes, strides shorter than a row or a source unlike it. Throws
+// std::bad_alloc when memory for a band's rows is short (the bands drawn by then stay drawn):
+// C hosts catch it.
 bool DrawPlacedOnFrame(const FramePlanes& frame, CGImageRef rendered, const Placement& placement, int threads = 0,
-                       const HostBands& hostBands = {});
+                       const HostBands& hostBands = {}, const FramePlanes* source = nullptr);
 
 }  // namespace tamrik

@@ -252,14 +252,17 @@ TEST(FrameDrawing, BitExactWithTheWholeFrameRoundTripInsideAndUntouchedOutside) 
             const std::string what = std::string(Name(layout)) + " matrix " + std::to_string(int(matrix)) +
                                      (full ? " full" : " limited") + " mode " + std::to_string(mode) + " " +
                                      std::to_string(at.w) + "x" + std::to_string(at.h);
-            for (const int threads : {1, 4}) {
-              Frame drawn = Pack(samples, layout);
+            // In place on one thread and on several, and into another frame from a copy.
+            for (const auto& [threads, copy] : {std::pair{1, false}, {4, false}, {3, true}}) {
+              Frame drawn = Pack(copy ? RandomSamples(at.w, at.h, layout) : samples, layout);
               drawn.planes.matrix = matrix, drawn.planes.fullRange = full;
               const Rect part = PlacedPart(drawn.planes, picture, placement);
               ASSERT_GT(part.bottom, part.top) << what;
-              ASSERT_TRUE(DrawPlacedOnFrame(drawn.planes, picture, placement, threads)) << what;
+              ASSERT_TRUE(
+                  DrawPlacedOnFrame(drawn.planes, picture, placement, threads, {}, copy ? &original.planes : nullptr))
+                  << what;
               const std::string wrong = Compare(drawn, reference, original, part);
-              ASSERT_EQ(wrong, "") << what << ", " << threads << " threads";
+              ASSERT_EQ(wrong, "") << what << ", " << threads << " threads" << (copy ? ", copied" : "");
               ++checked;
             }
           }
@@ -305,6 +308,48 @@ TEST(FrameDrawing, UnusableFramesAreRefusedAndNothingToDrawLeavesTheFrame) {
   EXPECT_TRUE(DrawPlacedOnFrame(f.planes, picture, {{0, 0, 8, 16}, 0, 0, 1}));     // transparent
   EXPECT_TRUE(DrawPlacedOnFrame(f.planes, picture, {{20, 30, 40, 50}, 0, 1, 1}));  // off the frame
   EXPECT_EQ(f.bytes, original.bytes);
+  plat::CGImageRelease(picture);
+}
+
+// A frame drawn from a source is its copy where nothing is drawn, rows of other strides too,
+// and a source of another shape is refused before anything is written.
+TEST(FrameDrawing, AFrameDrawnFromASourceIsItsCopyWhereverNothingIsDrawn) {
+  plat::CGImageRef picture = Picture(10, 10);
+  for (const FrameLayout layout : {FrameLayout::kI420, FrameLayout::kNV12, FrameLayout::kYUY2, FrameLayout::kRGBA}) {
+    SCOPED_TRACE(Name(layout));
+    const Frame source = Pack(RandomSamples(70, 131, layout), layout);
+    const int planes = source.bytes[2].empty() ? source.bytes[1].empty() ? 1 : 2 : 3;
+    const auto rows = [&](std::size_t p) { return std::ptrdiff_t(source.bytes[p].size()) / source.planes.strides[p]; };
+    // The same rows with more padding: each row its own copy.
+    Frame wide = Pack(RandomSamples(70, 131, layout), layout);
+    for (std::size_t p = 0; p < std::size_t(planes); ++p) {
+      const std::ptrdiff_t stride = source.planes.strides[p] + 7;
+      wide.bytes[p].assign(std::size_t(stride * rows(p)), kCanary);
+      wide.planes.planes[p] = wide.bytes[p].data(), wide.planes.strides[p] = stride;
+    }
+    const Placement none{{0, 0, 8, 16}, 0, 0, 1};  // transparent: nothing to draw
+    const Placement somewhere{{40, 10, 60, 30}, 0, 1, 1};
+    for (const auto& [rendered, placement] : {std::pair{picture, none}, {nullptr, none}, {picture, somewhere}}) {
+      Frame into = wide;
+      into.planes.planes = {into.bytes[0].data(), into.bytes[1].data(), into.bytes[2].data()};
+      ASSERT_TRUE(DrawPlacedOnFrame(into.planes, rendered, placement, 0, {}, &source.planes));
+      const Rect part = rendered && placement.opacity > 0 ? PlacedPart(into.planes, rendered, placement) : Rect{};
+      for (std::size_t p = 0; p < std::size_t(planes); ++p)
+        for (std::ptrdiff_t r = 0; r < rows(p); ++r) {
+          const int frameRow = int(p > 0 && ShapeOf(layout).vShift ? 2 * r : r);
+          if (frameRow + 1 >= part.top && frameRow < part.bottom) continue;  // drawn on
+          const uint8_t* from = source.planes.planes[p] + r * source.planes.strides[p];
+          const uint8_t* to = into.planes.planes[p] + r * into.planes.strides[p];
+          ASSERT_TRUE(std::equal(from, from + source.planes.strides[p] - kPadding, to))
+              << "plane " << p << " row " << r;
+          ASSERT_EQ(to[into.planes.strides[p] - 1], kCanary);  // its own padding left alone
+        }
+    }
+    Frame smaller = Pack(RandomSamples(70, 130, layout), layout);
+    const Frame before = smaller;
+    EXPECT_FALSE(DrawPlacedOnFrame(smaller.planes, picture, somewhere, 0, {}, &source.planes));
+    EXPECT_EQ(smaller.bytes, before.bytes);
+  }
   plat::CGImageRelease(picture);
 }
 
