@@ -336,10 +336,12 @@ std::optional<std::string> CopyBlocker(const RenderOptions& o, const Window& w, 
                                        int height) {
   if (o.reencode || w.ranges.empty() || o.segment || o.proxy) return std::nullopt;
   const AVCodecParameters& coded = *clip.stream()->codecpar;
-  if (!IntraOnly(coded.codec_id))
+  if (!IntraOnly(coded.codec_id) && !CopiedInStretches(coded.codec_id))
     return std::string("the clip's ") + avcodec_get_name(coded.codec_id) +
-           " frames depend on each other (frames are copied from clips in ProRes, DNxHD, MJPEG, FFV1 or PNG)";
-  if (!clip.FramesStandAlone()) return "the clip's frames are not each a key frame (or it is turned or cut)";
+           " frames depend on each other (frames are copied from clips in H.264, ProRes, DNxHD, MJPEG, FFV1 or PNG)";
+  if (IntraOnly(coded.codec_id) && !clip.FramesStandAlone())
+    return "the clip's frames are not each a key frame (or it is turned or cut)";
+  if (!clip.PacketsAsShown()) return "the clip is turned, cut by an edit list or its frame times were mended";
   if (width != clip.Width() || height != clip.Height()) return "--size changes the frames";
   if (!o.pixelFormat.empty() && av_get_pix_fmt(o.pixelFormat.c_str()) != coded.format)
     return "--pix-fmt changes the frames";
@@ -347,19 +349,52 @@ std::optional<std::string> CopyBlocker(const RenderOptions& o, const Window& w, 
   return std::string();
 }
 
-// "effect over frames 125 to 374 (00:00:05.000 to 00:00:15.000); 1250 other frames are the
-// clip's own"; empty without ranges.
-std::string RangesText(const Window& w, const ClipSource& clip, int64_t untouched, bool copied) {
+// Which of the clip's frames go in as its packets: those of the stretches that lie wholly in
+// the frames a run writes and that no range touches.
+class CopyPlan {
+ public:
+  CopyPlan(const ClipPackets& packets, const Window& w, int32_t first, int32_t end)
+      : packets_(packets), ranges_(w.ranges), first_(first), end_(end) {}
+  bool Copied(int32_t frame) const {
+    const ClipPackets::Stretch s = packets_.StretchOf(frame);
+    if (s.first < first_ || s.end > end_) return false;
+    return std::none_of(ranges_.begin(), ranges_.end(),
+                        [&](const FrameRange& r) { return r.first < s.end && r.end > s.first; });
+  }
+  bool CopiesAny() const {
+    for (int32_t f = first_; f < end_; f = packets_.StretchOf(f).end)
+      if (Copied(f)) return true;
+    return false;
+  }
+
+ private:
+  const ClipPackets& packets_;
+  const std::vector<FrameRange>& ranges_;
+  const int32_t first_, end_;
+};
+
+// "effect over frames 125 to 374 (00:00:05.000 to 00:00:15.000); 1125 other frames are the
+// clip's own, copied as coded"; where some of those were encoded with the ranges' stretches,
+// how many and which. Empty without ranges.
+std::string RangesText(const Window& w, const ClipSource& clip, int64_t untouched, bool copying,
+                       const std::vector<FrameRange>& encodedOwn) {
   if (w.ranges.empty()) return {};
   std::string text = "effect over";
-  for (std::size_t i = 0; i < w.ranges.size(); ++i) {
-    const FrameRange& r = w.ranges[i];
-    text += std::string(i ? ", " : " ") + "frames " + std::to_string(r.first) + " to " + std::to_string(r.end - 1) +
-            " (" + ClockText(clip.FrameTime(int32_t(r.first))) + " to " + ClockText(clip.FrameTime(int32_t(r.end))) +
-            ")";
-  }
-  return text + "; " + std::to_string(untouched) + " other frames are the clip's own, " +
-         (copied ? "copied as coded" : "encoded again");
+  auto frames = [&](int64_t first, int64_t end) {
+    return "frames " + std::to_string(first) + " to " + std::to_string(end - 1) + " (" +
+           ClockText(clip.FrameTime(int32_t(first))) + " to " + ClockText(clip.FrameTime(int32_t(end))) + ")";
+  };
+  for (std::size_t i = 0; i < w.ranges.size(); ++i) text += std::string(i ? ", " : " ") + frames(w.ranges[i].first, w.ranges[i].end);
+  int64_t encoded = 0;
+  for (const FrameRange& r : encodedOwn) encoded += r.end - r.first;
+  text += "; " + std::to_string(untouched) + " other frames are the clip's own, ";
+  if (!copying) return text + "encoded again";
+  if (encoded == 0) return text + "copied as coded";
+  text += std::to_string(untouched - encoded) + " copied as coded, " + std::to_string(encoded) +
+          " encoded again with the ranges (their stretches of frames that depend on each other):";
+  for (std::size_t i = 0; i < encodedOwn.size(); ++i)
+    text += std::string(i ? ", " : " ") + frames(encodedOwn[i].first, encodedOwn[i].end);
+  return text;
 }
 
 void PrintSummary(std::ostream& to, const RenderOptions& options, const OutputWriter& writer, const RunSummary& s) {
@@ -481,27 +516,50 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
   // clip's codec matches its stream; else every frame is encoded, and the user told why.
   std::vector<std::string> runNotes;
   std::unique_ptr<OutputWriter> opened;
+  std::optional<ClipPackets> packets;
+  std::optional<CopyPlan> plan;
+  auto refuse = [&](const std::string& why) { runNotes.push_back("every frame encoded: " + why); };
   if (tryCopy) {
+    packets.emplace(clip, IntraOnly(clip.stream()->codecpar->codec_id));
+    plan.emplace(*packets, window, first, window.from + span.end);
+    const std::string codec = avcodec_get_name(clip.stream()->codecpar->codec_id);
+    if (!packets->refusal().empty())
+      refuse("the clip's " + codec + " cannot be cut between its frames: " + packets->refusal());
+    else if (!plan->CopiesAny())
+      refuse(packets->openGroups()
+                 ? "the clip's " + codec +
+                       " groups of pictures are open (frames refer across key frames), so that none decodes apart "
+                       "from the range's"
+                 : "every group of pictures of the clip's " + codec + " holds frames of a range");
+  }
+  if (tryCopy && runNotes.empty()) {
     outputOptions.copyFrom = clip.stream()->codecpar;
+    outputOptions.copyParameterSetIds = packets->parameterSetIds();
+    outputOptions.copyReorderDepth = packets->reorderDepth();
+    const double frameLength = 1 / av_q2d(clip.frameRate());
+    outputOptions.frameStart = [&outTime, frameLength](int64_t k) { return k < 0 ? double(k) * frameLength : outTime(k); };
     try {
       opened = std::make_unique<OutputWriter>(outputOptions);
     } catch (const CodedCopyRefused& e) {
-      runNotes.push_back(std::string("every frame encoded: ") + e.what() + "; the clip's frames cannot be copied");
+      refuse(std::string(e.what()) + "; the clip's frames cannot be copied");
       outputOptions.copyFrom = nullptr;
     }
-  } else if (copyBlocker) {
-    runNotes.push_back("every frame encoded: " + *copyBlocker);
+  } else if (copyBlocker && !copyBlocker->empty()) {
+    refuse(*copyBlocker);
   }
   if (!opened) opened = std::make_unique<OutputWriter>(outputOptions);
   OutputWriter& writer = *opened;
-  std::optional<ClipPackets> packets;
-  if (writer.copiesCoded()) packets.emplace(clip);
+  if (!writer.copiesCoded()) {
+    packets.reset();
+    plan.reset();
+  }
   session.filterInfo = {{0.5f, 0.5f, 0.5f}, options.fadeIn, options.fadeOut};
   mixer.Start(session, writer.hasSound() && options.audioCodec != "copy");
 
   Progress progress(span.end - span.first, !options.quiet, [&writer] { return writer.framesEncoded(); });
   WriterThread output(writer, std::size_t(pipeline.writerDepth));
   int64_t done = 0, untouchedCount = 0;
+  std::vector<FrameRange> encodedOwn;  // stretches of the clip's own frames encoded again
   bool passedThrough = true;  // every frame came back as the clip's
   auto write = [&](const plat::PixMap& frame, const HandedIn& handedIn) {
     return output.Write(frame, outTime(done), outTime(done + 1),
@@ -511,14 +569,37 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
   RunOutcome outcome;
   for (const Piece& piece : Pieces(window, span)) {
     if (!piece.run) {
-      for (int32_t c = piece.first; c < piece.end && !outcome.stopped; ++c, ++done) {
+      for (int32_t c = piece.first; c < piece.end && !outcome.stopped;) {
+        if (plan && plan->Copied(c)) {
+          // A stretch goes in whole, its packets in the file's order, each with the sound of
+          // one frame in turn so that the sound stays in order.
+          const ClipPackets::Stretch stretch = packets->StretchOf(c);
+          std::vector<std::vector<FrameSound>> sound;
+          for (int32_t f = stretch.first; f < stretch.end; ++f) {
+            mixer.AddClipSound(f);
+            sound.push_back(mixer.Take(firstTime + outTime(f - first), firstTime + outTime(f - first + 1)));
+          }
+          std::size_t next = 0;
+          for (ClipPackets::Coded& coded : packets->Read(stretch)) {
+            const int64_t k = coded.frame - first;
+            output.WriteCoded(std::move(coded.packet), outTime(k), outTime(k + 1), std::move(sound[next++]));
+          }
+          const int32_t n = stretch.end - stretch.first;
+          c += n;
+          done += n;
+          untouchedCount += n;
+          outcome.stopped = Interrupted();
+          continue;
+        }
+        if (plan) {
+          if (encodedOwn.empty() || encodedOwn.back().end != c) encodedOwn.push_back({c, c});
+          ++encodedOwn.back().end;
+        }
         mixer.AddClipSound(c);
         ++untouchedCount;
         const double from = outTime(done), to = outTime(done + 1);
         std::vector<FrameSound> sound = mixer.Take(firstTime + from, firstTime + to);
-        if (packets) {
-          output.WriteCoded(packets->Of(c), from, to, std::move(sound));
-        } else if (const AVFrame* decoded = clip.DecodedFrame(c); decoded && writer.TakesDecoded(*decoded)) {
+        if (const AVFrame* decoded = clip.DecodedFrame(c); decoded && writer.TakesDecoded(*decoded)) {
           output.WriteDecoded(*decoded, from, to, std::move(sound));
         } else {
           // Read before its decoded picture is asked for: reading replaces it.
@@ -526,6 +607,8 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
           output.Write(frame, from, to, std::move(sound), untouched.handedIn());
         }
         outcome.stopped = Interrupted();
+        ++c;
+        ++done;
       }
       if (outcome.stopped) break;
       continue;
@@ -572,7 +655,7 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
   if (!options.quiet)
     PrintSummary(PipeDescriptor(options.output.string()) ? std::cerr : out, options, writer,
                  {done, width, height, outTime(done), progress.Seconds(), outputOptions.sound.size(), passedThrough,
-                  RangesText(window, clip, untouchedCount, writer.copiesCoded())});
+                  RangesText(window, clip, untouchedCount, writer.copiesCoded(), encodedOwn)});
   return 0;
 }
 

@@ -354,9 +354,9 @@ void ClipSource::ReadFrame(int32_t index, const plat::PixMap& into, plat::HYQual
   TurnUpright(stored, into, shape_.quarterTurns);
 }
 
-bool ClipSource::FramesStandAlone() const {
-  return shape_.quarterTurns == 0 && cut_ == 0 && byOrdinal_.empty() && keys_.size() == times_.size();
-}
+bool ClipSource::PacketsAsShown() const { return shape_.quarterTurns == 0 && cut_ == 0 && byOrdinal_.empty(); }
+
+bool ClipSource::FramesStandAlone() const { return PacketsAsShown() && keys_.size() == times_.size(); }
 
 const AVFrame* ClipSource::DecodedFrame(int32_t index) {
   if (index < 0 || index >= FrameCount())

@@ -57,8 +57,12 @@ class ClipSource final : public FrameSource {
   double FrameTime(int32_t index) const;
   // Where frame `index` starts on the stream's clock, as its packet is stamped.
   int64_t FrameStamp(int32_t index) const { return times_[std::size_t(index)]; }
-  // Whether every frame stands alone: a key frame, the clip neither turned nor cut by an edit
-  // list nor with mended times, so that each frame's packet can be copied as it is.
+  // The frame stamped `pts`, or the first after it.
+  int32_t IndexOfStamp(int64_t pts) const { return IndexOf(pts); }
+  // Whether each packet is a frame shown as stamped: the clip neither turned nor cut by an
+  // edit list nor with mended times, so that its packets can be copied as they are.
+  bool PacketsAsShown() const;
+  // Whether, beyond that, every frame stands alone: a key frame.
   bool FramesStandAlone() const;
   // The first frame's start in seconds on the file's clock, where the audio is placed too.
   double StartTime() const;

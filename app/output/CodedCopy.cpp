@@ -13,6 +13,29 @@ namespace {
 
 std::string ColourName(const char* name) { return name ? name : "unknown"; }
 
+// libx264's name for an H.264 profile as the decoder numbers it; null for one it does not write.
+const char* X264Profile(int profile) {
+  switch (profile) {
+    case FF_PROFILE_H264_BASELINE:
+    case FF_PROFILE_H264_CONSTRAINED_BASELINE:
+      return "baseline";
+    case FF_PROFILE_H264_MAIN:
+      return "main";
+    case FF_PROFILE_H264_HIGH:
+      return "high";
+    case FF_PROFILE_H264_HIGH_10:
+      return "high10";
+    case FF_PROFILE_H264_HIGH_422:
+      return "high422";
+    case FF_PROFILE_H264_HIGH_444_PREDICTIVE:
+      return "high444";
+    default:
+      return nullptr;
+  }
+}
+
+constexpr int kH264ParameterSetIds = 32;
+
 }  // namespace
 
 bool IntraOnly(AVCodecID id) {
@@ -28,14 +51,23 @@ bool IntraOnly(AVCodecID id) {
   }
 }
 
+bool CopiedInStretches(AVCodecID id) { return id == AV_CODEC_ID_H264; }
+
 const AVCodec* CopyEncoder(const OutputOptions& options, const AVOutputFormat* format) {
-  const AVCodecID id = options.copyFrom->codec_id;
+  const AVCodecParameters& clip = *options.copyFrom;
+  const AVCodecID id = clip.codec_id;
   const std::string name = avcodec_get_name(id);
-  if (!IntraOnly(id)) throw CodedCopyRefused("the clip's " + name + " frames are not each a picture of their own");
+  if (!IntraOnly(id) && !CopiedInStretches(id))
+    throw CodedCopyRefused("the clip's " + name + " frames are not each a picture of their own");
   if (!Supports(format, id))
     throw CodedCopyRefused(std::string("a ") + format->name + " file cannot hold the clip's " + name + " frames");
-  // prores_ks writes every profile, 4444 included.
-  const AVCodec* codec = id == AV_CODEC_ID_PRORES ? avcodec_find_encoder_by_name("prores_ks") : nullptr;
+  if (id == AV_CODEC_ID_H264 && !X264Profile(clip.profile))
+    throw CodedCopyRefused("the clip's h264 profile (" + ColourName(avcodec_profile_name(id, clip.profile)) +
+                           ") is not one libx264 writes");
+  // prores_ks writes every profile, 4444 included; libx264 is the H.264 encoder that can match a stream.
+  const AVCodec* codec = id == AV_CODEC_ID_PRORES ? avcodec_find_encoder_by_name("prores_ks")
+                         : id == AV_CODEC_ID_H264 ? avcodec_find_encoder_by_name("libx264")
+                                                  : nullptr;
   if (!codec) codec = avcodec_find_encoder(id);
   if (!options.codec.empty()) {
     const AVCodec* asked = avcodec_find_encoder_by_name(options.codec.c_str());
@@ -47,8 +79,16 @@ const AVCodec* CopyEncoder(const OutputOptions& options, const AVOutputFormat* f
   return codec;
 }
 
-void MatchClip(AVCodecContext* encoder, const AVCodecParameters& clip) {
+void MatchClip(AVCodecContext* encoder, const AVCodecParameters& clip, const std::set<int>& idsInUse) {
   encoder->pix_fmt = AVPixelFormat(clip.format);
+  if (clip.codec_id == AV_CODEC_ID_H264) {
+    av_opt_set(encoder->priv_data, "profile", X264Profile(clip.profile), 0);
+    if (clip.level > 0) encoder->level = clip.level;
+    int id = 0;
+    while (idsInUse.count(id) && id + 1 < kH264ParameterSetIds) ++id;
+    av_opt_set(encoder->priv_data, "x264-params", ("sps-id=" + std::to_string(id)).c_str(), 0);
+    return;
+  }
   if (clip.profile >= 0) {
     encoder->profile = clip.profile;
     // ProRes and DNxHR take the profile as their own option, numbered as the decoder reports it.

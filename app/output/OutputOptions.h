@@ -3,8 +3,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,13 @@ struct OutputOptions {
   // The clip's video, whose coded frames are copied beside frames encoded in its codec with its
   // parameters (WriteCoded); the writer throws CodedCopyRefused when it cannot match them.
   const AVCodecParameters* copyFrom = nullptr;
+  // With copyFrom: the ids of the clip's parameter sets, which frames encoded anew keep clear
+  // of; the most frames its packets lie ahead of the frames shown at their places; and where
+  // output frame k starts in seconds (k < 0: before the first, on the frame rate), from which
+  // every video packet's decoding time is set, copied or encoded alike.
+  std::set<int> copyParameterSetIds;
+  int copyReorderDepth = 0;
+  std::function<double(int64_t)> frameStart;
 };
 
 }  // namespace vorlent

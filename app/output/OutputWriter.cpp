@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "app/av/NalUnits.h"
 #include "app/output/CarryOver.h"
 #include "app/output/CodedCopy.h"
 #include "app/output/EncoderChoice.h"
@@ -41,87 +42,57 @@ void OutputWriter::OpenVideo(const OutputOptions& options) {
   if (options.videoPackets) return OpenCopiedVideo(options);
   const AVOutputFormat* format = muxer_.get()->oformat;
   if (options.copyFrom && kind_.pictures()) throw CodedCopyRefused("a picture sequence holds no coded frames");
-  const AVCodec* codec = options.copyFrom ? CopyEncoder(options, format) : ChooseVideoEncoder(options, kind_, format);
-
-  videoEncoder_.reset(avcodec_alloc_context3(codec));
-  if (!videoEncoder_) throw std::bad_alloc();
-  AVCodecContext* enc = videoEncoder_.get();
-  enc->width = options.width;
-  enc->height = options.height;
+  videoCodec_ = options.copyFrom ? CopyEncoder(options, format) : ChooseVideoEncoder(options, kind_, format);
   std::string sizeNote;
-  enc->pix_fmt =
-      options.copyFrom ? AVPixelFormat(options.copyFrom->format) : ChoosePixelFormat(options, kind_, codec, &sizeNote);
+  pixels_ = options.copyFrom ? AVPixelFormat(options.copyFrom->format)
+                             : ChoosePixelFormat(options, kind_, videoCodec_, &sizeNote);
   if (!sizeNote.empty()) notes_.push_back(sizeNote);
-  // Every encoder gets the threads ffmpeg gives it by default, as many as it can use, unless
-  // memory is too short for the frames they hold.
-  enc->thread_count = std::max(options.encoderThreads, 0);
-  const int flags = format->flags;
   const bool ownTimes = !options.constantRate && !kind_.pictures();
   // Raw streams keep no times and AVI counts frames: those need a constant rate.
-  repeatToRate_ = ownTimes && ((flags & AVFMT_NOTIMESTAMPS) || std::strcmp(format->name, "avi") == 0);
+  repeatToRate_ = ownTimes && ((format->flags & AVFMT_NOTIMESTAMPS) || std::strcmp(format->name, "avi") == 0);
   if (repeatToRate_ && options.copyFrom)
     throw CodedCopyRefused(std::string("a ") + format->name + " file needs a constant frame rate");
   if (repeatToRate_)
     notes_.push_back(std::string("the clip's frame rate varies and a ") + format->name +
                      " file needs a constant one: frames were repeated or dropped to " +
                      std::to_string(av_q2d(options.frameRate)).substr(0, 5) + " per second");
-  enc->time_base = ownTimes && !repeatToRate_ ? options.timeBase : av_inv_q(options.frameRate);
-  enc->framerate = options.frameRate;
-  enc->sample_aspect_ratio = options.sampleAspect;
-  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(enc->pix_fmt);
-  const bool yuv = desc && !(desc->flags & AV_PIX_FMT_FLAG_RGB) && desc->nb_components >= 3;
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(pixels_);
   if (desc && ((options.width >> desc->log2_chroma_w << desc->log2_chroma_w) != options.width ||
                (options.height >> desc->log2_chroma_h << desc->log2_chroma_h) != options.height))
-    throw std::runtime_error(options.path.string() + ": " + codec->name + " in " + desc->name +
+    throw std::runtime_error(options.path.string() + ": " + videoCodec_->name + " in " + desc->name +
                              " needs an even width and height, not " + std::to_string(options.width) + "x" +
                              std::to_string(options.height) + "; give an even --size, or a --pix-fmt without " +
                              "subsampled colour if the encoder has one");
-  if (yuv) {
-    // JPEG files are full range with the BT.601 matrix, whatever the clip was.
-    const bool jpeg = codec->id == AV_CODEC_ID_MJPEG || std::strncmp(desc->name, "yuvj", 4) == 0;
-    enc->colorspace = jpeg ? AVCOL_SPC_BT470BG : options.colour.matrix;
-    enc->color_range = jpeg || options.colour.range == AVCOL_RANGE_JPEG ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
-  }
-  enc->color_primaries = options.colour.primaries;
-  enc->color_trc = options.colour.transfer;
-  if (format->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   // The frames pass through whole, so an interlaced clip's keep their fields in its order.
   // Progressive clips are left unmarked, as their outputs always were.
   if (Interlaced(options.fieldOrder) && !kind_.pictures()) {
-    enc->field_order = options.fieldOrder;
-    if (CodesInterlaced(codec)) enc->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
-    // x264 takes the frames' order as it goes, but heads its stream with the order it opened with.
-    if (std::strcmp(codec->name, "libx264") == 0 && !TopFieldFirst(options.fieldOrder))
-      av_opt_set(enc->priv_data, "x264-params", "bff=1", 0);
     interlaced_ = true;
     topFieldFirst_ = TopFieldFirst(options.fieldOrder);
   }
-  if (options.crf) CheckCrf(codec, enc, *options.crf);
-  if (options.fastest && options.preset.empty() && std::strncmp(codec->name, "libx26", 6) == 0)
-    av_opt_set(enc->priv_data, "preset", "ultrafast", 0);
-  if (!options.preset.empty()) CheckPreset(codec, enc, options.preset);
-  if (options.encoderLookahead >= 0) CutLookahead(codec, enc, options.encoderLookahead);
-  if (options.copyFrom) MatchClip(enc, *options.copyFrom);
-  if (const int r = avcodec_open2(enc, codec, nullptr); r < 0) {
-    if (r == AVERROR(ENOMEM)) throw std::bad_alloc();
-    // An external encoder says only that it failed: its settings, or memory it could not have.
-    const std::string size = std::to_string(enc->width) + "x" + std::to_string(enc->height);
-    muxer_.Fail(std::string("cannot open the ") + codec->name + " encoder" +
-                    (r == AVERROR_EXTERNAL ? " with these settings or the memory it needs for frames of " + size
-                                           : " with these settings"),
-                r);
-  }
+  videoOptions_ = options;
+  videoEncoder_ = OpenEncoder();
+  AVCodecContext* enc = videoEncoder_.get();
+  // A codec copied in stretches keeps the clip's stream header: the copied packets need it, and
+  // the encoded stretches carry their own parameter sets in every key frame.
+  const bool stretches = options.copyFrom && CopiedInStretches(options.copyFrom->codec_id);
   if (options.copyFrom) {
     if (const std::string why = Mismatch(*options.copyFrom, *enc); !why.empty())
-      throw CodedCopyRefused(std::string("the ") + codec->name + " encoder cannot match the clip: " + why);
+      throw CodedCopyRefused(std::string("the ") + videoCodec_->name + " encoder cannot match the clip: " + why);
     copiesCoded_ = true;
+    lengthSize_ = stretches ? av::NalLengthSize(*options.copyFrom) : 0;
+    decodeDelay_ = std::max(options.copyReorderDepth, enc->has_b_frames);
   }
   videoStream_ = avformat_new_stream(muxer_.get(), nullptr);
   if (!videoStream_) throw std::bad_alloc();
   videoStream_->time_base = enc->time_base;
   videoStream_->avg_frame_rate = options.frameRate;
   videoStream_->sample_aspect_ratio = options.sampleAspect;
-  avcodec_parameters_from_context(videoStream_->codecpar, enc);
+  if (stretches) {
+    if (avcodec_parameters_copy(videoStream_->codecpar, options.copyFrom) < 0) throw std::bad_alloc();
+    videoStream_->codecpar->codec_tag = 0;  // the clip container's
+  } else {
+    avcodec_parameters_from_context(videoStream_->codecpar, enc);
+  }
   if (const AVStream* in = options.sourceVideo; in && !kind_.pictures()) {
     CopyTags(&videoStream_->metadata, in->metadata);
     av_dict_set(&videoStream_->metadata, "rotate", nullptr, 0);  // the frames are written upright
@@ -133,6 +104,60 @@ void OutputWriter::OpenVideo(const OutputOptions& options) {
   videoFrame_->width = options.width;
   videoFrame_->height = options.height;
   if (av_frame_get_buffer(videoFrame_.get(), 0) < 0) throw std::bad_alloc();
+}
+
+av::Codec OutputWriter::OpenEncoder() {
+  const OutputOptions& options = videoOptions_;
+  const AVCodec* codec = videoCodec_;
+  const AVOutputFormat* format = muxer_.get()->oformat;
+  av::Codec opened(avcodec_alloc_context3(codec));
+  if (!opened) throw std::bad_alloc();
+  AVCodecContext* enc = opened.get();
+  enc->width = options.width;
+  enc->height = options.height;
+  enc->pix_fmt = pixels_;
+  // Every encoder gets the threads ffmpeg gives it by default, as many as it can use, unless
+  // memory is too short for the frames they hold.
+  enc->thread_count = std::max(options.encoderThreads, 0);
+  const bool ownTimes = !options.constantRate && !kind_.pictures();
+  enc->time_base = ownTimes && !repeatToRate_ ? options.timeBase : av_inv_q(options.frameRate);
+  enc->framerate = options.frameRate;
+  enc->sample_aspect_ratio = options.sampleAspect;
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(enc->pix_fmt);
+  const bool yuv = desc && !(desc->flags & AV_PIX_FMT_FLAG_RGB) && desc->nb_components >= 3;
+  if (yuv) {
+    // JPEG files are full range with the BT.601 matrix, whatever the clip was.
+    const bool jpeg = codec->id == AV_CODEC_ID_MJPEG || std::strncmp(desc->name, "yuvj", 4) == 0;
+    enc->colorspace = jpeg ? AVCOL_SPC_BT470BG : options.colour.matrix;
+    enc->color_range = jpeg || options.colour.range == AVCOL_RANGE_JPEG ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+  }
+  enc->color_primaries = options.colour.primaries;
+  enc->color_trc = options.colour.transfer;
+  const bool stretches = options.copyFrom && CopiedInStretches(options.copyFrom->codec_id);
+  if ((format->flags & AVFMT_GLOBALHEADER) && !stretches) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (interlaced_) {
+    enc->field_order = options.fieldOrder;
+    if (CodesInterlaced(codec)) enc->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+    // x264 takes the frames' order as it goes, but heads its stream with the order it opened with.
+    if (std::strcmp(codec->name, "libx264") == 0 && !topFieldFirst_)
+      av_opt_set(enc->priv_data, "x264-params", "bff=1", 0);
+  }
+  if (options.crf) CheckCrf(codec, enc, *options.crf);
+  if (options.fastest && options.preset.empty() && std::strncmp(codec->name, "libx26", 6) == 0)
+    av_opt_set(enc->priv_data, "preset", "ultrafast", 0);
+  if (!options.preset.empty()) CheckPreset(codec, enc, options.preset);
+  if (options.encoderLookahead >= 0) CutLookahead(codec, enc, options.encoderLookahead);
+  if (options.copyFrom) MatchClip(enc, *options.copyFrom, options.copyParameterSetIds);
+  if (const int r = avcodec_open2(enc, codec, nullptr); r < 0) {
+    if (r == AVERROR(ENOMEM)) throw std::bad_alloc();
+    // An external encoder says only that it failed: its settings, or memory it could not have.
+    const std::string size = std::to_string(enc->width) + "x" + std::to_string(enc->height);
+    muxer_.Fail(std::string("cannot open the ") + codec->name + " encoder" +
+                    (r == AVERROR_EXTERNAL ? " with these settings or the memory it needs for frames of " + size
+                                           : " with these settings"),
+                r);
+  }
+  return opened;
 }
 
 void OutputWriter::OpenCopiedVideo(const OutputOptions& options) {
@@ -169,6 +194,7 @@ void OutputWriter::OpenSound(const OutputOptions& options, const SoundTrack& tra
 }
 
 void OutputWriter::EncodeVideo(const AVFrame* frame) {
+  if (frame) unflushed_ = true;
   // Each frame's own duration; encoders keep none, and the last frame's would be lost.
   EncodeInto(
       muxer_, videoEncoder_.get(), videoStream_, frame, packet_.get(),
@@ -177,23 +203,39 @@ void OutputWriter::EncodeVideo(const AVFrame* frame) {
           p->duration = d->second;
           durations_.erase(d);
         }
-        WriteHeld(received_++);
+        if (copiesCoded_) {
+          ToClipsForm(p);
+          StampDecoding(p);
+        }
       },
       &framesEncoded_);
-  WriteHeld(received_);
 }
 
-void OutputWriter::WriteHeld(int64_t encoded) {
-  while (!held_.empty() && held_.front().after <= encoded) {
-    muxer_.Write(held_.front().packet.get());
-    ++framesEncoded_;
-    held_.pop_front();
-  }
+void OutputWriter::ToClipsForm(AVPacket* packet) {
+  if (lengthSize_ == 0) return;
+  const std::vector<uint8_t> bytes = av::WithLengths(packet->data, std::size_t(packet->size), lengthSize_);
+  av::Packet formed = av::NewPacket();
+  if (av_new_packet(formed.get(), int(bytes.size())) < 0 || av_packet_copy_props(formed.get(), packet) < 0)
+    throw std::bad_alloc();
+  std::memcpy(formed->data, bytes.data(), bytes.size());
+  av_packet_unref(packet);
+  av_packet_move_ref(packet, formed.get());
+}
+
+void OutputWriter::StampDecoding(AVPacket* packet) {
+  // The n-th packet decodes when the frame `decodeDelay_` places before the n-th is shown:
+  // increasing, and never after the packet's own frame, for copied and encoded ones alike.
+  const int64_t dts =
+      std::llround(videoOptions_.frameStart(packetsOut_ - decodeDelay_) / av_q2d(videoEncoder_->time_base));
+  if (dts > packet->pts)
+    throw std::runtime_error(videoOptions_.path.string() + ": copied and encoded frames do not join in time (frame " +
+                             std::to_string(packetsOut_) + "); give --reencode");
+  packet->dts = dts;
+  ++packetsOut_;
 }
 
 void OutputWriter::SendVideo(AVFrame& picture) {
   picture.pts = nextPts_++;
-  ++sent_;
   picture.interlaced_frame = interlaced_;
   picture.top_field_first = topFieldFirst_;
   muxer_.CountFrame();
@@ -238,18 +280,25 @@ int64_t OutputWriter::NextStamp(double start, double end) {
 }
 
 void OutputWriter::WriteCoded(AVPacket* packet, double start, double end) {
-  const int64_t pts = NextStamp(start, end);
-  packet->pts = packet->dts = pts;
-  packet->duration = durations_[pts];
-  durations_.erase(pts);
-  ++nextPts_;
+  // The frames encoded before come out first, all of them: the copied ones refer to none, and
+  // the frames encoded next start a stream of their own, on a key frame.
+  if (unflushed_) {
+    EncodeVideo(nullptr);
+    videoEncoder_ = OpenEncoder();
+    unflushed_ = false;
+  }
+  // Copied packets come in decoding order: each is stamped with its own frame's time.
+  const double tick = av_q2d(videoEncoder_->time_base);
+  packet->pts = std::llround(start / tick);
+  packet->duration = std::max<int64_t>(1, std::llround(end / tick) - packet->pts);
+  nextPts_ = std::max(nextPts_, packet->pts + 1);
+  StampDecoding(packet);
   av_packet_rescale_ts(packet, videoEncoder_->time_base, videoStream_->time_base);
   packet->stream_index = videoStream_->index;
   packet->pos = -1;
   muxer_.CountFrame();
-  held_.push_back({av::NewPacket(), sent_});
-  av_packet_move_ref(held_.back().packet.get(), packet);
-  WriteHeld(received_);
+  muxer_.Write(packet);
+  ++framesEncoded_;
 }
 
 bool OutputWriter::TakesDecoded(const AVFrame& decoded) const {
@@ -287,7 +336,6 @@ void OutputWriter::WriteSubtitlePacket(AVPacket* packet) {
 
 void OutputWriter::Finish() {
   if (videoEncoder_) EncodeVideo(nullptr);
-  WriteHeld(sent_);
   for (SoundTrackOut& track : audio_) track.Finish(muxer_);
   muxer_.Finish();
 }

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <atomic>
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -55,7 +54,8 @@ class OutputWriter {
   bool TakesDecoded(const AVFrame& decoded) const;
   // Whether the clip's coded frames go in as they are (OutputOptions::copyFrom).
   bool copiesCoded() const { return copiesCoded_; }
-  // A coded frame of the clip, shown from `start` to `end`, after the frames sent before it.
+  // A coded frame of the clip, shown from `start` to `end`, after the frames sent before it;
+  // the clip's packets come in decoding order, a stretch that decodes on its own at a time.
   void WriteCoded(AVPacket* packet, double start, double end);
   // A packet of copied video, timed in 1/frameRate.
   void WriteVideoPacket(AVPacket* packet);
@@ -71,18 +71,23 @@ class OutputWriter {
 
  private:
   void OpenVideo(const OutputOptions& options);
+  av::Codec OpenEncoder();  // the video encoder as videoOptions_ ask for it, opened
   void OpenCopiedVideo(const OutputOptions& options);
   void OpenSound(const OutputOptions& options, const SoundTrack& track);
   void PassOn(const OutputOptions& options);
   void EncodeVideo(const AVFrame* frame);       // null: the end
   void SendVideo(AVFrame& picture);             // the next frame, at the next time stamp
   int64_t NextStamp(double start, double end);  // and the frame's duration noted for it
-  void WriteHeld(int64_t encoded);              // the coded frames due once `encoded` packets are out
+  void ToClipsForm(AVPacket* packet);           // an encoded packet's units written as the clip's are
+  void StampDecoding(AVPacket* packet);         // the decoding time of the next video packet out
 
   OutputKind kind_;
   Muxer muxer_;
   std::string soundNote_;
   std::vector<std::string> notes_;
+  OutputOptions videoOptions_;
+  const AVCodec* videoCodec_ = nullptr;
+  AVPixelFormat pixels_ = AV_PIX_FMT_NONE;
   av::Codec videoEncoder_;  // none for copied video
   AVStream* videoStream_ = nullptr;
   std::optional<FromArgb> converter_;
@@ -96,14 +101,11 @@ class OutputWriter {
   int64_t nextPts_ = 0;                   // the least pts the next video frame may have
   std::map<int64_t, int64_t> durations_;  // of the frames sent to the encoder, by pts
   std::atomic<int64_t> framesEncoded_{0};
-  // Coded frames of the clip wait for the encoder's packets of the frames sent before them.
-  struct Held {
-    av::Packet packet;
-    int64_t after;  // frames sent to the encoder before it
-  };
   bool copiesCoded_ = false;
-  std::deque<Held> held_;
-  int64_t sent_ = 0, received_ = 0;  // frames sent to the encoder, packets it gave back
+  bool unflushed_ = false;  // frames went to the encoder since it was opened
+  int lengthSize_ = 0;      // of the units in the clip's packets; 0: start codes
+  int decodeDelay_ = 0;     // frames a packet may lie ahead of the frame shown at its place
+  int64_t packetsOut_ = 0;  // video packets stamped for decoding
 };
 
 }  // namespace vorlent

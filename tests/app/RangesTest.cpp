@@ -33,7 +33,13 @@ class Ranges : public MediaTest {
     std::vector<std::string> digests;
     std::istringstream in(ReadText(list));
     for (std::string line; std::getline(in, line);)
-      if (!line.empty() && line[0] != '#') digests.push_back(line.substr(line.rfind(',') + 2));
+      if (!line.empty() && line[0] != '#') {
+        // stream, dts, pts, duration, size, hash, then any side data's
+        std::istringstream fields(line);
+        std::string field;
+        for (int i = 0; i < 6; ++i) std::getline(fields, field, ',');
+        digests.push_back(field.substr(field.find_first_not_of(' ')));
+      }
     return digests;
   }
 };
@@ -227,13 +233,78 @@ TEST_F(Ranges, FramesOutsideTheRangesAreTheClipsPackets) {
   }
 }
 
+// In a clip whose frames depend on each other (H.264 with B frames, groups of 25 frames), the
+// groups that no range touches are the clip's packets; the group a range touches is encoded
+// anew with the clip's parameters, its own frames outside the range kept nearly as they were;
+// the result is one stream that decodes without an error and that players seek into, in each
+// container.
+TEST_F(Ranges, GroupsOfPicturesOutsideTheRangesAreTheClipsPackets) {
+  const fs::path clip = Make("gop.mp4",
+                             "-f lavfi -i testsrc2=size=320x240:rate=25:duration=3 -f lavfi -i sine=duration=3 "
+                             "-c:v libx264 -preset veryfast -bf 3 -g 25 -pix_fmt yuv420p -c:a aac");
+  for (const std::string container : {"mp4", "mkv", "ts"}) {
+    SCOPED_TRACE(container);
+    const fs::path in = dir_ / ("in." + container), out = dir_ / ("out." + container);
+    ASSERT_EQ(Shell("ffmpeg -nostdin -v error -y -i " + clip.string() + " -c copy " + in.string(), dir_).status, 0);
+    const Result r = Vorlent("render -y " + in.string() + " -o " + out.string() + " --picture " + kPicture +
+                             " --at 1.2s-1.6s --fade-in 3");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("65 other frames are the clip's own, 50 copied as coded, 15 encoded again with the ranges "
+                         "(their stretches of frames that depend on each other): frames 25 to 29 "),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(Shell("ffmpeg -nostdin -v error -xerror -err_detect explode -i " + out.string() + " -f null -", dir_).status, 0);
+    EXPECT_EQ(Probe(out, "v", "stream=profile"), Probe(in, "v", "stream=profile"));
+    EXPECT_EQ(Probe(out, "v", "stream=nb_read_frames"), "75");
+    EXPECT_NEAR(AudioSeconds(out), 3.0, 0.05);
+    // Shown in order, one frame after the other.
+    const Result times = Shell("ffprobe -v error -select_streams v -show_entries frame=pts_time -of csv=p=0 " +
+                                   out.string(), dir_);
+    std::istringstream lines(times.out);
+    double before = -1;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.empty()) continue;
+      EXPECT_NEAR(std::stod(line) - before, before < 0 ? std::stod(line) + 1 : 0.04, 0.002) << line;
+      before = std::stod(line);
+    }
+    // The copied groups' packets are the clip's, in the file's order, and decode as they did.
+    const std::vector<std::string> packetsIn = FrameDigests(in, true), packetsOut = FrameDigests(out, true);
+    const std::vector<std::string> framesIn = FrameDigests(in), framesOut = FrameDigests(out);
+    ASSERT_EQ(packetsOut.size(), 75u);
+    ASSERT_EQ(framesOut.size(), 75u);
+    for (int k = 0; k < 75; ++k) {
+      const bool copied = k < 25 || k >= 50;
+      EXPECT_EQ(packetsOut[k] == packetsIn[k], copied) << "packet " << k;
+      if (copied) {
+        EXPECT_EQ(framesOut[k], framesIn[k]) << "frame " << k;
+      }
+    }
+    EXPECT_LT(MeanDifference(DecodeFrame(out, 27), DecodeFrame(in, 27)), 3.0);
+    EXPECT_GT(MeanDifference(DecodeFrame(out, 36), DecodeFrame(in, 36)), 5.0);
+    // (ffmpeg's -ss misses frames in MPEG-TS files whatever wrote them, the clip's own included.)
+    for (const int k : {10, 35, 60}) {
+      if (container == "ts") break;
+      const fs::path seen = dir_ / "seen.raw";
+      Shell("ffmpeg -nostdin -v error -y -ss " + std::to_string(k / 25.0) + " -i " + out.string() +
+                " -frames:v 1 -pix_fmt rgb24 -f rawvideo " + seen.string(),
+            dir_);
+      EXPECT_TRUE(ReadText(seen) == DecodeFrame(out, k)) << "seek to frame " << k;
+    }
+  }
+}
+
 // Where the clip's coded frames cannot be copied, every frame is encoded as without ranges, and
 // the user is told why; --reencode asks for that.
 TEST_F(Ranges, ClipsWhoseFramesCannotBeCopiedAreEncodedWhole) {
   const std::string source = "-f lavfi -i testsrc2=size=320x240:rate=25:duration=3 ";
   const fs::path prores = Make("prores.mov", source + "-c:v prores_ks");
   for (const auto& [clip, options, note] : std::vector<std::tuple<fs::path, std::string, std::string>>{
-           {Clip(), "", "every frame encoded: the clip's h264 frames depend on each other"},
+           {Make("hevc.mkv", source + "-c:v libx265 -x265-params log-level=none"), "",
+            "every frame encoded: the clip's hevc frames depend on each other"},
+           {Make("open.mp4", source + "-c:v libx264 -x264-params open-gop=1 -g 25"), "",
+            "every frame encoded: the clip's h264 groups of pictures are open"},
+           {Make("one-gop.mp4", source + "-c:v libx264 -g 100"), "",
+            "every group of pictures of the clip's h264 holds frames of a range"},
            {Make("ffv1.mkv", source + "-c:v ffv1 -g 25"), "", "the clip's frames are not each a key frame"},
            {Make("ffv1-3.mkv", source + "-c:v ffv1 -level 3 -slices 4 -g 1"), "",
             "the ffv1 encoder cannot match the clip: it writes another stream header"},
