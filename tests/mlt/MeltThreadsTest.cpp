@@ -1,5 +1,6 @@
 // MLT's own vorlent filter under melt's threads: slice threads (the threads property) and
-// frame-threaded consumers (real_time -N) give the frames one thread gives, byte for byte.
+// frame-threaded consumers (real_time -N) give the frames one thread gives, byte for byte, on
+// frames held as R, G, B, A and as yuv420p (where a strip's rows may split a chroma row's pair).
 // A consumer that may drop frames (real_time above 0) repeats a frame it was late for and, on a
 // loaded machine, ends many frames early; its frames are each one of the one thread's, in order.
 // melt 7.12's avformat consumer itself crashes now and then with real_time=2 when a filter takes
@@ -20,10 +21,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kW = 720, kH = 576, kFrames = 12;
-constexpr std::size_t kFrame = std::size_t(kW) * kH * 4;
 const std::string kMltEnv = std::string("MLT_REPOSITORY=") + VORLENT_MLT_REPOSITORY + " MLT_DATA=" + VORLENT_MLT_DATA;
 
-TEST(MeltThreads, EveryThreadingDrawsTheFramesOneThreadDraws) {
+class MeltThreads : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(MeltThreads, EveryThreadingDrawsTheFramesOneThreadDraws) {
+  const std::string pixelFormat = GetParam();
+  const std::size_t kFrame = std::size_t(kW) * kH * (pixelFormat == "rgba" ? 8 : 3) / 2;
   if (std::string_view(VORLENT_HOST_ENV).size() > 0) GTEST_SKIP() << "melt does not run under the preloaded sanitizers";
   vorlent::test::TempDir tmp;
   const fs::path clip = tmp.path() / "clip.mp4";
@@ -40,7 +44,7 @@ TEST(MeltThreads, EveryThreadingDrawsTheFramesOneThreadDraws) {
   auto render = [&](const std::string& options, const std::string& realTime) {
     const fs::path out = tmp.path() / "out.rgba";
     const std::string consumer =
-        "-consumer avformat:'" + out.string() + "' f=rawvideo pix_fmt=rgba real_time=" + realTime;
+        "-consumer avformat:'" + out.string() + "' f=rawvideo pix_fmt=" + pixelFormat + " real_time=" + realTime;
     const std::string cmd =
         kMltEnv + " timeout 300 melt -quiet '" + clip.string() + "' " + options + " " + consumer + " >/dev/null 2>&1";
     int status = -1;
@@ -82,5 +86,8 @@ TEST(MeltThreads, EveryThreadingDrawsTheFramesOneThreadDraws) {
             << "threads=" << threads << " real_time=" << realTime;
   EXPECT_TRUE(render(filter, "-4") == one) << "all of MLT's threads";
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, MeltThreads, ::testing::Values("rgba", "yuv420p"),
+                         [](const auto& param) { return std::string(param.param); });
 
 }  // namespace
