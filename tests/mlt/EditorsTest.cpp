@@ -98,6 +98,16 @@ TEST_P(EditorProject, RendersThePictureInItsRectangleFadingAsKeyframed) {
   EXPECT_LT(quarter, half);
   EXPECT_LT(half, full);
   EXPECT_NEAR(half, full / 2, full / 8);
+
+  // A project that names no root folder of its own (as Shotcut saves them) is read against its
+  // folder, so the picture beside it moves with it. (Kdenlive writes the folder it saved in.)
+  if (project.find("root=") == std::string::npos) {
+    const fs::path moved = dir / "moved";
+    fs::rename(projectDir, moved);
+    vorlent::test::RunMelt("cd '" + elsewhere.string() + "' && " + kMltEnv + " FREI0R_PATH=" + kFilterDir,
+                           "'" + (moved / GetParam()).string() + "'", out, bytes);
+    EXPECT_TRUE(ReadText(out) == frames) << "the moved project renders otherwise";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Editors, EditorProject,
