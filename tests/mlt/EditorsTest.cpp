@@ -137,6 +137,8 @@ TEST(EditorPanels, NameOnlyTheFiltersParameters) {
       {kSource / "editors" / "kdenlive" / "frei0r_vorlent.xml", kdenlive, frei0r},
       {kSource / "editors" / "shotcut" / "vorlent" / "meta.qml", std::regex(R"re(property: '([^']+)')re"), native},
       {kSource / "editors" / "shotcut" / "vorlent" / "ui.qml", std::regex(R"re(filter\.set\('([^']+)')re"), native},
+      {kSource / "editors" / "shotcut" / "vorlent-frei0r" / "meta.qml", std::regex(R"re(property: '([^']+)')re"), frei0r},
+      {kSource / "editors" / "shotcut" / "vorlent-frei0r" / "ui.qml", std::regex(R"re(filter\.set\('([^']+)')re"), frei0r},
   };
   for (const Panel& panel : panels) {
     const std::string text = ReadText(panel.file);
