@@ -117,6 +117,8 @@ Rect Widened(const Rect& covered, const FramePlanes& f, const Shape& s) {
 }
 
 // A band's pixels in the engine's order and the unpacked samples of one row, kept per thread.
+// Loops take its buffers' addresses first: through the thread-local itself, every byte stored
+// in a frame would have the address looked up again.
 struct Scratch {
   std::vector<uint32_t> pixels;
   std::vector<uint8_t> y, u, v;
@@ -150,19 +152,18 @@ class PartRows {
       }
       case FrameLayout::kNV12: {
         const uint8_t* uv = At(1, row >> 1) + 2 * cx;
-        for (int32_t i = 0; i < cw; ++i) t.u[std::size_t(i)] = uv[2 * i], t.v[std::size_t(i)] = uv[2 * i + 1];
-        plat::DecodeRow8(At(0, row) + left_, t.u.data(), t.v.data(), out, width_, true, decoding_);
+        uint8_t *u = t.u.data(), *v = t.v.data();
+        for (int32_t i = 0; i < cw; ++i) u[i] = uv[2 * i], v[i] = uv[2 * i + 1];
+        plat::DecodeRow8(At(0, row) + left_, u, v, out, width_, true, decoding_);
         return;
       }
       case FrameLayout::kYUY2:
       case FrameLayout::kUYVY: {
         const auto [y0, y1, u, v] = PackedOffsets();
         const uint8_t* p = At(0, row) + 4 * cx;
-        for (int32_t i = 0; i < cw; ++i, p += 4) {
-          t.y[2 * std::size_t(i)] = p[y0], t.y[2 * std::size_t(i) + 1] = p[y1];
-          t.u[std::size_t(i)] = p[u], t.v[std::size_t(i)] = p[v];
-        }
-        plat::DecodeRow8(t.y.data(), t.u.data(), t.v.data(), out, width_, true, decoding_);
+        uint8_t *ys = t.y.data(), *us = t.u.data(), *vs = t.v.data();
+        for (int32_t i = 0; i < cw; ++i, p += 4) ys[2 * i] = p[y0], ys[2 * i + 1] = p[y1], us[i] = p[u], vs[i] = p[v];
+        plat::DecodeRow8(ys, us, vs, out, width_, true, decoding_);
         return;
       }
       case FrameLayout::kRGBA:
@@ -193,20 +194,22 @@ class PartRows {
         const uint32_t* below = second ? second : first;
         if (f_.layout != FrameLayout::kNV12)
           return plat::EncodeChromaRow(first, below, At(1, cr) + cx, At(2, cr) + cx, width_, halved, encoding_);
+        const uint8_t *u = t.u.data(), *v = t.v.data();
         plat::EncodeChromaRow(first, below, t.u.data(), t.v.data(), width_, true, encoding_);
         uint8_t* uv = At(1, cr) + 2 * cx;
-        for (int32_t i = 0; i < cw; ++i) uv[2 * i] = t.u[std::size_t(i)], uv[2 * i + 1] = t.v[std::size_t(i)];
+        for (int32_t i = 0; i < cw; ++i) uv[2 * i] = u[i], uv[2 * i + 1] = v[i];
         return;
       }
       case FrameLayout::kYUY2:
       case FrameLayout::kUYVY: {
+        const uint8_t *ys = t.y.data(), *us = t.u.data(), *vs = t.v.data();
         plat::EncodeLumaRow(first, t.y.data(), width_, encoding_);
         plat::EncodeChromaRow(first, first, t.u.data(), t.v.data(), width_, true, encoding_);
         const auto [y0, y1, u, v] = PackedOffsets();
         uint8_t* p = At(0, row) + 4 * cx;
         for (int32_t i = 0; i < cw; ++i, p += 4) {
-          p[y0] = t.y[2 * std::size_t(i)], p[u] = t.u[std::size_t(i)], p[v] = t.v[std::size_t(i)];
-          if (2 * i + 1 < width_) p[y1] = t.y[2 * std::size_t(i) + 1];  // an odd width's padding stays
+          p[y0] = ys[2 * i], p[u] = us[i], p[v] = vs[i];
+          if (2 * i + 1 < width_) p[y1] = ys[2 * i + 1];  // an odd width's padding stays
         }
         return;
       }
