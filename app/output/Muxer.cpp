@@ -90,6 +90,7 @@ void Muxer::Start(bool still) {
 }
 
 void Muxer::Write(AVPacket* packet) {
+  const std::lock_guard lock(writing_);
   if (const int w = av_interleaved_write_frame(context_, packet); w < 0) Fail("writing failed", w);
 }
 
@@ -103,7 +104,7 @@ void Muxer::Finish() {
   } else if (!temp_.empty()) {
     PutInPlace(temp_, path_, overwrite_);
   }
-  if (!temp_.empty()) plat::SyncFolder(temp_.parent_path());  // the renames made durable
+  if (!temp_.empty() && Durable()) plat::SyncFolder(temp_.parent_path());  // the renames made durable
   finished_ = true;
 }
 
@@ -114,7 +115,7 @@ void Muxer::Fail(const std::string& what, int code) const {
 int Muxer::CloseFile() {
   if (!context_ || (context_->oformat->flags & AVFMT_NOFILE) || !context_->pb) return 0;
   if (kind_.url) return avio_closep(&context_->pb);
-  const int r = CloseDescriptorIo(context_->pb);
+  const int r = CloseDescriptorIo(context_->pb, Durable());
   context_->pb = nullptr;
   return r;
 }
@@ -146,7 +147,6 @@ void Muxer::WriteContentTag() {
   const std::size_t at = head.find(kContentToCome);
   int r = at == std::string::npos || head.find(kContentToCome, at + 1) != std::string::npos ? AVERROR_BUG : 0;
   if (r == 0 && pwrite(fd, digest.data(), digest.size(), off_t(at)) != ssize_t(digest.size())) r = AVERROR(errno);
-  if (r == 0 && fsync(fd) != 0) r = AVERROR(errno);
   close(fd);
   if (r < 0) Fail("cannot record the content digest", r);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 #include "app/av/Av.h"
@@ -28,6 +29,7 @@ class Muxer {
   const std::filesystem::path& path() const { return path_; }
   // Opens the file and writes the header.
   void Start(bool still);
+  // From any thread: each track's packets may come from a thread of its own.
   void Write(AVPacket* packet);
   // A frame's picture file of a sequence is written.
   void CountFrame() { ++frames_; }
@@ -40,6 +42,10 @@ class Muxer {
   int CloseFile();  // the muxer's own file, when it has one
   void Close();     // frees the muxer; without Finish also removes what was written
   void WriteContentTag();
+  // A file that records its content's digest is checked against it wherever it is read (a
+  // segment of a farm run): one cut short by a crash is refused there, so it is not synced to
+  // the disk, which would hold up every segment's end.
+  bool Durable() const { return contentTag_.empty(); }
   std::filesystem::path TempName(int64_t number) const;
   std::filesystem::path FinalName(int64_t number) const;
   void RemoveTemporaries();
@@ -52,6 +58,7 @@ class Muxer {
   int64_t renamed_ = 0;  // of them, under their final names
   bool finished_ = false;
   std::string contentTag_;
+  std::mutex writing_;
 };
 
 }  // namespace vorlent

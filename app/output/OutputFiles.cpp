@@ -75,14 +75,15 @@ AVIOContext* OpenDescriptorIo(int fd) {
   return io;
 }
 
-int CloseDescriptorIo(AVIOContext* io) {
+int CloseDescriptorIo(AVIOContext* io, bool sync) {
   if (!io) return 0;
   avio_flush(io);
   int result = io->error;
   auto* opaque = static_cast<DescriptorIo*>(io->opaque);
   // A file is on the disk before it is renamed into place; a pipe has nothing to sync.
   struct stat st {};
-  if (result == 0 && fstat(opaque->fd, &st) == 0 && S_ISREG(st.st_mode) && fsync(opaque->fd) != 0) result = AVERROR(errno);
+  if (sync && result == 0 && fstat(opaque->fd, &st) == 0 && S_ISREG(st.st_mode) && fsync(opaque->fd) != 0)
+    result = AVERROR(errno);
   if (close(opaque->fd) != 0 && result == 0) result = AVERROR(errno);
   delete opaque;
   av_freep(&io->buffer);

@@ -19,8 +19,9 @@ std::optional<int> PipeDescriptor(const std::string& name);
 // Opens an I/O context that writes (and reads and seeks, where the descriptor can) through fd,
 // which it owns from then on.
 AVIOContext* OpenDescriptorIo(int fd);
-// Flushes and frees a context from OpenDescriptorIo; returns 0 or a negative AVERROR code.
-int CloseDescriptorIo(AVIOContext* io);
+// Flushes and frees a context from OpenDescriptorIo, a file synced to the disk first unless
+// told not to; returns 0 or a negative AVERROR code.
+int CloseDescriptorIo(AVIOContext* io, bool sync = true);
 
 // Makes the file exclusively, never through a link, and returns an I/O context writing it; an
 // AVERROR code when it cannot. Fits AVFormatContext::io_open, for muxers that open files.

@@ -5,11 +5,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <map>
+#include <mutex>
 #include <ostream>
 #include <stdexcept>
+#include <thread>
 
 #include "app/av/Av.h"
 #include "app/output/ContentDigest.h"
@@ -245,14 +250,94 @@ void Deinterleave(const AVPacket& p, int channels, std::vector<std::vector<float
       std::memcpy(&planes[std::size_t(c)][std::size_t(i)], bytes, sizeof(float));
 }
 
+// The sound encoded on a thread of its own while the video packets are copied: the segments'
+// sample packets, deinterleaved and encoded there, a few at most waiting, so that the sound
+// keeps up with the video in the output's interleaving.
+class SoundThread {
+ public:
+  explicit SoundThread(OutputWriter& writer) : writer_(writer), thread_([this] { Run(); }) {}
+  ~SoundThread() { Stop(); }
+  SoundThread(const SoundThread&) = delete;
+  SoundThread& operator=(const SoundThread&) = delete;
+
+  // Waits while the queue is full; passes on a failure of the encoding.
+  void Push(std::size_t track, int channels, av::Packet packet) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return queue_.size() < kDepth || failure_; });
+    if (failure_) std::rethrow_exception(failure_);
+    queue_.push_back({track, channels, std::move(packet)});
+    changed_.notify_all();
+  }
+  // Everything queued encoded; passes on a failure.
+  void Finish() {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return (queue_.empty() && !busy_) || failure_; });
+    }
+    Stop();
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  static constexpr std::size_t kDepth = 32;
+  struct Item {
+    std::size_t track;
+    int channels;
+    av::Packet packet;
+  };
+  void Run() {
+    std::vector<std::vector<float>> planes;
+    std::unique_lock lock(mutex_);
+    while (true) {
+      changed_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+      if (stopping_) return;
+      Item item = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+      changed_.notify_all();
+      lock.unlock();
+      std::exception_ptr failure;
+      try {
+        int count = 0;
+        Deinterleave(*item.packet, item.channels, planes, count);
+        writer_.WriteAudio(item.track, planes, count);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      item.packet.reset();
+      lock.lock();
+      busy_ = false;
+      if (failure) failure_ = failure;
+      changed_.notify_all();
+      if (failure) return;
+    }
+  }
+  void Stop() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+      changed_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+  OutputWriter& writer_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Item> queue_;
+  bool busy_ = false, stopping_ = false;
+  std::exception_ptr failure_;
+  std::thread thread_;
+};
+
 // Copies one segment into the output in one reading: its video packets timed from their place
 // in the whole run (never from the container's), its samples to the sound encoder, its
 // subtitles; and checks it as it goes, so that what the output holds is what was rendered. The
 // frame numbers come from the presentation times, the container's rounding undone by the frame
 // rate. A packet that would be decoded after it is shown asks for a longer delay: nullopt then,
 // and the join starts again with `needed`.
-bool CopySegment(SegmentFile& s, const SegmentFile& first, int64_t delay, OutputWriter& writer, int64_t& needed,
-                 std::vector<std::vector<float>>& planes) {
+bool CopySegment(SegmentFile& s, const SegmentFile& first, int64_t delay, OutputWriter& writer, SoundThread& sound,
+                 int64_t& needed) {
   const std::vector<int> subtitles = SubtitleStreams(s, first);
   const AVRational tb = s.stream(s.video)->time_base;
   const int64_t start = s.record.span.first, want = s.record.span.end - s.record.span.first;
@@ -285,10 +370,11 @@ bool CopySegment(SegmentFile& s, const SegmentFile& first, int64_t delay, Output
       writer.WriteVideoPacket(p.get());
     } else if (const auto t = std::find(s.sound.begin(), s.sound.end(), index); t != s.sound.end()) {
       const std::size_t track = std::size_t(t - s.sound.begin());
-      int count = 0;
-      Deinterleave(*p, std::max(s.stream(index)->codecpar->ch_layout.nb_channels, 1), planes, count);
-      samples[track] += count;
-      writer.WriteAudio(track, planes, count);
+      const int channels = std::max(s.stream(index)->codecpar->ch_layout.nb_channels, 1);
+      samples[track] += p->size / int(sizeof(float)) / channels;
+      av::Packet samplesOf = av::NewPacket();
+      av_packet_move_ref(samplesOf.get(), p.get());
+      sound.Push(track, channels, std::move(samplesOf));
     } else if (subtitles[std::size_t(index)] >= 0) {
       av::Packet retimed = Retimed(s, *p);
       av_packet_rescale_ts(retimed.get(), s.stream(index)->time_base, first.stream(subtitles[std::size_t(index)])->time_base);
@@ -372,14 +458,15 @@ bool JoinOnce(const JoinOptions& options, std::ostream& out, int64_t& delay) {
   OutputWriter writer(o);
 
   Progress progress(run.effectFrames, !options.quiet, [&writer] { return writer.framesEncoded(); });
-  std::vector<std::vector<float>> planes;
+  SoundThread sound(writer);
   for (SegmentFile& s : segments) {
     int64_t needed = 0;
-    if (!CopySegment(s, first, delay, writer, needed, planes)) {
+    if (!CopySegment(s, first, delay, writer, sound, needed)) {
       delay = needed;
       return false;
     }
   }
+  sound.Finish();
   writer.Finish();
   progress.Clear();
   if (!options.quiet)
