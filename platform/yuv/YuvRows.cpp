@@ -213,6 +213,72 @@ void EncodeChroma(const uint32_t* a, const uint32_t* b, uint8_t* u, uint8_t* v, 
   Put(v + i, vs, chroma - i);
 }
 
+using D8 = hn::ScalableTag<uint8_t>;
+
+void UnpackPairs(const uint8_t* p, int pairs, bool lumaFirst, uint8_t* y, uint8_t* u, uint8_t* v) {
+  const D8 d;
+  const std::size_t n = hn::Lanes(d), all = std::size_t(pairs);
+  std::size_t i = 0;
+  for (; i + n <= all; i += n) {
+    hn::Vec<D8> y0, y1, us, vs;
+    if (lumaFirst)
+      hn::LoadInterleaved4(d, p + 4 * i, y0, us, y1, vs);
+    else
+      hn::LoadInterleaved4(d, p + 4 * i, us, y0, vs, y1);
+    hn::StoreInterleaved2(y0, y1, d, y + 2 * i);
+    hn::StoreU(us, d, u + i);
+    hn::StoreU(vs, d, v + i);
+  }
+  const int y0 = lumaFirst ? 0 : 1, c = lumaFirst ? 1 : 0;
+  for (; i < all; ++i) {
+    const uint8_t* q = p + 4 * i;
+    y[2 * i] = q[y0], y[2 * i + 1] = q[y0 + 2], u[i] = q[c], v[i] = q[c + 2];
+  }
+}
+
+void PackPairs(const uint8_t* y, const uint8_t* u, const uint8_t* v, int pairs, bool lumaFirst, bool oddWidth,
+               uint8_t* p) {
+  const D8 d;
+  const std::size_t n = hn::Lanes(d), whole = std::size_t(pairs) - (oddWidth ? 1 : 0);
+  std::size_t i = 0;
+  for (; i + n <= whole; i += n) {
+    hn::Vec<D8> y0, y1;
+    hn::LoadInterleaved2(d, y + 2 * i, y0, y1);
+    const auto us = hn::LoadU(d, u + i), vs = hn::LoadU(d, v + i);
+    if (lumaFirst)
+      hn::StoreInterleaved4(y0, us, y1, vs, d, p + 4 * i);
+    else
+      hn::StoreInterleaved4(us, y0, vs, y1, d, p + 4 * i);
+  }
+  const int y0 = lumaFirst ? 0 : 1, c = lumaFirst ? 1 : 0;
+  for (; i < std::size_t(pairs); ++i) {
+    uint8_t* q = p + 4 * i;
+    q[y0] = y[2 * i], q[c] = u[i], q[c + 2] = v[i];
+    if (i < whole) q[y0 + 2] = y[2 * i + 1];
+  }
+}
+
+void SplitChroma(const uint8_t* uv, int count, uint8_t* u, uint8_t* v) {
+  const D8 d;
+  const std::size_t n = hn::Lanes(d), all = std::size_t(count);
+  std::size_t i = 0;
+  for (; i + n <= all; i += n) {
+    hn::Vec<D8> us, vs;
+    hn::LoadInterleaved2(d, uv + 2 * i, us, vs);
+    hn::StoreU(us, d, u + i);
+    hn::StoreU(vs, d, v + i);
+  }
+  for (; i < all; ++i) u[i] = uv[2 * i], v[i] = uv[2 * i + 1];
+}
+
+void JoinChroma(const uint8_t* u, const uint8_t* v, int count, uint8_t* uv) {
+  const D8 d;
+  const std::size_t n = hn::Lanes(d), all = std::size_t(count);
+  std::size_t i = 0;
+  for (; i + n <= all; i += n) hn::StoreInterleaved2(hn::LoadU(d, u + i), hn::LoadU(d, v + i), d, uv + 2 * i);
+  for (; i < all; ++i) uv[2 * i] = u[i], uv[2 * i + 1] = v[i];
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace plat
 HWY_AFTER_NAMESPACE();
@@ -266,6 +332,10 @@ HWY_EXPORT(Decode8);
 HWY_EXPORT(Decode16);
 HWY_EXPORT(EncodeLuma);
 HWY_EXPORT(EncodeChroma);
+HWY_EXPORT(UnpackPairs);
+HWY_EXPORT(PackPairs);
+HWY_EXPORT(SplitChroma);
+HWY_EXPORT(JoinChroma);
 
 void DecodeRow8(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t* out, int width, bool halved,
                 const Decoding& c) {
@@ -284,6 +354,21 @@ void EncodeLumaRow(const uint32_t* in, uint8_t* out, int width, const Encoding& 
 void EncodeChromaRow(const uint32_t* a, const uint32_t* b, uint8_t* u, uint8_t* v, int width, bool halved,
                      const Encoding& e) {
   HWY_DYNAMIC_DISPATCH(EncodeChroma)(a, b, u, v, width, halved, e);
+}
+
+void UnpackPairsRow(const uint8_t* packed, int pairs, bool lumaFirst, uint8_t* y, uint8_t* u, uint8_t* v) {
+  HWY_DYNAMIC_DISPATCH(UnpackPairs)(packed, pairs, lumaFirst, y, u, v);
+}
+
+void PackPairsRow(const uint8_t* y, const uint8_t* u, const uint8_t* v, int pairs, bool lumaFirst, bool oddWidth,
+                  uint8_t* packed) {
+  HWY_DYNAMIC_DISPATCH(PackPairs)(y, u, v, pairs, lumaFirst, oddWidth, packed);
+}
+
+void SplitChromaRow(const uint8_t* uv, int n, uint8_t* u, uint8_t* v) { HWY_DYNAMIC_DISPATCH(SplitChroma)(uv, n, u, v); }
+
+void JoinChromaRow(const uint8_t* u, const uint8_t* v, int n, uint8_t* uv) {
+  HWY_DYNAMIC_DISPATCH(JoinChroma)(u, v, n, uv);
 }
 
 }  // namespace plat

@@ -49,4 +49,15 @@ void EncodeLumaRow(const uint32_t* in, uint8_t* out, int width, const Encoding& 
 void EncodeChromaRow(const uint32_t* a, const uint32_t* b, uint8_t* u, uint8_t* v, int width, bool halved,
                      const Encoding& e);
 
+// Packed 4:2:2 pixels, two to four bytes (Y0 U Y1 V when `lumaFirst`, else U Y0 V Y1), to
+// planes of luma (two bytes a pair) and chroma, and back; packing leaves the last pair's Y1 as
+// it was when `oddWidth` (a padding byte).
+void UnpackPairsRow(const uint8_t* packed, int pairs, bool lumaFirst, uint8_t* y, uint8_t* u, uint8_t* v);
+void PackPairsRow(const uint8_t* y, const uint8_t* u, const uint8_t* v, int pairs, bool lumaFirst, bool oddWidth,
+                  uint8_t* packed);
+
+// Interleaved chroma (U V U V ..., as in NV12) to two planes, and back.
+void SplitChromaRow(const uint8_t* uv, int n, uint8_t* u, uint8_t* v);
+void JoinChromaRow(const uint8_t* u, const uint8_t* v, int n, uint8_t* uv);
+
 }  // namespace plat

@@ -117,8 +117,6 @@ Rect Widened(const Rect& covered, const FramePlanes& f, const Shape& s) {
 }
 
 // A band's pixels in the engine's order and the unpacked samples of one row, kept per thread.
-// Loops take its buffers' addresses first: through the thread-local itself, every byte stored
-// in a frame would have the address looked up again.
 struct Scratch {
   std::vector<uint32_t> pixels;
   std::vector<uint8_t> y, u, v;
@@ -151,19 +149,15 @@ class PartRows {
         return;
       }
       case FrameLayout::kNV12: {
-        const uint8_t* uv = At(1, row >> 1) + 2 * cx;
-        uint8_t *u = t.u.data(), *v = t.v.data();
-        for (int32_t i = 0; i < cw; ++i) u[i] = uv[2 * i], v[i] = uv[2 * i + 1];
-        plat::DecodeRow8(At(0, row) + left_, u, v, out, width_, true, decoding_);
+        plat::SplitChromaRow(At(1, row >> 1) + 2 * cx, cw, t.u.data(), t.v.data());
+        plat::DecodeRow8(At(0, row) + left_, t.u.data(), t.v.data(), out, width_, true, decoding_);
         return;
       }
       case FrameLayout::kYUY2:
       case FrameLayout::kUYVY: {
-        const auto [y0, y1, u, v] = PackedOffsets();
-        const uint8_t* p = At(0, row) + 4 * cx;
-        uint8_t *ys = t.y.data(), *us = t.u.data(), *vs = t.v.data();
-        for (int32_t i = 0; i < cw; ++i, p += 4) ys[2 * i] = p[y0], ys[2 * i + 1] = p[y1], us[i] = p[u], vs[i] = p[v];
-        plat::DecodeRow8(ys, us, vs, out, width_, true, decoding_);
+        plat::UnpackPairsRow(At(0, row) + 4 * cx, cw, f_.layout == FrameLayout::kYUY2, t.y.data(), t.u.data(),
+                             t.v.data());
+        plat::DecodeRow8(t.y.data(), t.u.data(), t.v.data(), out, width_, true, decoding_);
         return;
       }
       case FrameLayout::kRGBA:
@@ -194,23 +188,16 @@ class PartRows {
         const uint32_t* below = second ? second : first;
         if (f_.layout != FrameLayout::kNV12)
           return plat::EncodeChromaRow(first, below, At(1, cr) + cx, At(2, cr) + cx, width_, halved, encoding_);
-        const uint8_t *u = t.u.data(), *v = t.v.data();
         plat::EncodeChromaRow(first, below, t.u.data(), t.v.data(), width_, true, encoding_);
-        uint8_t* uv = At(1, cr) + 2 * cx;
-        for (int32_t i = 0; i < cw; ++i) uv[2 * i] = u[i], uv[2 * i + 1] = v[i];
+        plat::JoinChromaRow(t.u.data(), t.v.data(), cw, At(1, cr) + 2 * cx);
         return;
       }
       case FrameLayout::kYUY2:
       case FrameLayout::kUYVY: {
-        const uint8_t *ys = t.y.data(), *us = t.u.data(), *vs = t.v.data();
         plat::EncodeLumaRow(first, t.y.data(), width_, encoding_);
         plat::EncodeChromaRow(first, first, t.u.data(), t.v.data(), width_, true, encoding_);
-        const auto [y0, y1, u, v] = PackedOffsets();
-        uint8_t* p = At(0, row) + 4 * cx;
-        for (int32_t i = 0; i < cw; ++i, p += 4) {
-          p[y0] = ys[2 * i], p[u] = us[i], p[v] = vs[i];
-          if (2 * i + 1 < width_) p[y1] = ys[2 * i + 1];  // an odd width's padding stays
-        }
+        plat::PackPairsRow(t.y.data(), t.u.data(), t.v.data(), cw, f_.layout == FrameLayout::kYUY2, width_ & 1,
+                           At(0, row) + 4 * cx);
         return;
       }
       case FrameLayout::kRGBA:
@@ -229,10 +216,6 @@ class PartRows {
  private:
   uint8_t* At(int plane, int32_t row) const {
     return f_.planes[std::size_t(plane)] + std::ptrdiff_t(row) * f_.strides[std::size_t(plane)];
-  }
-  // Where Y0, Y1, U, V sit in a packed pair of pixels.
-  std::array<int, 4> PackedOffsets() const {
-    return f_.layout == FrameLayout::kYUY2 ? std::array{0, 2, 1, 3} : std::array{1, 3, 0, 2};
   }
   // Where R, G, B, A sit in a pixel.
   std::array<int, 4> RgbOffsets() const {

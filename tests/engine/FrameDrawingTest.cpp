@@ -232,6 +232,7 @@ TEST(FrameDrawing, BitExactWithTheWholeFrameRoundTripInsideAndUntouchedOutside) 
       {67, 45, {20, 33, 60, 80}, 0.1, 0.7},  // turned, past the odd right and bottom edges
       {66, 45, {-9, -5, 17, 23}, 0, 0.5},    // past the top and left
       {40, 33, {0, 0, 33, 40}, 0.5, 1},      // the whole frame
+      {301, 6, {1, 3, 5, 320}, 0, 0.8},      // rows wider than any vector, past the odd right edge
   };
   const FrameLayout layouts[] = {FrameLayout::kI420, FrameLayout::kNV12, FrameLayout::kYUY2,
                                  FrameLayout::kUYVY, FrameLayout::kI422, FrameLayout::kI444,
