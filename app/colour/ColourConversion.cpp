@@ -71,16 +71,28 @@ inline uint32_t* ArgbRow(const plat::PixMap& m, int row) {
   return reinterpret_cast<uint32_t*>(m.baseAddr + std::ptrdiff_t(row) * m.rowBytes);
 }
 
+// Rows that share a row of chroma are decoded as a pair, its terms worked out once.
 template <class T>
 void DecodeBand(const AVFrame& f, const Planar& p, const plat::Decoding& c, const plat::PixMap& into, int first,
                 int end) {
-  for (int row = first; row < end; ++row) {
+  const bool halved = p.hShift != 0;
+  for (int row = first; row < end;) {
     const int cr = row >> p.vShift;
     const T *y = PlaneRow<T>(f, 0, row), *u = PlaneRow<T>(f, 1, cr), *v = PlaneRow<T>(f, 2, cr);
+    if (p.vShift && row % 2 == 0 && row + 1 < end) {
+      const T* y1 = PlaneRow<T>(f, 0, row + 1);
+      if constexpr (sizeof(T) == 1)
+        plat::DecodeRowPair8(y, y1, u, v, ArgbRow(into, row), ArgbRow(into, row + 1), f.width, halved, c);
+      else
+        plat::DecodeRowPair16(y, y1, u, v, ArgbRow(into, row), ArgbRow(into, row + 1), f.width, halved, c);
+      row += 2;
+      continue;
+    }
     if constexpr (sizeof(T) == 1)
-      plat::DecodeRow8(y, u, v, ArgbRow(into, row), f.width, p.hShift != 0, c);
+      plat::DecodeRow8(y, u, v, ArgbRow(into, row), f.width, halved, c);
     else
-      plat::DecodeRow16(y, u, v, ArgbRow(into, row), f.width, p.hShift != 0, c);
+      plat::DecodeRow16(y, u, v, ArgbRow(into, row), f.width, halved, c);
+    ++row;
   }
 }
 

@@ -69,9 +69,11 @@ HWY_INLINE VI Samples(const T* p) {
   return hn::PromoteTo(d, hn::LoadU(hn::Rebind<T, DI>(), p));
 }
 
-// One block: Lanes pixels, or twice as many when chroma is halved.
+// One block: Lanes pixels, or twice as many when chroma is halved, of row `y`, and of row `y1`
+// too when given: two rows over one row of chroma (4:2:0) share its terms, worked out once.
 template <class T>
-HWY_INLINE void DecodeBlock(const T* y, const T* u, const T* v, uint32_t* out, bool halved, const Decoding& c) {
+HWY_INLINE void DecodeBlock(const T* y, const T* y1, const T* u, const T* v, uint32_t* out, uint32_t* out1,
+                            bool halved, const Decoding& c) {
   const DI d;
   const std::size_t n = hn::Lanes(d);
   const VI off = hn::Set(d, c.cOffset);
@@ -83,36 +85,46 @@ HWY_INLINE void DecodeBlock(const T* y, const T* u, const T* v, uint32_t* out, b
   auto luma = [&](const T* at) { return hn::Add(hn::Mul(Samples(at), ys), bias); };
   if (!halved) {
     StoreArgb(luma(y), r, g, b, out);
+    if (y1) StoreArgb(luma(y1), r, g, b, out1);
     return;
   }
-  StoreArgb(luma(y), Doubled(r, false), Doubled(g, false), Doubled(b, false), out);
-  StoreArgb(luma(y + n), Doubled(r, true), Doubled(g, true), Doubled(b, true), out + n);
+  const VI rl = Doubled(r, false), gl = Doubled(g, false), bl = Doubled(b, false);
+  const VI rh = Doubled(r, true), gh = Doubled(g, true), bh = Doubled(b, true);
+  StoreArgb(luma(y), rl, gl, bl, out);
+  StoreArgb(luma(y + n), rh, gh, bh, out + n);
+  if (!y1) return;
+  StoreArgb(luma(y1), rl, gl, bl, out1);
+  StoreArgb(luma(y1 + n), rh, gh, bh, out1 + n);
 }
 
 template <class T>
-void DecodeRow(const T* y, const T* u, const T* v, uint32_t* out, int width, bool halved, const Decoding& c) {
+void DecodeRow(const T* y, const T* y1, const T* u, const T* v, uint32_t* out, uint32_t* out1, int width,
+               bool halved, const Decoding& c) {
   const std::size_t chromaLanes = hn::Lanes(DI()), block = chromaLanes << (halved ? 1 : 0);
   const std::size_t pixels = std::size_t(width), chroma = halved ? (pixels + 1) / 2 : pixels;
   std::size_t x = 0, i = 0;
-  for (; x + block <= pixels; x += block, i += chromaLanes) DecodeBlock(y + x, u + i, v + i, out + x, halved, c);
+  for (; x + block <= pixels; x += block, i += chromaLanes)
+    DecodeBlock(y + x, y1 ? y1 + x : nullptr, u + i, v + i, out + x, out1 ? out1 + x : nullptr, halved, c);
   if (x == pixels) return;
-  T ys[2 * kMaxLanes] = {}, us[kMaxLanes] = {}, vs[kMaxLanes] = {};
-  uint32_t outs[2 * kMaxLanes];
+  T ys[2 * kMaxLanes] = {}, ys1[2 * kMaxLanes] = {}, us[kMaxLanes] = {}, vs[kMaxLanes] = {};
+  uint32_t outs[2 * kMaxLanes], outs1[2 * kMaxLanes];
   Put(ys, y + x, pixels - x);
+  if (y1) Put(ys1, y1 + x, pixels - x);
   Put(us, u + i, chroma - i);
   Put(vs, v + i, chroma - i);
-  DecodeBlock<T>(ys, us, vs, outs, halved, c);
+  DecodeBlock<T>(ys, y1 ? ys1 : nullptr, us, vs, outs, outs1, halved, c);
   Put(out + x, outs, pixels - x);
+  if (y1) Put(out1 + x, outs1, pixels - x);
 }
 
-void Decode8(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t* out, int width, bool halved,
-             const Decoding& c) {
-  DecodeRow(y, u, v, out, width, halved, c);
+void Decode8(const uint8_t* y, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint32_t* out, uint32_t* out1,
+             int width, bool halved, const Decoding& c) {
+  DecodeRow(y, y1, u, v, out, out1, width, halved, c);
 }
 
-void Decode16(const uint16_t* y, const uint16_t* u, const uint16_t* v, uint32_t* out, int width, bool halved,
-              const Decoding& c) {
-  DecodeRow(y, u, v, out, width, halved, c);
+void Decode16(const uint16_t* y, const uint16_t* y1, const uint16_t* u, const uint16_t* v, uint32_t* out,
+              uint32_t* out1, int width, bool halved, const Decoding& c) {
+  DecodeRow(y, y1, u, v, out, out1, width, halved, c);
 }
 
 HWY_INLINE VI Byte(VI p, int shift) {
@@ -339,12 +351,22 @@ HWY_EXPORT(JoinChroma);
 
 void DecodeRow8(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t* out, int width, bool halved,
                 const Decoding& c) {
-  HWY_DYNAMIC_DISPATCH(Decode8)(y, u, v, out, width, halved, c);
+  HWY_DYNAMIC_DISPATCH(Decode8)(y, nullptr, u, v, out, nullptr, width, halved, c);
 }
 
 void DecodeRow16(const uint16_t* y, const uint16_t* u, const uint16_t* v, uint32_t* out, int width, bool halved,
                  const Decoding& c) {
-  HWY_DYNAMIC_DISPATCH(Decode16)(y, u, v, out, width, halved, c);
+  HWY_DYNAMIC_DISPATCH(Decode16)(y, nullptr, u, v, out, nullptr, width, halved, c);
+}
+
+void DecodeRowPair8(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint32_t* out0,
+                    uint32_t* out1, int width, bool halved, const Decoding& c) {
+  HWY_DYNAMIC_DISPATCH(Decode8)(y0, y1, u, v, out0, out1, width, halved, c);
+}
+
+void DecodeRowPair16(const uint16_t* y0, const uint16_t* y1, const uint16_t* u, const uint16_t* v, uint32_t* out0,
+                     uint32_t* out1, int width, bool halved, const Decoding& c) {
+  HWY_DYNAMIC_DISPATCH(Decode16)(y0, y1, u, v, out0, out1, width, halved, c);
 }
 
 void EncodeLumaRow(const uint32_t* in, uint8_t* out, int width, const Encoding& e) {

@@ -41,6 +41,13 @@ void DecodeRow8(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t* 
 void DecodeRow16(const uint16_t* y, const uint16_t* u, const uint16_t* v, uint32_t* out, int width, bool halved,
                  const Decoding& c);
 
+// Two rows over one row of chroma (4:2:0), the chroma's terms worked out once for both: the
+// pixels of DecodeRow8 (DecodeRow16) on each row, for less work.
+void DecodeRowPair8(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint32_t* out0,
+                    uint32_t* out1, int width, bool halved, const Decoding& c);
+void DecodeRowPair16(const uint16_t* y0, const uint16_t* y1, const uint16_t* u, const uint16_t* v, uint32_t* out0,
+                     uint32_t* out1, int width, bool halved, const Decoding& c);
+
 // One row of 8-bit luma from A, R, G, B pixels.
 void EncodeLumaRow(const uint32_t* in, uint8_t* out, int width, const Encoding& e);
 

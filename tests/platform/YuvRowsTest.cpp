@@ -116,19 +116,29 @@ const Encoding kEncodings[] = {
     {19595, 38470, 7471, 0, -11059, -21709, 32768, 32768, -27439, -5329, 8388608},       // BT.601 full
 };
 
+// One row alone, and two rows over the same chroma as a pair.
 template <class T>
 void CheckDecoding(std::size_t width, int bits, bool halved, bool full, const std::string& where) {
   const std::size_t chroma = halved ? (width + 1) / 2 : width;
-  const auto y = Samples<T>(width, bits), u = Samples<T>(chroma, bits), v = Samples<T>(chroma, bits);
+  const auto y = Samples<T>(width, bits), y1 = Samples<T>(width, bits);
+  const auto u = Samples<T>(chroma, bits), v = Samples<T>(chroma, bits);
   const Decoding c = DecodingFor(bits, full);
-  std::vector<uint32_t> got(width + 1, 0xDEADBEEF);
-  if constexpr (sizeof(T) == 1)
+  std::vector<uint32_t> got(width + 1, 0xDEADBEEF), got0 = got, got1 = got;
+  if constexpr (sizeof(T) == 1) {
     DecodeRow8(y.data(), u.data(), v.data(), got.data(), int(width), halved, c);
-  else
+    DecodeRowPair8(y.data(), y1.data(), u.data(), v.data(), got0.data(), got1.data(), int(width), halved, c);
+  } else {
     DecodeRow16(y.data(), u.data(), v.data(), got.data(), int(width), halved, c);
-  ASSERT_EQ(got.back(), 0xDEADBEEF) << where << ": wrote past the row";
-  got.pop_back();
-  ASSERT_EQ(got, DecodeReference(y, u, v, halved, c)) << where << ", " << bits << " bits, full " << full;
+    DecodeRowPair16(y.data(), y1.data(), u.data(), v.data(), got0.data(), got1.data(), int(width), halved, c);
+  }
+  for (auto* row : {&got, &got0, &got1}) {
+    ASSERT_EQ(row->back(), 0xDEADBEEF) << where << ": wrote past the row";
+    row->pop_back();
+  }
+  const std::string what = where + ", " + std::to_string(bits) + " bits, full " + std::to_string(full);
+  ASSERT_EQ(got, DecodeReference(y, u, v, halved, c)) << what;
+  ASSERT_EQ(got0, got) << what << ", first row of a pair";
+  ASSERT_EQ(got1, DecodeReference(y1, u, v, halved, c)) << what << ", second row of a pair";
 }
 
 TEST(ColourRows, EveryTargetMatchesTheScalarReference) {
