@@ -349,6 +349,19 @@ std::optional<std::string> CopyBlocker(const RenderOptions& o, const Window& w, 
   return std::string();
 }
 
+// Whether the output can hold every sound track of the clip as it is coded.
+bool SoundFits(const RenderOptions& o, ClipSource& clip) {
+  const AVOutputFormat* format =
+      av_guess_format(o.format.empty() ? nullptr : o.format.c_str(), o.output.string().c_str(), nullptr);
+  if (!format || PipeDescriptor(o.output.string())) return false;
+  const AVFormatContext* file = clip.demuxer().format();
+  for (unsigned i = 0; i < file->nb_streams; ++i) {
+    const AVCodecParameters& par = *file->streams[i]->codecpar;
+    if (par.codec_type == AVMEDIA_TYPE_AUDIO && !Supports(format, par.codec_id)) return false;
+  }
+  return true;
+}
+
 // Which of the clip's frames go in as its packets: those of the stretches that lie wholly in
 // the frames a run writes and that no range touches.
 class CopyPlan {
@@ -400,7 +413,10 @@ std::string RangesText(const Window& w, const ClipSource& clip, int64_t untouche
 void PrintSummary(std::ostream& to, const RenderOptions& options, const OutputWriter& writer, const RunSummary& s) {
   char videoLength[32], took[32];
   const std::string tracksText = s.tracks > 1 ? std::to_string(s.tracks) + " sound tracks" : "sound";
-  const std::string soundText = writer.hasSound() ? "with " + tracksText
+  const std::string soundText = writer.hasSound() ? "with " + tracksText +
+                                                       (writer.copiesSound() ? " copied as coded"
+                                                        : s.ranges.empty()   ? ""
+                                                                             : " encoded again")
                                 : options.proxy   ? "silent (proxy)"
                                 : s.tracks == 0   ? "without sound (the clip has none)"
                                                   : "without sound (" + writer.soundNote() + ")";
@@ -505,9 +521,13 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
   HostSession session(clip);
   const std::optional<std::string> copyBlocker = CopyBlocker(options, window, clip, width, height);
   const bool tryCopy = copyBlocker && copyBlocker->empty();
-  SoundMixer mixer(clip, options, window.from, span, firstTime, tryCopy);
+  // The effect mixes each frame's own sound at its full level, so that where frames are copied
+  // the sound is copied too, as coded, unless the output cannot hold it so or --audio-codec says otherwise.
+  RenderOptions withSound = options;
+  if (tryCopy && options.audioCodec.empty() && SoundFits(options, clip)) withSound.audioCodec = "copy";
+  SoundMixer mixer(clip, withSound, window.from, span, firstTime, tryCopy);
   OutputOptions outputOptions =
-      RunOutput(options, clip, window.from, span, width, height, firstTime, mixer.outputTracks());
+      RunOutput(withSound, clip, window.from, span, width, height, firstTime, mixer.outputTracks());
   const Pipeline pipeline = FitPipeline(outputOptions, clip, options.proxy);
   if (options.segment)
     outputOptions.tags =
@@ -554,7 +574,7 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
     plan.reset();
   }
   session.filterInfo = {{0.5f, 0.5f, 0.5f}, options.fadeIn, options.fadeOut};
-  mixer.Start(session, writer.hasSound() && options.audioCodec != "copy");
+  mixer.Start(session, writer.hasSound() && !writer.copiesSound());
 
   Progress progress(span.end - span.first, !options.quiet, [&writer] { return writer.framesEncoded(); });
   WriterThread output(writer, std::size_t(pipeline.writerDepth));

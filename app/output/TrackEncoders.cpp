@@ -64,7 +64,7 @@ void EncodeInto(Muxer& muxer, AVCodecContext* encoder, AVStream* stream, const A
 SoundTrackOut SoundTrackOut::Copied(Muxer& muxer, const OutputOptions& options, const SoundTrack& track, int number) {
   AVFormatContext* context = muxer.get();
   const AVCodecID id = track.source->codecpar->codec_id;
-  if (avformat_query_codec(context->oformat, id, FF_COMPLIANCE_NORMAL) != 1)
+  if (!Supports(context->oformat, id))
     throw std::runtime_error(muxer.path().string() + ": a " + context->oformat->name + " file cannot hold the " +
                              avcodec_get_name(id) + " sound of track " + std::to_string(number) +
                              " as it is; give another --audio-codec than copy");

@@ -237,18 +237,28 @@ TEST_F(Ranges, FramesOutsideTheRangesAreTheClipsPackets) {
 // groups that no range touches are the clip's packets; the group a range touches is encoded
 // anew with the clip's parameters, its own frames outside the range kept nearly as they were;
 // the result is one stream that decodes without an error and that players seek into, in each
-// container.
+// container. The sound is copied where the output holds it as it is, else encoded.
 TEST_F(Ranges, GroupsOfPicturesOutsideTheRangesAreTheClipsPackets) {
-  const fs::path clip = Make("gop.mp4",
+  const fs::path clip = Make("gop.mkv",
                              "-f lavfi -i testsrc2=size=320x240:rate=25:duration=3 -f lavfi -i sine=duration=3 "
-                             "-c:v libx264 -preset veryfast -bf 3 -g 25 -pix_fmt yuv420p -c:a aac");
-  for (const std::string container : {"mp4", "mkv", "ts"}) {
-    SCOPED_TRACE(container);
-    const fs::path in = dir_ / ("in." + container), out = dir_ / ("out." + container);
-    ASSERT_EQ(Shell("ffmpeg -nostdin -v error -y -i " + clip.string() + " -c copy " + in.string(), dir_).status, 0);
+                             "-c:v libx264 -preset veryfast -bf 3 -g 25 -pix_fmt yuv420p -c:a pcm_s16le");
+  for (const auto& [container, sound, output, soundText] :
+       std::vector<std::tuple<std::string, std::string, std::string, std::string>>{
+           {"mp4", "aac", "mp4", "with sound copied as coded"},
+           {"mkv", "pcm_s16le", "mkv", "with sound copied as coded"},
+           {"ts", "aac", "ts", "with sound copied as coded"},
+           {"mkv", "pcm_s16le", "mp4", "with sound encoded again"},
+       }) {
+    SCOPED_TRACE(container + " to " + output);
+    const fs::path in = dir_ / ("in." + container), out = dir_ / ("out." + output);
+    ASSERT_EQ(
+        Shell("ffmpeg -nostdin -v error -y -i " + clip.string() + " -c:v copy -c:a " + sound + " " + in.string(), dir_)
+            .status,
+        0);
     const Result r = Vorlent("render -y " + in.string() + " -o " + out.string() + " --picture " + kPicture +
                              " --at 1.2s-1.6s --fade-in 3");
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(soundText), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("65 other frames are the clip's own, 50 copied as coded, 15 encoded again with the ranges "
                          "(their stretches of frames that depend on each other): frames 25 to 29 "),
               std::string::npos)
@@ -283,7 +293,7 @@ TEST_F(Ranges, GroupsOfPicturesOutsideTheRangesAreTheClipsPackets) {
     EXPECT_GT(MeanDifference(DecodeFrame(out, 36), DecodeFrame(in, 36)), 5.0);
     // (ffmpeg's -ss misses frames in MPEG-TS files whatever wrote them, the clip's own included.)
     for (const int k : {10, 35, 60}) {
-      if (container == "ts") break;
+      if (output == "ts") break;
       const fs::path seen = dir_ / "seen.raw";
       Shell("ffmpeg -nostdin -v error -y -ss " + std::to_string(k / 25.0) + " -i " + out.string() +
                 " -frames:v 1 -pix_fmt rgb24 -f rawvideo " + seen.string(),
