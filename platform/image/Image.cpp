@@ -339,6 +339,20 @@ Rect CGImageDrawing::Covered() const {
               int16_t(layer_->left + layer_->width)};
 }
 
+Rect CGImageDrawing::CoveredIn(int32_t first, int32_t end) const {
+  if (!layer_) return {};
+  const Layer& layer = *layer_;
+  int32_t top = end, bottom = first, left = layer.width, right = 0;
+  for (int32_t y = std::max(first, layer.top); y < std::min(end, layer.top + layer.height); ++y) {
+    const uint32_t i0 = layer.rowSpans[std::size_t(y - layer.top)], i1 = layer.rowSpans[std::size_t(y - layer.top) + 1];
+    if (i0 == i1) continue;
+    top = std::min(top, y), bottom = y + 1;
+    left = std::min(left, layer.spans[i0].first), right = std::max(right, layer.spans[i1 - 1].second);
+  }
+  if (bottom <= top) return {};
+  return Rect{int16_t(top), int16_t(layer.left + left), int16_t(bottom), int16_t(layer.left + right)};
+}
+
 void CGImageDrawing::DrawRows(int32_t firstRow, int32_t endRow) const {
   if (data_) Draw(firstRow, endRow, data_, rowBytes_, 0, 0, backdrop_);
 }

@@ -148,6 +148,9 @@ class CGImageDrawing {
   void DrawRows(int32_t first, int32_t end) const;
   // The pixels the drawing may change (without a backdrop to copy): empty when none.
   Rect Covered() const;
+  // The same within rows [first, end): the box of the runs of pixels the picture reaches
+  // there, which a transparent ground leaves narrower; empty when it reaches none.
+  Rect CoveredIn(int32_t first, int32_t end) const;
   // Rows [first, end) drawn over what `window` holds: its first row is the context's row `top`,
   // its first pixel the context's column `left`; it spans Covered()'s columns of those rows.
   // The backdrop is not copied: the window holds the pixels to draw over.

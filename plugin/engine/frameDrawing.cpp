@@ -229,9 +229,19 @@ class PartRows {
   plat::Encoding encoding_{};
 };
 
-// Rows [first, end) of the part: converted into the band's pixels, drawn on, converted back.
-void DrawBand(const plat::CGImageDrawing& drawing, const PartRows& rows, const Rect& part, int vShift, int32_t first,
-              int32_t end) {
+// The part of a band of rows [first, end) that is converted: the pixels the picture reaches
+// there, widened to whole chroma samples. `first` is even, and `end` too unless it is the
+// frame's last row.
+Rect BandPart(const plat::CGImageDrawing& drawing, const FramePlanes& f, const Shape& s, int32_t first, int32_t end) {
+  return Widened(drawing.CoveredIn(first, end), f, s);
+}
+
+// A band's part: converted into the band's pixels, drawn on, converted back.
+void DrawBand(const plat::CGImageDrawing& drawing, const FramePlanes& f, const Shape& s, int32_t first, int32_t end) {
+  const Rect part = BandPart(drawing, f, s, first, end);
+  if (part.bottom <= part.top) return;
+  first = part.top, end = part.bottom;
+  const PartRows rows(f, s, part);
   const int32_t width = part.right - part.left;
   const std::size_t stride = (std::size_t(width) + 15) / 16 * 16;  // pixels, whole vectors
   Scratch& t = tScratch;
@@ -242,8 +252,8 @@ void DrawBand(const plat::CGImageDrawing& drawing, const PartRows& rows, const R
   for (int32_t row = first; row < end; ++row) rows.In(row, pixelRow(row), t);
   drawing.DrawRowsInto(first, end, reinterpret_cast<uint8_t*>(t.pixels.data()), std::ptrdiff_t(stride) * 4, part.left,
                        first);
-  for (int32_t row = first; row < end; row += 1 << vShift) {
-    const bool pair = vShift && row + 1 < end;  // a frame's odd last row has its chroma alone
+  for (int32_t row = first; row < end; row += 1 << s.vShift) {
+    const bool pair = s.vShift && row + 1 < end;  // a frame's odd last row has its chroma alone
     rows.Out(row, pixelRow(row), pair ? pixelRow(row + 1) : nullptr, t);
   }
 }
@@ -272,9 +282,12 @@ void WithDrawing(const FramePlanes& f, const Shape& s, CGImageRef rendered, cons
   plat::CGContextRelease(context);
 }
 
-// Rows [first, end) of the frame in bands of kBandRows from `top`, each band on one thread.
+// The frame's bands of kBandRows rows from the one holding row `top` to row `bottom`, each on
+// one thread. Bands start at the same rows whatever the range, so that each converts the same
+// part in place or from a source.
 void InBands(int32_t top, int32_t bottom, int threads, const HostBands& hostBands,
              const std::function<void(int32_t first, int32_t end)>& band) {
+  top = top / kBandRows * kBandRows;
   const int32_t bands = (bottom - top + kBandRows - 1) / kBandRows;
   const auto run = [&](int b) {
     const int32_t first = top + b * kBandRows;
@@ -288,13 +301,18 @@ void InBands(int32_t top, int32_t bottom, int threads, const HostBands& hostBand
 
 }  // namespace
 
-Rect PlacedPart(const FramePlanes& frame, CGImageRef rendered, const Placement& placement) {
+std::vector<Rect> PlacedParts(const FramePlanes& frame, CGImageRef rendered, const Placement& placement) {
   const Shape s = ShapeOf(frame.layout);
-  Rect part{};
-  if (!Usable(frame, s)) return part;
-  WithDrawing(frame, s, rendered, placement,
-              [&](const plat::CGImageDrawing& drawing) { part = Widened(drawing.Covered(), frame, s); });
-  return part;
+  std::vector<Rect> parts;
+  if (!Usable(frame, s)) return parts;
+  WithDrawing(frame, s, rendered, placement, [&](const plat::CGImageDrawing& drawing) {
+    const Rect covered = drawing.Covered();
+    for (int32_t first = covered.top / kBandRows * kBandRows; first < covered.bottom; first += kBandRows)
+      if (const Rect part = BandPart(drawing, frame, s, first, std::min<int32_t>(frame.height, first + kBandRows));
+          part.bottom > part.top)
+        parts.push_back(part);
+  });
+  return parts;
 }
 
 bool DrawPlacedOnFrame(const FramePlanes& frame, CGImageRef rendered, const Placement& placement, int threads,
@@ -304,25 +322,24 @@ bool DrawPlacedOnFrame(const FramePlanes& frame, CGImageRef rendered, const Plac
   const int64_t copied = source ? FrameBytes(frame, s) / kCopiedBytesPerPixel : 0;
   bool drawn = false;
   WithDrawing(frame, s, rendered, placement, [&](const plat::CGImageDrawing& drawing) {
-    const Rect part = Widened(drawing.Covered(), frame, s);
-    if (part.bottom <= part.top && !source) return;
+    const Rect covered = Widened(drawing.Covered(), frame, s);
+    if (covered.bottom <= covered.top && !source) return;
     drawn = true;
-    const int n = ThreadsFor(int64_t(part.bottom - part.top) * (part.right - part.left) + copied, threads);
-    const PartRows partRows(frame, s, part);
-    // Rows of the part: converted, drawn on and converted back, or for R, G, B, A drawn on as
-    // they are. A source is copied a band at a time, each band's covered rows drawn on while
-    // its copy is in the cache: one pass over the frame.
+    const int n = ThreadsFor(int64_t(covered.bottom - covered.top) * (covered.right - covered.left) + copied, threads);
+    // A band's rows: for R, G, B, A drawn on as they are, else the part the picture reaches
+    // converted, drawn on and converted back.
     const auto draw = [&](int32_t first, int32_t end) {
-      if (first >= end) return;
       if (frame.layout == FrameLayout::kRGBA)
         drawing.DrawRowsInto(first, end, frame.planes[0], frame.strides[0], 0, 0);
       else
-        DrawBand(drawing, partRows, part, s.vShift, first, end);
+        DrawBand(drawing, frame, s, first, end);
     };
-    if (!source) return InBands(part.top, part.bottom, n, hostBands, draw);
+    if (!source) return InBands(covered.top, covered.bottom, n, hostBands, draw);
+    // A source is copied a band at a time, each band drawn on while its copy is in the cache:
+    // one pass over the frame.
     InBands(0, frame.height, n, hostBands, [&](int32_t first, int32_t end) {
       CopyRows(*source, frame, s, first, end);
-      draw(std::max<int32_t>(first, part.top), std::min<int32_t>(end, part.bottom));
+      draw(first, end);
     });
   });
   if (source && !drawn)

@@ -1,15 +1,17 @@
 // The effect's drawing on a host's frames in their own pixel format: YUV in the common planar,
-// semi-planar and packed layouts, or packed RGB. Only the rows and columns the placed picture
-// covers (widened to whole chroma samples) are converted to the engine's pixels, drawn on with
-// DrawPlaced and converted back, a band at a time while it is in the cache; every other byte of
-// the frame stays as it was. Inside the covered part the result is bit for bit what converting
-// the whole frame with the platform's YUV rows, drawing and converting back would give.
+// semi-planar and packed layouts, or packed RGB. A band of rows at a time, while it is in the
+// cache, only the box of the pixels the placed picture reaches in the band (widened to whole
+// chroma samples) is converted to the engine's pixels, drawn on with DrawPlaced and converted
+// back; every other byte of the frame stays as it was. Inside those parts the result is bit for
+// bit what converting the whole frame with the platform's YUV rows, drawing and converting back
+// would give.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "plugin/engine/lineEffect.h"
 
@@ -42,9 +44,10 @@ struct FramePlanes {
   bool fullRange = false;
 };
 
-// The pixels of the frame a drawing of `placement` would change, widened to whole chroma
-// samples: the part DrawPlacedOnFrame converts. Empty when the picture reaches no pixel.
-Rect PlacedPart(const FramePlanes& frame, CGImageRef rendered, const Placement& placement);
+// The parts of the frame DrawPlacedOnFrame converts, one for each band of rows the picture
+// reaches: the box of the pixels it reaches in the band (a transparent ground leaves it
+// narrower than the picture), widened to whole chroma samples. None when it reaches no pixel.
+std::vector<Rect> PlacedParts(const FramePlanes& frame, CGImageRef rendered, const Placement& placement);
 
 // A host's own threads for a frame's bands (MLT's slice threads): calls band(0) to
 // band(count - 1), each once, and returns when all have ended.

@@ -5,6 +5,7 @@
 // placements reaching past the frame's edges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -186,7 +187,7 @@ Samples WholeFrameReference(const Samples& in, FrameLayout layout, YuvMatrix mat
 
 // Each byte of the drawn frame: the reference's inside the part (where the frame's pixel, or
 // its chroma sample, lies in it), the original's outside. Returns where the first differs.
-std::string Compare(const Frame& drawn, const Frame& reference, const Frame& original, const Rect& part) {
+std::string Compare(const Frame& drawn, const Frame& reference, const Frame& original, const std::vector<Rect>& parts) {
   const FramePlanes& p = drawn.planes;
   const Shape sh = ShapeOf(p.layout);
   const bool packed422 = p.layout == FrameLayout::kYUY2 || p.layout == FrameLayout::kUYVY;
@@ -204,7 +205,9 @@ std::string Compare(const Frame& drawn, const Frame& reference, const Frame& ori
       else
         x = (p.layout == FrameLayout::kNV12 ? byte / 2 : byte) << sh.hShift, y = row << sh.vShift;
       const bool padding = byte >= stride - kPadding;
-      const bool inside = !padding && x >= part.left && x < part.right && y >= part.top && y < part.bottom;
+      const bool inside = !padding && std::any_of(parts.begin(), parts.end(), [&](const Rect& part) {
+        return x >= part.left && x < part.right && y >= part.top && y < part.bottom;
+      });
       const uint8_t want = (inside ? reference : original).bytes[plane][i];
       if (drawn.bytes[plane][i] != want)
         return "plane " + std::to_string(plane) + " row " + std::to_string(row) + " byte " + std::to_string(byte) +
@@ -257,12 +260,12 @@ TEST(FrameDrawing, BitExactWithTheWholeFrameRoundTripInsideAndUntouchedOutside) 
             for (const auto& [threads, copy] : {std::pair{1, false}, {4, false}, {3, true}}) {
               Frame drawn = Pack(copy ? RandomSamples(at.w, at.h, layout) : samples, layout);
               drawn.planes.matrix = matrix, drawn.planes.fullRange = full;
-              const Rect part = PlacedPart(drawn.planes, picture, placement);
-              ASSERT_GT(part.bottom, part.top) << what;
+              const std::vector<Rect> parts = PlacedParts(drawn.planes, picture, placement);
+              ASSERT_FALSE(parts.empty()) << what;
               ASSERT_TRUE(
                   DrawPlacedOnFrame(drawn.planes, picture, placement, threads, {}, copy ? &original.planes : nullptr))
                   << what;
-              const std::string wrong = Compare(drawn, reference, original, part);
+              const std::string wrong = Compare(drawn, reference, original, parts);
               ASSERT_EQ(wrong, "") << what << ", " << threads << " threads" << (copy ? ", copied" : "");
               ++checked;
             }
@@ -272,23 +275,25 @@ TEST(FrameDrawing, BitExactWithTheWholeFrameRoundTripInsideAndUntouchedOutside) 
   EXPECT_GT(checked, 1000);
 }
 
-TEST(FrameDrawing, ThePartIsTheCoveredPixelsWidenedToWholeChromaSamples) {
-  plat::CGImageRef picture = Picture(10, 10);
-  const Placement placement{{3, 5, 9, 12}, 0, 1, 1};  // rows 3..9, columns 5..12
-  Samples s = RandomSamples(32, 16, FrameLayout::kI420);
-  Frame f = Pack(s, FrameLayout::kI420);
-  const Rect part = PlacedPart(f.planes, picture, placement);
-  EXPECT_EQ(part.top % 2, 0);
-  EXPECT_EQ(part.left % 2, 0);
-  EXPECT_EQ(part.bottom % 2, 0);
-  EXPECT_EQ(part.right % 2, 0);
-  EXPECT_LE(part.top, 3);
-  EXPECT_GE(part.bottom, 9);
-  EXPECT_LE(part.right, 14);  // the picture's box and its antialiased rim, not the frame's width
-  f.planes.layout = FrameLayout::kI444;
-  const Rect full =
-      PlacedPart(Pack(RandomSamples(32, 16, FrameLayout::kI444), FrameLayout::kI444).planes, picture, placement);
-  EXPECT_LE(part.left, full.left);
+// Band by band, the box of the pixels the picture reaches: its transparent ground is left out,
+// and the box widened to whole chroma samples.
+TEST(FrameDrawing, ThePartsAreThePixelsReachedBandByBandWidenedToWholeChromaSamples) {
+  plat::CGImageRef picture = Picture(25, 25);          // its columns 0..4 and rows 0..3 transparent
+  const Placement placement{{4, 6, 29, 31}, 0, 1, 1};  // at its own size: rows 8..28, columns 11..30 reached
+  const auto parts = [&](FrameLayout layout) {
+    std::string text;
+    for (const Rect& r : PlacedParts(Pack(RandomSamples(40, 32, layout), layout).planes, picture, placement))
+      text += std::to_string(r.top) + "," + std::to_string(r.left) + "-" + std::to_string(r.bottom) + "," +
+              std::to_string(r.right) + " ";
+    return text;
+  };
+  EXPECT_EQ(parts(FrameLayout::kI444), "8,11-16,31 16,11-29,31 ");
+  EXPECT_EQ(parts(FrameLayout::kI420), "8,10-16,32 16,10-30,32 ");
+  EXPECT_EQ(parts(FrameLayout::kYUY2), "8,10-16,32 16,10-29,32 ");
+  EXPECT_EQ(PlacedParts(Pack(RandomSamples(40, 32, FrameLayout::kI420), FrameLayout::kI420).planes, picture,
+                        {{40, 50, 60, 70}, 0, 1, 1})
+                .size(),
+            0u);  // off the frame
   plat::CGImageRelease(picture);
 }
 
@@ -334,7 +339,8 @@ TEST(FrameDrawing, AFrameDrawnFromASourceIsItsCopyWhereverNothingIsDrawn) {
       Frame into = wide;
       into.planes.planes = {into.bytes[0].data(), into.bytes[1].data(), into.bytes[2].data()};
       ASSERT_TRUE(DrawPlacedOnFrame(into.planes, rendered, placement, 0, {}, &source.planes));
-      const Rect part = rendered && placement.opacity > 0 ? PlacedPart(into.planes, rendered, placement) : Rect{};
+      const std::vector<Rect> parts = rendered ? PlacedParts(into.planes, rendered, placement) : std::vector<Rect>{};
+      const Rect part = parts.empty() ? Rect{} : Rect{parts.front().top, 0, parts.back().bottom, 0};
       for (std::size_t p = 0; p < std::size_t(planes); ++p)
         for (std::ptrdiff_t r = 0; r < rows(p); ++r) {
           const int frameRow = int(p > 0 && ShapeOf(layout).vShift ? 2 * r : r);
