@@ -178,7 +178,8 @@ constexpr const char* kSegmentFormat = "matroska";
 constexpr const char* kSegmentSound = "pcm_f32le";  // the mix's own float samples
 
 // The frames this run renders: the whole effect, or the piece --segment names.
-FrameSpan SegmentSpan(const RenderOptions& options, const ClipSource& clip, int32_t frameCount) {
+FrameSpan SegmentSpan(const RenderOptions& options, const ClipSource& clip, const Window& window) {
+  const int32_t frameCount = window.frames;
   if (!options.segment) return {0, frameCount};
   const Segment s = *options.segment;
   const std::string name = "--segment " + std::to_string(s.index) + "/" + std::to_string(s.count);
@@ -190,7 +191,11 @@ FrameSpan SegmentSpan(const RenderOptions& options, const ClipSource& clip, int3
   if (options.audioCodec == "copy")
     throw UsageError(name + ": the sound of segments cannot be copied; leave out --audio-codec copy");
   if (PipeDescriptor(options.output.string())) throw UsageError(name + ": a segment is a file, not standard output");
-  return SpanOf(s, frameCount);
+  // Each segment starts where the clip has a key frame, where one is near.
+  std::vector<int32_t> keys;
+  for (const int32_t f : clip.KeyFrames())
+    if (f > window.from && f < window.from + frameCount) keys.push_back(f - window.from);
+  return SpanOf(s, frameCount, keys);
 }
 
 // What must be equal in every piece of one run for the pieces to join.
@@ -489,7 +494,7 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
   const Window window = ResolveWindow(options, clip);
   const auto [width, height] = FrameSize(options.size, clip, options.proxy);
 
-  const FrameSpan span = SegmentSpan(options, clip, window.frames);
+  const FrameSpan span = SegmentSpan(options, clip, window);
   if (options.checkOnly) {
     for (const auto& [name, type] :
          {std::pair{options.codec, AVMEDIA_TYPE_VIDEO}, {options.audioCodec, AVMEDIA_TYPE_AUDIO}}) {

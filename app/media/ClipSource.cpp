@@ -243,6 +243,13 @@ int32_t ClipSource::IndexOf(int64_t pts) const {
   return int32_t(std::min<std::ptrdiff_t>(at - times_.begin(), std::ptrdiff_t(times_.size()) - 1));
 }
 
+std::vector<int32_t> ClipSource::KeyFrames() const {
+  std::vector<int32_t> frames;
+  for (const Key& k : keys_)
+    if (const int32_t f = IndexOf(k.time); f < FrameCount() && (frames.empty() || f > frames.back())) frames.push_back(f);
+  return frames;
+}
+
 int ClipSource::KeyOrdinal(int32_t index) const {
   const int64_t t = times_[std::size_t(index)];
   const auto key = std::upper_bound(keys_.begin(), keys_.end(), t, [](int64_t v, const Key& k) { return v < k.time; });

@@ -64,6 +64,9 @@ class ClipSource final : public FrameSource {
   bool PacketsAsShown() const;
   // Whether, beyond that, every frame stands alone: a key frame.
   bool FramesStandAlone() const;
+  // The frames that decoding reaches first from a key frame, in order: a reading that starts at
+  // one of them decodes nothing it throws away.
+  std::vector<int32_t> KeyFrames() const;
   // The first frame's start in seconds on the file's clock, where the audio is placed too.
   double StartTime() const;
   VideoColour colour() const { return ColourOf(*stream()->codecpar); }

@@ -124,10 +124,14 @@ void CheckSet(std::vector<SegmentFile>& segments) {
     if (r.segment.index != int32_t(i))
       throw std::runtime_error("segment " + Name(Segment{int32_t(i), count}) + " is missing; give all " +
                                std::to_string(count) + " segments of the run");
-    const FrameSpan want = SpanOf(r.segment, r.effectFrames);
-    if (r.span.first != want.first || r.span.end != want.end)
+    // Where the segments are cut depends on the clip's key frames: each starts where the one
+    // before it ended.
+    const int32_t from = i == 0 ? 0 : segments[i - 1].record.span.end;
+    const bool last = r.segment.index == count - 1;
+    if (r.span.first != from || r.span.end <= r.span.first || (last && r.span.end != r.effectFrames))
       s.Fault("holds frames " + std::to_string(r.span.first) + " to " + std::to_string(r.span.end - 1) +
-              ", not the segment's " + std::to_string(want.first) + " to " + std::to_string(want.end - 1));
+              ", not the segment's: it should start at frame " + std::to_string(from) +
+              (last ? " and end at frame " + std::to_string(r.effectFrames - 1) : std::string()));
     if (!SameVideo(*s.stream(s.video)->codecpar, *first.stream(first.video)->codecpar))
       s.Fault("its video was encoded with other codec parameters" + of);
     if (s.sound.size() != first.sound.size())

@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <algorithm>
+#include <cstdlib>
 #include <system_error>
 
 #include "app/records/OwnFiles.h"
@@ -87,9 +88,30 @@ std::optional<Segment> ParseSegment(const std::string& text) {
   return Segment{int32_t(p->first), int32_t(p->second)};
 }
 
-FrameSpan SpanOf(Segment segment, int32_t frames) {
-  return {int32_t(int64_t(segment.index) * frames / segment.count),
-          int32_t((int64_t(segment.index) + 1) * frames / segment.count)};
+namespace {
+
+// Boundary K of N: the key frame nearest K·frames/N within half a segment of it (measured in
+// N-ths of a frame, so that the windows of neighbouring boundaries never meet), or the frame
+// floor(K·frames/N). Segments of fewer than two frames are not moved: a boundary left where it
+// was could then meet a moved one.
+int32_t Boundary(int64_t k, int64_t n, int64_t frames, const std::vector<int32_t>& keys) {
+  const int64_t ideal = k * frames;  // in N-ths of a frame
+  if (k == 0 || k == n || frames < 2 * n) return int32_t(ideal / n);
+  int64_t best = -1, distance = 0;
+  // The nearest key frame is one of the two on either side of floor(K·frames/N) and the next.
+  const auto at = std::lower_bound(keys.begin(), keys.end(), int32_t(ideal / n)) - keys.begin();
+  for (auto i = std::max<std::ptrdiff_t>(at - 1, 0); i <= at + 1 && i < std::ptrdiff_t(keys.size()); ++i) {
+    const int64_t d = std::abs(int64_t(keys[std::size_t(i)]) * n - ideal);
+    if (2 * d < frames && (best < 0 || d < distance)) best = keys[std::size_t(i)], distance = d;
+  }
+  return int32_t(best >= 0 ? best : ideal / n);
+}
+
+}  // namespace
+
+FrameSpan SpanOf(Segment segment, int32_t frames, const std::vector<int32_t>& keys) {
+  return {Boundary(segment.index, segment.count, frames, keys),
+          Boundary(int64_t(segment.index) + 1, segment.count, frames, keys)};
 }
 
 std::map<std::string, std::string> SegmentTags(const SegmentRecord& r) {

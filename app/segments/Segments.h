@@ -23,12 +23,14 @@ struct Segment {
 // "K/N" with 0 <= K < N; nullopt otherwise.
 std::optional<Segment> ParseSegment(const std::string& text);
 
-// The frames [first, end) of an effect of `frames` frames that segment K of N renders:
-// floor(K·frames/N) to floor((K+1)·frames/N).
+// The frames [first, end) of an effect of `frames` frames that segment K of N renders: about
+// floor(K·frames/N) to floor((K+1)·frames/N), each boundary moved to the nearest of `keys` (the
+// effect's frames where the clip has a key frame, in order) that lies less than half a segment
+// away, so that a segment's reading starts at a key frame and decodes nothing it throws away.
 struct FrameSpan {
   int32_t first = 0, end = 0;
 };
-FrameSpan SpanOf(Segment segment, int32_t frames);
+FrameSpan SpanOf(Segment segment, int32_t frames, const std::vector<int32_t>& keys = {});
 
 // What a segment's file says about itself, in its container's tags.
 struct SegmentRecord {

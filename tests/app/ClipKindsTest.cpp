@@ -67,6 +67,17 @@ TEST_F(Kinds, EveryContainerGivesFrameNAsTheNthFrameInPresentationOrder) {
        }) {
     SCOPED_TRACE(name);
     const fs::path file = Make(name, args);
+    if (name.ends_with("ts")) {
+      // Where a segment of a farm run may start: a frame read from a fresh start at one of them
+      // decodes none of the frames before it. (Program streams seek by estimate, and their
+      // packets may carry no times: there a seek can land after the key frame asked for.)
+      ClipSource fresh(file);
+      const std::vector<int32_t> keys = fresh.KeyFrames();
+      ASSERT_GE(keys.size(), 6u);
+      for (std::size_t k = 0; k < keys.size(); ++k) EXPECT_EQ(keys[k], int32_t(12 * k)) << "key frame " << k;
+      Frame(fresh, 36);
+      EXPECT_LT(fresh.picturesDecoded(), 6);
+    }
     ClipSource clip(file);
     ASSERT_EQ(clip.FrameCount(), std::stoi(Probe(file, "v", "stream=nb_read_frames")));
     ASSERT_EQ(clip.FrameCount(), 75);

@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "app/segments/Segments.h"
 #include "tests/app/Media.h"
 
 namespace vorlent::test {
@@ -23,7 +24,7 @@ class SegmentsTest : public MediaTest {
     MediaTest::SetUp();
     fs::create_directories(Prefs());
     // A tone and noise as sound, kept as samples so that reading from anywhere gives the same;
-    // a key frame every 10 so that segments start between the clip's key frames too.
+    // a key frame every 10, where the segments start.
     clip_ =
         Make("clip.mov",
              "-f lavfi -i testsrc2=size=320x240:rate=25:duration=1.6 -f lavfi -i "
@@ -140,8 +141,13 @@ TEST_F(SegmentsTest, EncodedPiecesJoinWithKeyFramesAtTheirStartsAndTheSoundEncod
     const long step = packets[1].first - packets[0].first;
     for (int k = 0; k < kFrames; ++k)
       EXPECT_EQ(packets[std::size_t(k)].first, packets[0].first + k * step) << "frame " << k;
-    for (int k = 0; k < n; ++k)
-      EXPECT_TRUE(packets[std::size_t(k * kFrames / n)].second) << "no key frame where segment " << k << " starts";
+    for (int k = 0; k < n; ++k) {
+      // Cut where the clip has its key frames (every 10th), the nearest to an even split.
+      const std::string span = Probe(dir_ / ("seg" + std::to_string(k) + ".mkv"), "v", "format_tags=vorlent_frames");
+      const int first = std::stoi(span.substr(0, span.find('/')));
+      EXPECT_EQ(first, (k * kFrames / n + 5) / 10 * 10) << "segment " << k;
+      EXPECT_TRUE(packets[std::size_t(first)].second) << "no key frame where segment " << k << " starts";
+    }
     EXPECT_EQ(Hashes(joined, "a", false), Hashes(whole, "a", false));  // the AAC packets themselves
     const Result psnr = Shell("ffmpeg -nostdin -i " + joined.string() + " -i " + whole.string() +
                                   " -lavfi psnr -f null - 2>&1 | "
@@ -149,6 +155,36 @@ TEST_F(SegmentsTest, EncodedPiecesJoinWithKeyFramesAtTheirStartsAndTheSoundEncod
                               dir_);
     ASSERT_FALSE(psnr.out.empty());
     EXPECT_TRUE(psnr.out.rfind("inf", 0) == 0 || std::stod(psnr.out) >= 40.0) << psnr.out;
+  }
+}
+
+// Segments are cut at the clip's key frame nearest an even split, where one lies within half a
+// segment of it; elsewhere, and in segments too short to move, evenly.
+TEST(SegmentSpans, BoundariesMoveToTheNearestKeyFrameWithinHalfASegment) {
+  struct Case {
+    const char* what;
+    int32_t frames, count;
+    std::vector<int32_t> keys, starts;  // each segment's first frame
+  };
+  for (const Case& c : {
+           Case{"no key frames", 100, 4, {}, {0, 25, 50, 75}},
+           Case{"every frame a key frame: the nearest", 10, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {0, 3, 7}},
+           Case{"the nearest of two", 100, 2, {40, 53, 70}, {0, 53}},
+           Case{"a tie goes to the earlier", 100, 2, {45, 55}, {0, 45}},
+           Case{"half a segment or more away: evenly", 100, 4, {12, 38, 63}, {0, 25, 38, 63}},
+           Case{"a long group of pictures", 1500, 6, {0, 250, 500, 750, 1000, 1250}, {0, 250, 500, 750, 1000, 1250}},
+           Case{"a group of 37", 100, 3, {37, 74}, {0, 37, 74}},
+           Case{"segments of one frame stay", 5, 3, {2}, {0, 1, 3}},
+       }) {
+    SCOPED_TRACE(c.what);
+    std::vector<int32_t> starts;
+    for (int32_t k = 0; k < c.count; ++k) {
+      const FrameSpan span = SpanOf(Segment{k, c.count}, c.frames, c.keys);
+      starts.push_back(span.first);
+      EXPECT_LT(span.first, span.end);
+      EXPECT_EQ(span.end, k + 1 < c.count ? SpanOf(Segment{k + 1, c.count}, c.frames, c.keys).first : c.frames);
+    }
+    EXPECT_EQ(starts, c.starts);
   }
 }
 
@@ -182,7 +218,8 @@ TEST_F(SegmentsTest, JoinRefusesSegmentsThatDoNotMakeOneRun) {
   // A frame range past 32 bits, which would wrap into a plausible one.
   Shell("cd " + dir_.string() +
             " && ffmpeg -nostdin -v error -i s1.mkv -c copy -map_metadata 0 -metadata vorlent_frames=66/9999999999 "
-            "wrapped.mkv",
+            "wrapped.mkv && ffmpeg -nostdin -v error -i s1.mkv -c copy -map_metadata 0 -metadata vorlent_frames=11/30 "
+            "apart.mkv",
         dir_);
   // Other frames under segment 1's tags, its digest among them; and a segment without one.
   Shell("cd " + dir_.string() + " && ffmpeg -nostdin -v error -i flipped.mkv -i s1.mkv -map 0 -map_metadata 1 -c copy "
@@ -207,14 +244,16 @@ TEST_F(SegmentsTest, JoinRefusesSegmentsThatDoNotMakeOneRun) {
            JoinFault{"no picture", {"s0.mkv", "bare.mkv", "s2.mkv"},
                      "bare.mkv: segment 1/3 was rendered with no picture, where segment 0/3 ("},
            JoinFault{"sound cut short", {"s0.mkv", "cut.mkv", "s2.mkv"}, "cut.mkv: sound track 1 holds"},
-           JoinFault{"sound edited", {"s0.mkv", "short.mkv", "s2.mkv"}, "short.mkv: sound track 1 holds 10240 samples, not the 24960"},
+           JoinFault{"sound edited", {"s0.mkv", "short.mkv", "s2.mkv"}, "short.mkv: sound track 1 holds 10240 samples, not the 38400"},
            JoinFault{"other frames, the same tags", {"s0.mkv", "swapped.mkv", "s2.mkv"},
                      "swapped.mkv: its frames or sound are not what segment 1/3 was rendered with"},
            JoinFault{"no digest", {"s0.mkv", "undigested.mkv", "s2.mkv"}, "undigested.mkv: records no digest"},
            JoinFault{"a FIFO", {"s0.mkv", "fifo.mkv", "s2.mkv"}, "fifo.mkv: is not a regular file"},
            JoinFault{"an escape in a tag", {"s0.mkv", "escape.mkv", "s2.mkv"}, "is of the clip \\x1B]0;owned\\x07, where"},
            JoinFault{"not a segment", {"s0.mkv", "clip.mov"}, "clip.mov: not a segment"},
-           JoinFault{"a range past 32 bits", {"s0.mkv", "wrapped.mkv", "s2.mkv"}, "wrapped.mkv: not a segment"}}) {
+           JoinFault{"a range past 32 bits", {"s0.mkv", "wrapped.mkv", "s2.mkv"}, "wrapped.mkv: not a segment"},
+           JoinFault{"a gap between two", {"s0.mkv", "apart.mkv", "s2.mkv"},
+                     "apart.mkv: holds frames 11 to 29, not the segment's: it should start at frame 10"}}) {
     SCOPED_TRACE(c.what);
     std::string args;
     for (const std::string& seg : c.segments) args += " " + (dir_ / seg).string();
