@@ -41,16 +41,17 @@ HWY_INLINE VI Code(VI v, int shift) {
 }
 
 #if HWY_TARGET == HWY_AVX2
-// Saturating packs clamp to 0..255 on the way to bytes, four pixels to each 128-bit block:
-// R, G, B, A of the block's pixels in runs of four, which one shuffle puts in pixel order.
+// A sum's upper 16 bits are its code before clamping (any 32-bit value shifted right by 16 fits
+// in 16 bits): red's and green's go into one vector of 16-bit lanes, blue's and an opaque alpha
+// into another; the saturating pack clamps them to 0..255, four pixels to each 128-bit block as
+// R, G pairs then B, A pairs, which one shuffle puts in pixel order.
 HWY_INLINE void StoreArgb(VI l, VI r, VI g, VI b, uint32_t* out) {
-  const __m256i red = hn::ShiftRight<kYuvFraction>(hn::Add(l, r)).raw;
-  const __m256i green = hn::ShiftRight<kYuvFraction>(hn::Add(l, g)).raw;
-  const __m256i blue = hn::ShiftRight<kYuvFraction>(hn::Add(l, b)).raw;
-  const __m256i bytes =
-      _mm256_packus_epi16(_mm256_packs_epi32(red, green), _mm256_packs_epi32(blue, _mm256_set1_epi32(255)));
-  const __m256i order = _mm256_setr_epi8(12, 0, 4, 8, 13, 1, 5, 9, 14, 2, 6, 10, 15, 3, 7, 11,  //
-                                         12, 0, 4, 8, 13, 1, 5, 9, 14, 2, 6, 10, 15, 3, 7, 11);
+  const __m256i red = hn::Add(l, r).raw, green = hn::Add(l, g).raw, blue = hn::Add(l, b).raw;
+  const __m256i redGreen = _mm256_blend_epi16(_mm256_srli_epi32(red, kYuvFraction), green, 0xAA);
+  const __m256i blueAlpha = _mm256_or_si256(_mm256_srli_epi32(blue, kYuvFraction), _mm256_set1_epi32(0x00FF0000));
+  const __m256i bytes = _mm256_packus_epi16(redGreen, blueAlpha);
+  const __m256i order = _mm256_setr_epi8(9, 0, 1, 8, 11, 2, 3, 10, 13, 4, 5, 12, 15, 6, 7, 14,  //
+                                         9, 0, 1, 8, 11, 2, 3, 10, 13, 4, 5, 12, 15, 6, 7, 14);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_shuffle_epi8(bytes, order));
 }
 #else
