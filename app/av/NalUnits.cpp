@@ -46,10 +46,36 @@ class GolombReader {
 bool IsAvcc(const AVCodecParameters& stream) {
   return stream.codec_id == AV_CODEC_ID_H264 && stream.extradata_size >= 7 && stream.extradata[0] == 1;
 }
+bool IsHvcc(const AVCodecParameters& stream) {
+  return stream.codec_id == AV_CODEC_ID_HEVC && stream.extradata_size >= 23 && stream.extradata[0] == 1;
+}
+
+// The units of an hvcC header: arrays of units of a type, each unit after a two-byte length.
+std::vector<NalUnit> HvccUnits(const uint8_t* data, std::size_t size) {
+  std::vector<NalUnit> units;
+  std::size_t at = 23;
+  const int arrays = data[22];
+  for (int a = 0; a < arrays && at + 3 <= size; ++a) {
+    const int count = data[at + 1] << 8 | data[at + 2];
+    at += 3;
+    for (int i = 0; i < count && at + 2 <= size; ++i) {
+      const std::size_t length = std::size_t(data[at]) << 8 | data[at + 1];
+      at += 2;
+      if (length > size - at) return units;
+      units.push_back({data + at, length});
+      at += length;
+    }
+  }
+  return units;
+}
 
 }  // namespace
 
-int NalLengthSize(const AVCodecParameters& stream) { return IsAvcc(stream) ? (stream.extradata[4] & 3) + 1 : 0; }
+int NalLengthSize(const AVCodecParameters& stream) {
+  if (IsAvcc(stream)) return (stream.extradata[4] & 3) + 1;
+  if (IsHvcc(stream)) return (stream.extradata[21] & 3) + 1;
+  return 0;
+}
 
 std::vector<NalUnit> NalUnits(const uint8_t* data, std::size_t size, int lengthSize) {
   std::vector<NalUnit> units;
@@ -81,6 +107,7 @@ std::vector<NalUnit> NalUnits(const uint8_t* data, std::size_t size, int lengthS
 }
 
 std::vector<NalUnit> HeaderUnits(const AVCodecParameters& stream) {
+  if (IsHvcc(stream)) return HvccUnits(stream.extradata, std::size_t(stream.extradata_size));
   if (!IsAvcc(stream)) return NalUnits(stream.extradata, std::size_t(std::max(stream.extradata_size, 0)), 0);
   // avcC: version, profile, compatibility, level, length size, then the counted SPS and PPS,
   // each after a two-byte length.
@@ -111,6 +138,13 @@ int H264ParameterSetId(const NalUnit& unit) {
   return id ? int(*id) : -1;
 }
 
+bool StartsAfresh(AVCodecID codec, const NalUnit& unit) {
+  if (codec == AV_CODEC_ID_H264) return H264Type(unit) == kH264Idr;
+  // BLA, IDR and CRA pictures.
+  const int type = HevcType(unit);
+  return codec == AV_CODEC_ID_HEVC && type >= 16 && type <= 21;
+}
+
 void NoteParameterSetIds(const std::vector<NalUnit>& units, std::set<int>& ids) {
   for (const NalUnit& unit : units)
     if (const int id = H264ParameterSetId(unit); id >= 0) ids.insert(id);
@@ -118,9 +152,13 @@ void NoteParameterSetIds(const std::vector<NalUnit>& units, std::set<int>& ids) 
 
 std::vector<uint8_t> WithLengths(const uint8_t* data, std::size_t size, int lengthSize) {
   if (lengthSize == 0) return {data, data + size};
+  return Written(NalUnits(data, size, 0), lengthSize);
+}
+
+std::vector<uint8_t> Written(const std::vector<NalUnit>& units, int lengthSize) {
   std::vector<uint8_t> out;
-  out.reserve(size + 16);
-  for (const NalUnit& unit : NalUnits(data, size, 0)) {
+  for (const NalUnit& unit : units) {
+    if (lengthSize == 0) out.insert(out.end(), {0, 0, 0, 1});
     for (int i = lengthSize - 1; i >= 0; --i) out.push_back(uint8_t(unit.size >> (8 * i)));
     out.insert(out.end(), unit.data, unit.data + unit.size);
   }

@@ -27,7 +27,7 @@ ClipPackets::ClipPackets(const ClipSource& clip, bool eachFrameAlone)
 
 void ClipPackets::FindStretches() {
   const AVCodecParameters& par = *clip_.stream()->codecpar;
-  const bool h264 = par.codec_id == AV_CODEC_ID_H264;
+  const bool h264 = par.codec_id == AV_CODEC_ID_H264, units = h264 || par.codec_id == AV_CODEC_ID_HEVC;
   const int lengthSize = av::NalLengthSize(par);
   if (h264) av::NoteParameterSetIds(av::HeaderUnits(par), parameterSetIds_);
   std::vector<int64_t> stamps(std::size_t(clip_.FrameCount()));
@@ -41,12 +41,13 @@ void ClipPackets::FindStretches() {
       return;
     }
     bool cut = packet_->flags & AV_PKT_FLAG_KEY;
-    if (h264) {
-      // Only an IDR frame lets go of every frame before it; a key frame of another kind may
-      // leave frames after it referring to frames before it.
-      const std::vector<av::NalUnit> units = av::NalUnits(packet_->data, std::size_t(packet_->size), lengthSize);
-      av::NoteParameterSetIds(units, parameterSetIds_);
-      cut = cut && std::any_of(units.begin(), units.end(), [](const av::NalUnit& u) { return av::H264Type(u) == av::kH264Idr; });
+    if (units) {
+      // Only some key frames let go of every frame before them (an H.264 IDR frame, not
+      // another I frame, after which frames may still refer across it).
+      const std::vector<av::NalUnit> found = av::NalUnits(packet_->data, std::size_t(packet_->size), lengthSize);
+      if (h264) av::NoteParameterSetIds(found, parameterSetIds_);
+      cut = cut && std::any_of(found.begin(), found.end(),
+                               [&](const av::NalUnit& u) { return av::StartsAfresh(par.codec_id, u); });
     }
     seen.push_back({int32_t(at - stamps.begin()), bool(packet_->flags & AV_PKT_FLAG_KEY), cut, packet_->pts,
                     packet_->pos});

@@ -51,7 +51,9 @@ bool IntraOnly(AVCodecID id) {
   }
 }
 
-bool CopiedInStretches(AVCodecID id) { return id == AV_CODEC_ID_H264; }
+bool CopiedInStretches(AVCodecID id) { return id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC; }
+
+bool RepeatsParameterSets(AVCodecID id) { return id == AV_CODEC_ID_HEVC; }
 
 const AVCodec* CopyEncoder(const OutputOptions& options, const AVOutputFormat* format) {
   const AVCodecParameters& clip = *options.copyFrom;
@@ -64,9 +66,11 @@ const AVCodec* CopyEncoder(const OutputOptions& options, const AVOutputFormat* f
   if (id == AV_CODEC_ID_H264 && !X264Profile(clip.profile))
     throw CodedCopyRefused("the clip's h264 profile (" + ColourName(avcodec_profile_name(id, clip.profile)) +
                            ") is not one libx264 writes");
-  // prores_ks writes every profile, 4444 included; libx264 is the H.264 encoder that can match a stream.
+  // prores_ks writes every profile, 4444 included; libx264 and libx265 are the encoders that
+  // can be told how to match a stream.
   const AVCodec* codec = id == AV_CODEC_ID_PRORES ? avcodec_find_encoder_by_name("prores_ks")
                          : id == AV_CODEC_ID_H264 ? avcodec_find_encoder_by_name("libx264")
+                         : id == AV_CODEC_ID_HEVC ? avcodec_find_encoder_by_name("libx265")
                                                   : nullptr;
   if (!codec) codec = avcodec_find_encoder(id);
   if (!options.codec.empty()) {
@@ -76,6 +80,12 @@ const AVCodec* CopyEncoder(const OutputOptions& options, const AVOutputFormat* f
     codec = asked;
   }
   if (!codec) throw CodedCopyRefused("there is no " + name + " encoder");
+  // An encoder built for other bit depths or chroma (an 8-bit libx264) would refuse to open.
+  bool takes = !codec->pix_fmts;
+  for (const AVPixelFormat* f = codec->pix_fmts; f && *f != AV_PIX_FMT_NONE; ++f) takes = takes || *f == clip.format;
+  if (!takes)
+    throw CodedCopyRefused(std::string("the ") + codec->name + " encoder does not write the clip's pixel format, " +
+                           ColourName(av_get_pix_fmt_name(AVPixelFormat(clip.format))));
   return codec;
 }
 
@@ -87,6 +97,12 @@ void MatchClip(AVCodecContext* encoder, const AVCodecParameters& clip, const std
     int id = 0;
     while (idsInUse.count(id) && id + 1 < kH264ParameterSetIds) ++id;
     av_opt_set(encoder->priv_data, "x264-params", ("sps-id=" + std::to_string(id)).c_str(), 0);
+    return;
+  }
+  // libx265 takes the profile from the pixel format, and writes its parameter sets into every
+  // key frame of a stream without a global header.
+  if (clip.codec_id == AV_CODEC_ID_HEVC) {
+    av_opt_set(encoder->priv_data, "x265-params", "log-level=error", 0);
     return;
   }
   if (clip.profile >= 0) {

@@ -23,6 +23,9 @@ bool IntraOnly(AVCodecID id);
 // Codecs whose frames depend on each other, copied in stretches that start on a frame that
 // decodes on its own, with the stretches a range touches encoded anew in the clip's codec.
 bool CopiedInStretches(AVCodecID id);
+// Whether the clip's parameter sets are repeated in the first copied frame after frames encoded
+// anew: where the encoder cannot give its own ids apart from the clip's (libx265; libx264 can).
+bool RepeatsParameterSets(AVCodecID id);
 
 // The encoder for the clip's codec (--codec, when given, must be it), where the container holds
 // that codec; throws CodedCopyRefused otherwise.

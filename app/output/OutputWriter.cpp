@@ -211,15 +211,28 @@ void OutputWriter::EncodeVideo(const AVFrame* frame) {
       &framesEncoded_);
 }
 
-void OutputWriter::ToClipsForm(AVPacket* packet) {
-  if (lengthSize_ == 0) return;
-  const std::vector<uint8_t> bytes = av::WithLengths(packet->data, std::size_t(packet->size), lengthSize_);
+namespace {
+
+// The packet's data replaced by `bytes`, its times and flags kept.
+void Replace(AVPacket* packet, const std::vector<uint8_t>& bytes) {
   av::Packet formed = av::NewPacket();
   if (av_new_packet(formed.get(), int(bytes.size())) < 0 || av_packet_copy_props(formed.get(), packet) < 0)
     throw std::bad_alloc();
   std::memcpy(formed->data, bytes.data(), bytes.size());
   av_packet_unref(packet);
   av_packet_move_ref(packet, formed.get());
+}
+
+}  // namespace
+
+void OutputWriter::ToClipsForm(AVPacket* packet) {
+  if (lengthSize_ > 0) Replace(packet, av::WithLengths(packet->data, std::size_t(packet->size), lengthSize_));
+}
+
+void OutputWriter::WithClipsParameterSets(AVPacket* packet) {
+  std::vector<uint8_t> bytes = av::Written(av::HeaderUnits(*videoOptions_.copyFrom), lengthSize_);
+  bytes.insert(bytes.end(), packet->data, packet->data + packet->size);
+  Replace(packet, bytes);
 }
 
 void OutputWriter::StampDecoding(AVPacket* packet) {
@@ -235,6 +248,11 @@ void OutputWriter::StampDecoding(AVPacket* packet) {
 }
 
 void OutputWriter::SendVideo(AVFrame& picture) {
+  // A new encoder, opened only when frames come for it: most stretches copied last.
+  if (drained_) {
+    videoEncoder_ = OpenEncoder();
+    drained_ = false;
+  }
   picture.pts = nextPts_++;
   picture.interlaced_frame = interlaced_;
   picture.top_field_first = topFieldFirst_;
@@ -284,8 +302,9 @@ void OutputWriter::WriteCoded(AVPacket* packet, double start, double end) {
   // the frames encoded next start a stream of their own, on a key frame.
   if (unflushed_) {
     EncodeVideo(nullptr);
-    videoEncoder_ = OpenEncoder();
     unflushed_ = false;
+    drained_ = true;
+    if (RepeatsParameterSets(videoOptions_.copyFrom->codec_id)) WithClipsParameterSets(packet);
   }
   // Copied packets come in decoding order: each is stamped with its own frame's time.
   const double tick = av_q2d(videoEncoder_->time_base);
@@ -335,7 +354,7 @@ void OutputWriter::WriteSubtitlePacket(AVPacket* packet) {
 }
 
 void OutputWriter::Finish() {
-  if (videoEncoder_) EncodeVideo(nullptr);
+  if (videoEncoder_ && !drained_) EncodeVideo(nullptr);
   for (SoundTrackOut& track : audio_) track.Finish(muxer_);
   muxer_.Finish();
 }

@@ -79,6 +79,7 @@ class OutputWriter {
   void SendVideo(AVFrame& picture);             // the next frame, at the next time stamp
   int64_t NextStamp(double start, double end);  // and the frame's duration noted for it
   void ToClipsForm(AVPacket* packet);           // an encoded packet's units written as the clip's are
+  void WithClipsParameterSets(AVPacket* packet);  // the clip's parameter sets put before its units
   void StampDecoding(AVPacket* packet);         // the decoding time of the next video packet out
 
   OutputKind kind_;
@@ -103,6 +104,7 @@ class OutputWriter {
   std::atomic<int64_t> framesEncoded_{0};
   bool copiesCoded_ = false;
   bool unflushed_ = false;  // frames went to the encoder since it was opened
+  bool drained_ = false;    // the encoder gave out all it had, and takes no more frames
   int lengthSize_ = 0;      // of the units in the clip's packets; 0: start codes
   int decodeDelay_ = 0;     // frames a packet may lie ahead of the frame shown at its place
   int64_t packetsOut_ = 0;  // video packets stamped for decoding

@@ -303,14 +303,33 @@ TEST_F(Ranges, GroupsOfPicturesOutsideTheRangesAreTheClipsPackets) {
   }
 }
 
+// HEVC the same way: the groups of pictures a range leaves are the clip's, and decode as they
+// did after the group encoded anew, whose parameter sets replaced the clip's for a while.
+TEST_F(Ranges, HevcGroupsOfPicturesOutsideTheRangesAreTheClipsPackets) {
+  const fs::path clip = Make("hevc.mkv",
+                             "-f lavfi -i testsrc2=size=320x240:rate=25:duration=3 -c:v libx265 -preset fast "
+                             "-x265-params log-level=none:keyint=25:bframes=3");
+  const fs::path out = dir_ / "out.mkv";
+  const Result r = Vorlent("render " + clip.string() + " -o " + out.string() + " --picture " + kPicture +
+                           " --at 1.2s-1.6s --preset ultrafast");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("libx265"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("65 other frames are the clip's own, 50 copied as coded"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("x265 ["), std::string::npos) << r.err;
+  EXPECT_EQ(Shell("ffmpeg -nostdin -v error -xerror -i " + out.string() + " -f null -", dir_).status, 0);
+  const std::vector<std::string> in = FrameDigests(clip), written = FrameDigests(out);
+  ASSERT_EQ(written.size(), 75u);
+  for (int k = 0; k < 75; ++k) EXPECT_EQ(written[k] == in[k], k < 25 || k >= 50) << "frame " << k;
+}
+
 // Where the clip's coded frames cannot be copied, every frame is encoded as without ranges, and
 // the user is told why; --reencode asks for that.
 TEST_F(Ranges, ClipsWhoseFramesCannotBeCopiedAreEncodedWhole) {
   const std::string source = "-f lavfi -i testsrc2=size=320x240:rate=25:duration=3 ";
   const fs::path prores = Make("prores.mov", source + "-c:v prores_ks");
   for (const auto& [clip, options, note] : std::vector<std::tuple<fs::path, std::string, std::string>>{
-           {Make("hevc.mkv", source + "-c:v libx265 -x265-params log-level=none"), "",
-            "every frame encoded: the clip's hevc frames depend on each other"},
+           {Make("mpeg2.mkv", source + "-c:v mpeg2video"), "",
+            "every frame encoded: the clip's mpeg2video frames depend on each other"},
            {Make("open.mp4", source + "-c:v libx264 -x264-params open-gop=1 -g 25"), "",
             "every frame encoded: the clip's h264 groups of pictures are open"},
            {Make("one-gop.mp4", source + "-c:v libx264 -g 100"), "",
