@@ -2,7 +2,8 @@
 //  - over frames made in memory, at NTSC and HD, with and without a fade: no decoding, no
 //    conversions, no encoding;
 //  - over the frames of a real HD clip decoded once up front, with the host's conversions from
-//    the clip's YUV to ARGB and back: no decoding, no encoding.
+//    the clip's YUV to ARGB and back: no decoding, no encoding;
+//  - the conversion of those frames to ARGB alone, on the one thread a render gives it.
 // The picture is the comparison chain's: 640x480 with a 10% border, in the centred half of the
 // frame, turned 36 degrees, at 50% opacity.
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "app/media/ClipDemuxer.h"
 #include "app/colour/ColourConversion.h"
@@ -98,6 +100,7 @@ class DecodedClip final : public FrameSource {
   void ReadFrame(int32_t index, const plat::PixMap& into, plat::HYQuality quality) override {
     converter_.Convert(*frames_[std::size_t(index)], into, quality == plat::kDVLowQuality);
   }
+  void SetConversionThreads(int threads) { converter_.SetThreads(threads); }
 
  private:
   std::vector<av::Frame> frames_;
@@ -151,6 +154,26 @@ BENCHMARK(RenderPathWithConversionsNoDecodeNoEncode)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
+
+// Each decoded HD frame into an ARGB frame of its size, on one thread as in a render: what the
+// host spends on a frame before the effect sees it, without the decoding.
+void HdFramesToArgbOnOneThreadNoDecodeNoEffect(benchmark::State& state) {
+  DecodedClip frames(HdClip());
+  frames.SetConversionThreads(kRenderConversionThreads);
+  const int width = frames.Width(), height = frames.Height();
+  std::vector<uint8_t> pixels(std::size_t(width) * std::size_t(height) * 4);
+  plat::PixMap map;
+  map.baseAddr = pixels.data();
+  map.rowBytes = width * 4;
+  map.bounds = plat::Rect{0, 0, int16_t(height), int16_t(width)};
+  int32_t next = 0;
+  for (auto _ : state) {
+    frames.ReadFrame(next, map, plat::kDVHighQuality);
+    benchmark::DoNotOptimize(pixels[0]);
+    next = (next + 1) % frames.FrameCount();
+  }
+}
+BENCHMARK(HdFramesToArgbOnOneThreadNoDecodeNoEffect)->Unit(benchmark::kMillisecond);
 
 long ResidentKb() {
   std::ifstream statm("/proc/self/statm");
