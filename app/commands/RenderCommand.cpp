@@ -343,7 +343,8 @@ std::optional<std::string> CopyBlocker(const RenderOptions& o, const Window& w, 
   const AVCodecParameters& coded = *clip.stream()->codecpar;
   if (!IntraOnly(coded.codec_id) && !CopiedInStretches(coded.codec_id))
     return std::string("the clip's ") + avcodec_get_name(coded.codec_id) +
-           " frames depend on each other (frames are copied from clips in H.264, ProRes, DNxHD, MJPEG, FFV1 or PNG)";
+           " frames depend on each other (frames are copied from clips in H.264, HEVC, MPEG-2, ProRes, DNxHD, MJPEG, "
+           "FFV1 or PNG)";
   if (IntraOnly(coded.codec_id) && !clip.FramesStandAlone())
     return "the clip's frames are not each a key frame (or it is turned or cut)";
   if (!clip.PacketsAsShown()) return "the clip is turned, cut by an edit list or its frame times were mended";

@@ -51,9 +51,11 @@ bool IntraOnly(AVCodecID id) {
   }
 }
 
-bool CopiedInStretches(AVCodecID id) { return id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC; }
+bool CopiedInStretches(AVCodecID id) {
+  return id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC || id == AV_CODEC_ID_MPEG2VIDEO;
+}
 
-bool RepeatsParameterSets(AVCodecID id) { return id == AV_CODEC_ID_HEVC; }
+bool RepeatsParameterSets(AVCodecID id) { return id == AV_CODEC_ID_HEVC || id == AV_CODEC_ID_MPEG2VIDEO; }
 
 const AVCodec* CopyEncoder(const OutputOptions& options, const AVOutputFormat* format) {
   const AVCodecParameters& clip = *options.copyFrom;
@@ -103,6 +105,19 @@ void MatchClip(AVCodecContext* encoder, const AVCodecParameters& clip, const std
   // key frame of a stream without a global header.
   if (clip.codec_id == AV_CODEC_ID_HEVC) {
     av_opt_set(encoder->priv_data, "x265-params", "log-level=error", 0);
+    return;
+  }
+  if (clip.codec_id == AV_CODEC_ID_MPEG2VIDEO) {
+    // The clip's profile and level, and its bit rate where it gives one; else a quality near
+    // what MPEG-2 at such rates looks like, rather than the encoder's default of 200 kb/s.
+    if (clip.profile >= 0) encoder->profile = clip.profile;
+    if (clip.level > 0) encoder->level = clip.level;
+    if (clip.bit_rate > 0) {
+      encoder->bit_rate = clip.bit_rate;
+    } else {
+      encoder->flags |= AV_CODEC_FLAG_QSCALE;
+      encoder->global_quality = 3 * FF_QP2LAMBDA;
+    }
     return;
   }
   if (clip.profile >= 0) {

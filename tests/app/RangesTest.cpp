@@ -303,23 +303,31 @@ TEST_F(Ranges, GroupsOfPicturesOutsideTheRangesAreTheClipsPackets) {
   }
 }
 
-// HEVC the same way: the groups of pictures a range leaves are the clip's, and decode as they
-// did after the group encoded anew, whose parameter sets replaced the clip's for a while.
-TEST_F(Ranges, HevcGroupsOfPicturesOutsideTheRangesAreTheClipsPackets) {
-  const fs::path clip = Make("hevc.mkv",
-                             "-f lavfi -i testsrc2=size=320x240:rate=25:duration=3 -c:v libx265 -preset fast "
-                             "-x265-params log-level=none:keyint=25:bframes=3");
-  const fs::path out = dir_ / "out.mkv";
-  const Result r = Vorlent("render " + clip.string() + " -o " + out.string() + " --picture " + kPicture +
-                           " --at 1.2s-1.6s --preset ultrafast");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("libx265"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("65 other frames are the clip's own, 50 copied as coded"), std::string::npos) << r.out;
-  EXPECT_EQ(r.err.find("x265 ["), std::string::npos) << r.err;
-  EXPECT_EQ(Shell("ffmpeg -nostdin -v error -xerror -i " + out.string() + " -f null -", dir_).status, 0);
-  const std::vector<std::string> in = FrameDigests(clip), written = FrameDigests(out);
-  ASSERT_EQ(written.size(), 75u);
-  for (int k = 0; k < 75; ++k) EXPECT_EQ(written[k] == in[k], k < 25 || k >= 50) << "frame " << k;
+// HEVC and MPEG-2 (closed groups of pictures) the same way: the groups a range leaves are the
+// clip's, and decode as they did after the group encoded anew, whose headers replaced the
+// clip's for a while.
+TEST_F(Ranges, HevcAndMpeg2GroupsOutsideTheRangesAreTheClipsPackets) {
+  const std::string source = "-f lavfi -i testsrc2=size=320x240:rate=25:duration=3 ";
+  for (const auto& [name, args, encoder, options] :
+       std::vector<std::tuple<std::string, std::string, std::string, std::string>>{
+           {"hevc.mkv", "-c:v libx265 -preset fast -x265-params log-level=none:keyint=25:bframes=3", "libx265",
+            "--preset ultrafast"},
+           {"mpeg2.mp4", "-c:v mpeg2video -b:v 2M -bf 2 -g 25 -flags +cgop -sc_threshold 1000000000", "mpeg2video", ""},
+       }) {
+    SCOPED_TRACE(name);
+    const fs::path clip = Make(name, source + args), out = dir_ / ("out-" + name);
+    const Result r = Vorlent("render " + clip.string() + " -o " + out.string() + " --picture " + kPicture +
+                             " --at 1.2s-1.6s " + options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(encoder), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("65 other frames are the clip's own, 50 copied as coded"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("x265 ["), std::string::npos) << r.err;
+    EXPECT_EQ(Shell("ffmpeg -nostdin -v error -xerror -i " + out.string() + " -f null -", dir_).status, 0);
+    const std::vector<std::string> in = FrameDigests(clip), written = FrameDigests(out);
+    ASSERT_EQ(written.size(), 75u);
+    for (int k = 0; k < 75; ++k) EXPECT_EQ(written[k] == in[k], k < 25 || k >= 50) << "frame " << k;
+    EXPECT_LT(MeanDifference(DecodeFrame(out, 27), DecodeFrame(clip, 27)), 3.0);
+  }
 }
 
 // Where the clip's coded frames cannot be copied, every frame is encoded as without ranges, and
@@ -328,8 +336,9 @@ TEST_F(Ranges, ClipsWhoseFramesCannotBeCopiedAreEncodedWhole) {
   const std::string source = "-f lavfi -i testsrc2=size=320x240:rate=25:duration=3 ";
   const fs::path prores = Make("prores.mov", source + "-c:v prores_ks");
   for (const auto& [clip, options, note] : std::vector<std::tuple<fs::path, std::string, std::string>>{
-           {Make("mpeg2.mkv", source + "-c:v mpeg2video"), "",
-            "every frame encoded: the clip's mpeg2video frames depend on each other"},
+           {Make("mpeg4.mkv", source + "-c:v mpeg4"), "", "every frame encoded: the clip's mpeg4 frames depend on each other"},
+           {Make("mpeg2-open.mkv", source + "-c:v mpeg2video -bf 2 -g 25"), "",
+            "every frame encoded: the clip's mpeg2video groups of pictures are open"},
            {Make("open.mp4", source + "-c:v libx264 -x264-params open-gop=1 -g 25"), "",
             "every frame encoded: the clip's h264 groups of pictures are open"},
            {Make("one-gop.mp4", source + "-c:v libx264 -g 100"), "",
