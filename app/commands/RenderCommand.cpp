@@ -211,6 +211,8 @@ std::string RenderSettings(const RenderOptions& o, const Window& w, int width, i
     text += ", at";
     for (const FrameRange& r : w.ranges) text += " " + std::to_string(r.first) + "-" + std::to_string(r.end);
   }
+  // Segments cut evenly, as earlier versions cut them, do not meet these, cut at key frames.
+  text += ", cut at-key-frames";
   // Encoders of another version may not give packets that join.
   const unsigned v = avcodec_version();
   text += ", encoder libavcodec-" + std::to_string(AV_VERSION_MAJOR(v)) + "." + std::to_string(AV_VERSION_MINOR(v)) +

@@ -477,6 +477,12 @@ TEST_F(SegmentsTest, FarmKeepsTheSegmentsOfAnEarlierRunThatStillHold) {
             " -map 0 -map_metadata 1 -c copy -y " + (dir_ / "swapped.mkv").string() + " && mv " +
             (dir_ / "swapped.mkv").string() + " " + (work / SegmentName(1)).string(),
         dir_);
+  // Segment 2 cut as an earlier version cut them, evenly: its record does not say where it was cut.
+  Shell("cd " + work.string() + " && s=$(ffprobe -v error -show_entries format_tags=vorlent_settings -of "
+        "default=nw=1:nk=1 " + SegmentName(2) + " | sed 's/, cut at-key-frames//') && ffmpeg -nostdin -v error -i " +
+        SegmentName(2) + " -map 0 -c copy -map_metadata 0 -metadata \"vorlent_settings=$s\" even.mkv && mv even.mkv " +
+        SegmentName(2),
+        dir_);
   auto farm = [&](const std::string& args) {
     fs::remove(dir_ / "sbatch");
     return Shell("PATH=" + stubs.string() + ":$PATH " + VORLENT_BINARY_DIR + "/vorlent farm " + clip_.string() +
@@ -485,12 +491,16 @@ TEST_F(SegmentsTest, FarmKeepsTheSegmentsOfAnEarlierRunThatStillHold) {
   };
   const Result same = farm(look);
   ASSERT_EQ(same.status, 0) << same.err;
-  EXPECT_NE(same.err.find("kept segments 0,2 of 4"), std::string::npos) << same.err;
+  EXPECT_NE(same.err.find("kept segment 0 of 4"), std::string::npos) << same.err;
   EXPECT_NE(same.err.find("segment 1/4 of an earlier run does not hold what it was rendered with"), std::string::npos)
       << same.err;
-  EXPECT_NE(ReadText(dir_ / "sbatch").find("--array=1,3 "), std::string::npos) << ReadText(dir_ / "sbatch");
+  EXPECT_NE(same.err.find("segment 2/4 of an earlier run was rendered without cut, where this run has cut at-key-frames"),
+            std::string::npos)
+      << same.err;
+  EXPECT_NE(ReadText(dir_ / "sbatch").find("--array=1-3 "), std::string::npos) << ReadText(dir_ / "sbatch");
   EXPECT_FALSE(fs::exists(work / SegmentName(1)));
-  EXPECT_TRUE(fs::exists(work / SegmentName(2)));
+  EXPECT_FALSE(fs::exists(work / SegmentName(2)));
+  EXPECT_TRUE(fs::exists(work / SegmentName(0)));
 
   const Result changed = farm(" --codec ffv1 --fade-in 4" + Picture());
   ASSERT_EQ(changed.status, 0) << changed.err;
