@@ -2,10 +2,11 @@
 // frame-threaded consumers (real_time -N) give the frames one thread gives, byte for byte, on
 // frames held as R, G, B, A and as yuv420p (where a strip's rows may split a chroma row's pair).
 // A consumer that may drop frames (real_time above 0) repeats a frame it was late for and, on a
-// loaded machine, ends many frames early; its frames are each one of the one thread's, in order.
+// loaded machine, ends many frames early (or writes none: tried again); its frames are each one
+// of the one thread's, in order.
 // melt 7.12's avformat consumer itself crashes now and then with real_time=2 when a filter takes
-// its time (half the runs with MLT's own box_blur; every time with -profile dv_pal, so the
-// profile here is the clip's): such runs are tried again.
+// its time (half the runs with MLT's own box_blur, and more on a loaded machine; every time with
+// -profile dv_pal, so the profile here is the clip's): such runs are tried again, up to 40 times.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -47,12 +48,15 @@ TEST_P(MeltThreads, EveryThreadingDrawsTheFramesOneThreadDraws) {
         "-consumer avformat:'" + out.string() + "' f=rawvideo pix_fmt=" + pixelFormat + " real_time=" + realTime;
     const std::string cmd =
         kMltEnv + " timeout 300 melt -quiet '" + clip.string() + "' " + options + " " + consumer + " >/dev/null 2>&1";
+    const std::size_t least = (realTime[0] == '-' ? kFrames : kShown) * kFrame;
     int status = -1;
-    for (int attempt = 0; attempt < (realTime[0] == '-' ? 1 : 10) && status != 0; ++attempt)
+    std::vector<uint8_t> bytes;
+    for (int attempt = 0; attempt < (realTime[0] == '-' ? 1 : 40) && (status != 0 || bytes.size() < least); ++attempt) {
       status = std::system(cmd.c_str());
+      bytes = vorlent::test::FileBytes(out);
+    }
     EXPECT_EQ(status, 0) << cmd;
-    auto bytes = vorlent::test::FileBytes(out);
-    EXPECT_GE(bytes.size(), (realTime[0] == '-' ? kFrames : kShown) * kFrame) << cmd;
+    EXPECT_GE(bytes.size(), least) << cmd;
     bytes.resize(realTime[0] == '-' ? kFrames * kFrame : bytes.size() / kFrame * kFrame);
     return bytes;
   };
