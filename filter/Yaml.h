@@ -32,4 +32,13 @@ inline std::string ParamTitle(std::string_view name) {
   return title;
 }
 
+// The head both describers start their metadata with, up to and with the description line.
+inline std::string MetadataHead(std::string_view schema, std::string_view identifier, std::string_view title,
+                                int major, int minor, std::string_view description) {
+  return "schema_version: " + std::string(schema) + "\ntype: filter\nidentifier: " + std::string(identifier) +
+         "\ntitle: " + std::string(title) + "\nversion: " + std::to_string(major) + "." + std::to_string(minor) +
+         "\nlicense: MIT\nlanguage: en\ncreator: The Vorlent developers\ntags:\n  - Video\ndescription: " +
+         YamlQuoted(description) + "\n";
+}
+
 }  // namespace vorlent_filter

@@ -11,12 +11,9 @@
 
 int main() {
   using namespace vorlent_filter;
-  std::string y = "schema_version: 0.3\ntype: filter\nidentifier: frei0r." + std::string(kFilterName) +
-                  "\ntitle: Picture in Frame (frei0r)\nversion: " + std::to_string(kFilterMajorVersion) + "." +
-                  std::to_string(kFilterMinorVersion) +
-                  "\nlicense: MIT\nlanguage: en\ncreator: The Vorlent developers\ntags:\n  - Video\ndescription: " +
-                  YamlQuoted(kFilterExplanation) +
-                  "\nnotes: >\n  Parameters are taken by name (quote names with blanks, \"border width=0.2\") or by\n"
+  std::string y = MetadataHead("0.3", "frei0r." + std::string(kFilterName), "Picture in Frame (frei0r)",
+                               kFilterMajorVersion, kFilterMinorVersion, kFilterExplanation) +
+                  "notes: >\n  Parameters are taken by name (quote names with blanks, \"border width=0.2\") or by\n"
                   "  number (5=0.2). The rectangle's edges are fractions of the frame; values beyond 0 to 1 reach\n"
                   "  past it. Numbers can be keyframed.\nparameters:\n";
   for (const ParamInfo& p : Params()) {

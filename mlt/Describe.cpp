@@ -46,12 +46,9 @@ std::string Parameter(int index) {
 }  // namespace
 
 int main() {
-  std::string y = "schema_version: 7.0\ntype: filter\nidentifier: " + std::string(kFilterName) +
-                  "\ntitle: Picture in Frame\nversion: " + std::to_string(kFilterMajorVersion) + "." +
-                  std::to_string(kFilterMinorVersion) +
-                  "\nlicense: MIT\nlanguage: en\ncreator: The Vorlent developers\ntags:\n  - Video\ndescription: " +
-                  YamlQuoted(kFilterExplanation) +
-                  "\nkeywords: logo overlay watermark picture image\nnotes: >\n"
+  std::string y = MetadataHead("7.0", kFilterName, "Picture in Frame", kFilterMajorVersion, kFilterMinorVersion,
+                               kFilterExplanation) +
+                  "keywords: logo overlay watermark picture image\nnotes: >\n"
                   "  The picture is the resource (melt: -filter vorlent:FILE), named in a project relative to\n"
                   "  it. The rectangle (X Y W H in the profile's pixels or in percent) takes the place of left,\n"
                   "  right, top and bottom, fractions of the frame; it, border, opacity, rotation and the border\n"

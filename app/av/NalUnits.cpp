@@ -50,7 +50,20 @@ bool IsHvcc(const AVCodecParameters& stream) {
   return stream.codec_id == AV_CODEC_ID_HEVC && stream.extradata_size >= 23 && stream.extradata[0] == 1;
 }
 
-// The units of an hvcC header: arrays of units of a type, each unit after a two-byte length.
+// `count` units from `at`, each after a two-byte length, as avcC and hvcC headers hold them;
+// false where the header is cut short.
+bool TakeCountedUnits(const uint8_t* data, std::size_t size, std::size_t& at, int count, std::vector<NalUnit>& units) {
+  for (int i = 0; i < count && at + 2 <= size; ++i) {
+    const std::size_t length = std::size_t(data[at]) << 8 | data[at + 1];
+    at += 2;
+    if (length > size - at) return false;
+    units.push_back({data + at, length});
+    at += length;
+  }
+  return true;
+}
+
+// The units of an hvcC header: arrays of units of a type.
 std::vector<NalUnit> HvccUnits(const uint8_t* data, std::size_t size) {
   std::vector<NalUnit> units;
   std::size_t at = 23;
@@ -58,13 +71,7 @@ std::vector<NalUnit> HvccUnits(const uint8_t* data, std::size_t size) {
   for (int a = 0; a < arrays && at + 3 <= size; ++a) {
     const int count = data[at + 1] << 8 | data[at + 2];
     at += 3;
-    for (int i = 0; i < count && at + 2 <= size; ++i) {
-      const std::size_t length = std::size_t(data[at]) << 8 | data[at + 1];
-      at += 2;
-      if (length > size - at) return units;
-      units.push_back({data + at, length});
-      at += length;
-    }
+    if (!TakeCountedUnits(data, size, at, count, units)) break;
   }
   return units;
 }
@@ -109,8 +116,7 @@ std::vector<NalUnit> NalUnits(const uint8_t* data, std::size_t size, int lengthS
 std::vector<NalUnit> HeaderUnits(const AVCodecParameters& stream) {
   if (IsHvcc(stream)) return HvccUnits(stream.extradata, std::size_t(stream.extradata_size));
   if (!IsAvcc(stream)) return NalUnits(stream.extradata, std::size_t(std::max(stream.extradata_size, 0)), 0);
-  // avcC: version, profile, compatibility, level, length size, then the counted SPS and PPS,
-  // each after a two-byte length.
+  // avcC: version, profile, compatibility, level, length size, then the counted SPS and PPS.
   std::vector<NalUnit> units;
   const uint8_t* data = stream.extradata;
   const std::size_t size = std::size_t(stream.extradata_size);
@@ -118,13 +124,7 @@ std::vector<NalUnit> HeaderUnits(const AVCodecParameters& stream) {
   for (int list = 0; list < 2 && at < size; ++list) {
     const int count = list == 0 ? data[at] & 0x1f : data[at];
     ++at;
-    for (int i = 0; i < count && at + 2 <= size; ++i) {
-      const std::size_t length = std::size_t(data[at]) << 8 | data[at + 1];
-      at += 2;
-      if (length > size - at) return units;
-      units.push_back({data + at, length});
-      at += length;
-    }
+    if (!TakeCountedUnits(data, size, at, count, units)) break;
   }
   return units;
 }
