@@ -317,7 +317,7 @@ bool FarmWait::CheckJoin(const std::map<std::string, slurm::Task>& tasks) {
 
 int FarmWait::Run(std::ostream& out) {
   const ScopedSignals<3> stopSignals(OnStopSignal, {SIGINT, SIGTERM, SIGHUP});
-  int32_t shown = -1;
+  std::pair<int32_t, int32_t> shown{-1, -1};  // segments rendered and running, as last said
   while (true) {
     if (gStopSignal) {
       CancelAndWait();
@@ -335,8 +335,13 @@ int FarmWait::Run(std::ostream& out) {
     }
     for (int32_t k = 0; k < o_.segments; ++k) Check(k, *tasks);
     const int32_t done = int32_t(std::count_if(segments_.begin(), segments_.end(), [](auto& s) { return s.done; }));
-    if (done != shown && !o_.quiet) std::fprintf(stderr, "vorlent: %d of %d segments rendered\n", done, o_.segments);
-    shown = done;
+    const int32_t running = int32_t(std::count_if(segments_.begin(), segments_.end(), [&](auto& s) {
+      const auto found = tasks->find(s.task);
+      return !s.done && found != tasks->end() && found->second.state == slurm::State::Running;
+    }));
+    if (std::pair(done, running) != shown && !o_.quiet)
+      std::fprintf(stderr, "vorlent: %d of %d segments rendered, %d running\n", done, o_.segments, running);
+    shown = {done, running};
     if (done == o_.segments && joinId_.empty()) {
       before_ = IdentityOf(output_);
       joinId_ = slurm::Submit(jobs_.JoinOptions(""), jobs_.joinScript, "the join job");

@@ -718,13 +718,14 @@ TEST_F(FarmTest, ALostNodeMovesItsSegmentsAndTheRunEndsAsOnePiece) {
                                          "-c:a aac");
   const fs::path output = dir_ / "moved.mkv", whole = dir_ / "whole.mkv";
   const std::string render = " --codec ffv1 --fade-in 10";
-  // Every segment held running until the node is lost, so that two of them are on it.
+  // Every segment held running until the node is lost, so that two of them are on it, and farm
+  // has seen where each runs.
   std::ofstream(dir_ / "cluster" / "hold").flush();
   const std::string farm = std::string(kCluster) + " run " + Cluster() + " " + VORLENT_BINARY_DIR + "/vorlent farm " +
                            clip.string() + " -o " + output.string() + " --segments 6 --" + render;
   const std::string running = std::string(kCluster) + " run " + Cluster() + " squeue -h -r -t running -w n2 -o %i | wc -l";
   const Result r = Shell("cd " + dir_.string() + " || exit; (" + farm + " >farm.out 2>farm.err; echo $? >farm.status) & "
-                         "for i in $(seq 600); do [ \"$(" + running + ")\" = 2 ] && grep -q 'of 6 segments' farm.err && break; "
+                         "for i in $(seq 600); do [ \"$(" + running + ")\" = 2 ] && grep -q 'of 6 segments rendered, 6 running' farm.err && break; "
                          "sleep 0.1; done; " + kCluster + " lose " + Cluster() + " 2; " + kCluster + " run " + Cluster() +
                              " scontrol update nodename=n2 state=down reason=lost; rm " + Cluster() + "/hold; "
                          "wait; cat farm.status",
