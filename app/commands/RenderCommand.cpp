@@ -207,6 +207,7 @@ std::string RenderSettings(const RenderOptions& o, const Window& w, int width, i
   if (!o.preset.empty()) text += ", preset " + o.preset;
   if (!o.pixelFormat.empty()) text += ", pix-fmt " + o.pixelFormat;
   if (o.proxy) text += ", proxy";
+  if (o.reencode) text += ", reencode";
   if (!w.ranges.empty()) {
     text += ", at";
     for (const FrameRange& r : w.ranges) text += " " + std::to_string(r.first) + "-" + std::to_string(r.end);
@@ -268,6 +269,26 @@ OutputOptions RunOutput(const RenderOptions& options, ClipSource& clip, int32_t 
   return o;
 }
 
+// Whether frames the ranges leave can be copied as the clip coded them: nullopt where that is
+// not in question, empty where the encoder is to be tried, else why not.
+std::optional<std::string> CopyBlocker(const RenderOptions& o, const Window& w, const ClipSource& clip, int width,
+                                       int height) {
+  if (o.reencode || w.ranges.empty() || o.proxy) return std::nullopt;
+  const AVCodecParameters& coded = *clip.stream()->codecpar;
+  if (!IntraOnly(coded.codec_id) && !CopiedInStretches(coded.codec_id))
+    return std::string("the clip's ") + avcodec_get_name(coded.codec_id) +
+           " frames depend on each other (frames are copied from clips in H.264, HEVC, MPEG-2, ProRes, DNxHD, MJPEG, "
+           "FFV1 or PNG)";
+  if (IntraOnly(coded.codec_id) && !clip.FramesStandAlone())
+    return "the clip's frames are not each a key frame (or it is turned or cut)";
+  if (!clip.PacketsAsShown()) return "the clip is turned, cut by an edit list or its frame times were mended";
+  if (width != clip.Width() || height != clip.Height()) return "--size changes the frames";
+  if (!o.pixelFormat.empty() && av_get_pix_fmt(o.pixelFormat.c_str()) != coded.format)
+    return "--pix-fmt changes the frames";
+  if (Interlaced(coded.field_order)) return "the clip is interlaced";
+  return std::string();
+}
+
 // What a segment records about itself in its tags, once the effect has run: it saves its
 // settings file when first called, so that the digest is of what it renders with.
 std::map<std::string, std::string> SegmentRecordTags(const RenderOptions& options, const PluginModule& plugin,
@@ -288,7 +309,11 @@ std::map<std::string, std::string> SegmentRecordTags(const RenderOptions& option
                        ClipIdentity(options.clip),
                        RenderSettings(options, window, width, height),
                        PicturesIdentity(),
-                       options.audioCodec,
+                       // A run that copies the clip's frames copies its sound too where the joined
+                       // output holds it; the segment's samples are the sound otherwise.
+                       options.audioCodec.empty() && CopyBlocker(options, window, clip, width, height) == ""
+                           ? std::string("copy")
+                           : options.audioCodec,
                        {},
                        {},
                        clip.StartTime() + firstTime,
@@ -336,26 +361,6 @@ struct RunSummary {
   bool passedThrough = false;
   std::string ranges;  // where the effect ran, when not over every frame
 };
-
-// Whether frames the ranges leave can be copied as the clip coded them: nullopt where that is
-// not in question, empty where the encoder is to be tried, else why not.
-std::optional<std::string> CopyBlocker(const RenderOptions& o, const Window& w, const ClipSource& clip, int width,
-                                       int height) {
-  if (o.reencode || w.ranges.empty() || o.segment || o.proxy) return std::nullopt;
-  const AVCodecParameters& coded = *clip.stream()->codecpar;
-  if (!IntraOnly(coded.codec_id) && !CopiedInStretches(coded.codec_id))
-    return std::string("the clip's ") + avcodec_get_name(coded.codec_id) +
-           " frames depend on each other (frames are copied from clips in H.264, HEVC, MPEG-2, ProRes, DNxHD, MJPEG, "
-           "FFV1 or PNG)";
-  if (IntraOnly(coded.codec_id) && !clip.FramesStandAlone())
-    return "the clip's frames are not each a key frame (or it is turned or cut)";
-  if (!clip.PacketsAsShown()) return "the clip is turned, cut by an edit list or its frame times were mended";
-  if (width != clip.Width() || height != clip.Height()) return "--size changes the frames";
-  if (!o.pixelFormat.empty() && av_get_pix_fmt(o.pixelFormat.c_str()) != coded.format)
-    return "--pix-fmt changes the frames";
-  if (Interlaced(coded.field_order)) return "the clip is interlaced";
-  return std::string();
-}
 
 // Whether the output can hold every sound track of the clip as it is coded.
 bool SoundFits(const RenderOptions& o, ClipSource& clip) {
@@ -530,9 +535,11 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
   const std::optional<std::string> copyBlocker = CopyBlocker(options, window, clip, width, height);
   const bool tryCopy = copyBlocker && copyBlocker->empty();
   // The effect mixes each frame's own sound at its full level, so that where frames are copied
-  // the sound is copied too, as coded, unless the output cannot hold it so or --audio-codec says otherwise.
+  // the sound is copied too, as coded, unless the output cannot hold it so or --audio-codec says
+  // otherwise; a segment's sound stays samples, joined and encoded once.
   RenderOptions withSound = options;
-  if (tryCopy && options.audioCodec.empty() && SoundFits(options, clip)) withSound.audioCodec = "copy";
+  if (tryCopy && !options.segment && options.audioCodec.empty() && SoundFits(options, clip))
+    withSound.audioCodec = "copy";
   SoundMixer mixer(clip, withSound, window.from, span, firstTime, tryCopy);
   OutputOptions outputOptions =
       RunOutput(withSound, clip, window.from, span, width, height, firstTime, mixer.outputTracks());
@@ -551,9 +558,11 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
     packets.emplace(clip, IntraOnly(clip.stream()->codecpar->codec_id));
     plan.emplace(*packets, window, first, window.from + span.end);
     const std::string codec = avcodec_get_name(clip.stream()->codecpar->codec_id);
+    // Every segment of a run decides as the whole run does, so that all write the clip's codec
+    // as it is coded, and join, even one that copies none of its own frames.
     if (!packets->refusal().empty())
       refuse("the clip's " + codec + " cannot be cut between its frames: " + packets->refusal());
-    else if (!plan->CopiesAny())
+    else if (!CopyPlan(*packets, window, window.from, window.from + window.frames).CopiesAny())
       refuse(packets->openGroups()
                  ? "the clip's " + codec +
                        " groups of pictures are open (frames refer across key frames), so that none decodes apart "
@@ -564,6 +573,11 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
     outputOptions.copyFrom = clip.stream()->codecpar;
     outputOptions.copyParameterSetIds = packets->parameterSetIds();
     outputOptions.copyReorderDepth = packets->reorderDepth();
+    outputOptions.copyJoinedAfter = span.first > 0;
+    if (CopiedInStretches(clip.stream()->codecpar->codec_id))
+      outputOptions.startsStretch = [&packets, first](int64_t k) {
+        return packets->StretchOf(first + int32_t(k)).first == first + int32_t(k);
+      };
     const double frameLength = 1 / av_q2d(clip.frameRate());
     outputOptions.frameStart = [&outTime, frameLength](int64_t k) { return k < 0 ? double(k) * frameLength : outTime(k); };
     try {

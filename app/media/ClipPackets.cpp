@@ -96,14 +96,19 @@ std::vector<ClipPackets::Coded> ClipPackets::Read(Stretch stretch) {
   const int64_t wanted = clip_.FrameStamp(stretch.first);
   const auto start = std::lower_bound(starts_.begin(), starts_.end(), stretch.first,
                                       [](const Start& s, int32_t f) { return s.frame < f; });
-  const int64_t pos = start != starts_.end() && start->frame == stretch.first ? start->pos : -1;
+  // Where the format is sought by bytes, from the stretch before: the block of the file that
+  // holds a frame's first byte may begin with the end of the frame before it, which the parser
+  // would give out as a packet with this frame's time. From one stretch earlier, it has found
+  // the frames' edges by then.
+  int64_t pos = -1;
+  if (start != starts_.end() && start->frame == stretch.first) pos = (start == starts_.begin() ? start : start - 1)->pos;
   if (next_ < 0 || stretch.first != next_) demuxer_.Seek(stream_, wanted, pos);
   // The stretch's first packet, then the others as they follow it.
   std::vector<Coded> packets;
   const auto count = std::size_t(stretch.end - stretch.first);
   while (packets.size() < count && demuxer_.Next(stream_, packet_.get())) {
     const int64_t t = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
-    if (packets.empty() && (t != wanted || (packet_->flags & AV_PKT_FLAG_DISCARD))) {
+    if (packets.empty() && (t != wanted || !(packet_->flags & AV_PKT_FLAG_KEY) || (packet_->flags & AV_PKT_FLAG_DISCARD))) {
       av_packet_unref(packet_.get());
       if (t != AV_NOPTS_VALUE && t > wanted && eachFrameAlone_) Lost(stretch.first);
       continue;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <stdexcept>
 
 #include "app/output/OptionError.h"
@@ -112,9 +113,16 @@ int NearestRate(const AVCodec* codec, int wanted) {
 bool Supports(const AVOutputFormat* format, AVCodecID id) {
   const int answer = avformat_query_codec(format, id, FF_COMPLIANCE_NORMAL);
   if (answer >= 0) return answer == 1;
-  // The transport stream muxer cannot be asked what it holds; H.264 and AAC are what camcorders
-  // (.m2ts) and broadcasters put in it.
-  return std::string_view(format->name) == "mpegts" && (id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_AAC);
+  // The transport and program stream muxers cannot be asked what they hold: these are what
+  // camcorders (.m2ts, .mpg), broadcasters and discs put in them.
+  auto among = [id](std::initializer_list<AVCodecID> ids) { return std::find(ids.begin(), ids.end(), id) != ids.end(); };
+  const std::string_view name = format->name;
+  if (name == "mpegts")
+    return among({AV_CODEC_ID_H264, AV_CODEC_ID_HEVC, AV_CODEC_ID_MPEG2VIDEO, AV_CODEC_ID_AAC, AV_CODEC_ID_MP2,
+                  AV_CODEC_ID_AC3, AV_CODEC_ID_EAC3});
+  if (name == "mpeg" || name == "vob" || name == "dvd")
+    return among({AV_CODEC_ID_MPEG1VIDEO, AV_CODEC_ID_MPEG2VIDEO, AV_CODEC_ID_MP2, AV_CODEC_ID_MP3, AV_CODEC_ID_AC3});
+  return false;
 }
 
 OutputKind KindOf(const OutputOptions& options) {

@@ -77,6 +77,14 @@ struct OutputOptions {
   std::set<int> copyParameterSetIds;
   int copyReorderDepth = 0;
   std::function<double(int64_t)> frameStart;
+  // With copyFrom: the output is joined after another piece, which may end on frames encoded
+  // anew, so that its first copied frame takes the clip's parameter sets along where encoded
+  // frames may have replaced them (RepeatsParameterSets).
+  bool copyJoinedAfter = false;
+  // With copyFrom, for a codec copied in stretches: whether output frame k starts one of the
+  // clip's stretches. Frames encoded anew start a stream of their own there too, so that a run
+  // in pieces cut at such frames encodes just what a run in one piece does.
+  std::function<bool(int64_t)> startsStretch;
 };
 
 }  // namespace vorlent

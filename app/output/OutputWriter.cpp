@@ -79,6 +79,7 @@ void OutputWriter::OpenVideo(const OutputOptions& options) {
     if (const std::string why = Mismatch(*options.copyFrom, *enc); !why.empty())
       throw CodedCopyRefused(std::string("the ") + videoCodec_->name + " encoder cannot match the clip: " + why);
     copiesCoded_ = true;
+    setsReplaced_ = options.copyJoinedAfter;
     lengthSize_ = stretches ? av::NalLengthSize(*options.copyFrom) : 0;
     decodeDelay_ = std::max(options.copyReorderDepth, enc->has_b_frames);
   }
@@ -247,7 +248,16 @@ void OutputWriter::StampDecoding(AVPacket* packet) {
   ++packetsOut_;
 }
 
+void OutputWriter::DrainEncoder() {
+  EncodeVideo(nullptr);
+  unflushed_ = false;
+  drained_ = true;
+  setsReplaced_ = true;
+}
+
 void OutputWriter::SendVideo(AVFrame& picture) {
+  if (unflushed_ && videoOptions_.startsStretch && videoOptions_.startsStretch(framesIn_)) DrainEncoder();
+  ++framesIn_;
   // A new encoder, opened only when frames come for it: most stretches copied last.
   if (drained_) {
     videoEncoder_ = OpenEncoder();
@@ -300,12 +310,10 @@ int64_t OutputWriter::NextStamp(double start, double end) {
 void OutputWriter::WriteCoded(AVPacket* packet, double start, double end) {
   // The frames encoded before come out first, all of them: the copied ones refer to none, and
   // the frames encoded next start a stream of their own, on a key frame.
-  if (unflushed_) {
-    EncodeVideo(nullptr);
-    unflushed_ = false;
-    drained_ = true;
-    if (RepeatsParameterSets(videoOptions_.copyFrom->codec_id)) WithClipsParameterSets(packet);
-  }
+  if (unflushed_) DrainEncoder();
+  ++framesIn_;
+  if (setsReplaced_ && RepeatsParameterSets(videoOptions_.copyFrom->codec_id)) WithClipsParameterSets(packet);
+  setsReplaced_ = false;
   // Copied packets come in decoding order: each is stamped with its own frame's time.
   const double tick = av_q2d(videoEncoder_->time_base);
   packet->pts = std::llround(start / tick);

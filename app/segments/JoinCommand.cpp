@@ -11,13 +11,18 @@
 #include <deque>
 #include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <thread>
 
 #include "app/av/Av.h"
+#include "app/media/ClipAudio.h"
+#include "app/media/ClipDemuxer.h"
 #include "app/output/ContentDigest.h"
+#include "app/output/EncoderChoice.h"
 #include "app/output/OutputWriter.h"
 #include "app/output/Progress.h"
 #include "app/segments/Segments.h"
@@ -334,6 +339,61 @@ class SoundThread {
   std::thread thread_;
 };
 
+// The clip's own sound packets, copied into the joined output as a one-piece render that copies
+// the clip's frames copies them: those of the run's time, taken as the video reaches them so
+// that both interleave.
+class ClipSound {
+ public:
+  // Throws where the clip is gone or changed since the segments were rendered.
+  explicit ClipSound(const SegmentRecord& run) : demuxer_(Checked(run.clip)), runStart_(run.runStart) {
+    for (unsigned i = 0; i < demuxer_.format()->nb_streams; ++i)
+      if (demuxer_.stream(int(i))->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+        tracks_.push_back(std::make_unique<TrackPackets>(demuxer_, int(i), run.runStart));
+  }
+  bool FitsIn(const AVOutputFormat* format) const {
+    return std::all_of(tracks_.begin(), tracks_.end(),
+                       [&](const auto& t) { return Supports(format, t->stream()->codecpar->codec_id); });
+  }
+  std::size_t size() const { return tracks_.size(); }
+  SoundTrack Track(std::size_t t) const {
+    SoundTrack track;
+    track.source = tracks_[t]->stream();
+    track.sampleRate = track.source->codecpar->sample_rate;
+    track.layout = track.source->codecpar->ch_layout;
+    return track;
+  }
+  // Every packet that starts before `until`, in seconds from the run's start, timed from there.
+  void Through(double until, OutputWriter& writer) {
+    for (std::size_t t = 0; t < tracks_.size(); ++t) {
+      packets_.clear();
+      tracks_[t]->Take(taken_, until, packets_);
+      const AVRational tb = tracks_[t]->stream()->time_base;
+      const int64_t shift = std::llround(runStart_ / av_q2d(tb));
+      for (av::Packet& p : packets_) {
+        if (p->pts != AV_NOPTS_VALUE) p->pts -= shift;
+        if (p->dts != AV_NOPTS_VALUE) p->dts -= shift;
+        writer.WriteAudioPacket(t, p.get());
+      }
+    }
+    taken_ = std::max(taken_, until);
+  }
+
+ private:
+  static std::filesystem::path Checked(const std::string& identity) {
+    const std::filesystem::path clip = ClipPath(identity);
+    if (ClipIdentity(clip) != identity)
+      throw std::runtime_error(plat::Printable(clip.string(), kMessageBytes) +
+                               ": the clip is gone or changed since the segments were rendered, and the joined "
+                               "sound is copied from it; render the segments again");
+    return clip;
+  }
+
+  ClipDemuxer demuxer_;
+  std::vector<std::unique_ptr<TrackPackets>> tracks_;
+  std::vector<av::Packet> packets_;
+  double runStart_, taken_ = 0;
+};
+
 // Copies one segment into the output in one reading: its video packets timed from their place
 // in the whole run (never from the container's), its samples to the sound encoder, its
 // subtitles; and checks it as it goes, so that what the output holds is what was rendered. The
@@ -341,7 +401,7 @@ class SoundThread {
 // rate. A packet that would be decoded after it is shown asks for a longer delay: nullopt then,
 // and the join starts again with `needed`.
 bool CopySegment(SegmentFile& s, const SegmentFile& first, int64_t delay, OutputWriter& writer, SoundThread& sound,
-                 int64_t& needed) {
+                 ClipSound* clipSound, int64_t& needed) {
   const std::vector<int> subtitles = SubtitleStreams(s, first);
   const AVRational tb = s.stream(s.video)->time_base;
   const int64_t start = s.record.span.first, want = s.record.span.end - s.record.span.first;
@@ -372,13 +432,16 @@ bool CopySegment(SegmentFile& s, const SegmentFile& first, int64_t delay, Output
       p->dts = start + i - delay;
       p->duration = 1;
       writer.WriteVideoPacket(p.get());
+      if (clipSound) clipSound->Through(double(start + i - delay + 1) / av_q2d(s.record.frameRate), writer);
     } else if (const auto t = std::find(s.sound.begin(), s.sound.end(), index); t != s.sound.end()) {
       const std::size_t track = std::size_t(t - s.sound.begin());
       const int channels = std::max(s.stream(index)->codecpar->ch_layout.nb_channels, 1);
       samples[track] += p->size / int(sizeof(float)) / channels;
-      av::Packet samplesOf = av::NewPacket();
-      av_packet_move_ref(samplesOf.get(), p.get());
-      sound.Push(track, channels, std::move(samplesOf));
+      if (!clipSound) {
+        av::Packet samplesOf = av::NewPacket();
+        av_packet_move_ref(samplesOf.get(), p.get());
+        sound.Push(track, channels, std::move(samplesOf));
+      }
     } else if (subtitles[std::size_t(index)] >= 0) {
       av::Packet retimed = Retimed(s, *p);
       av_packet_rescale_ts(retimed.get(), s.stream(index)->time_base, first.stream(subtitles[std::size_t(index)])->time_base);
@@ -441,9 +504,22 @@ bool JoinOnce(const JoinOptions& options, std::ostream& out, int64_t& delay) {
   o.frameRate = run.frameRate;
   o.timeBase = av_inv_q(run.frameRate);
   o.videoPackets = video->codecpar;
-  o.audioCodec = run.audioCodec;
+  o.audioCodec = run.audioCodec == "copy" ? "" : run.audioCodec;
+  std::optional<ClipSound> clipSound;
+  if (run.audioCodec == "copy") {
+    clipSound.emplace(run);
+    const AVOutputFormat* format = av_guess_format(options.format.empty() ? nullptr : options.format.c_str(),
+                                                  options.output.string().c_str(), nullptr);
+    if (clipSound->size() != first.sound.size()) first.Fault("does not hold the clip's sound tracks");
+    if (format && clipSound->FitsIn(format)) {
+      o.audioCodec = "copy";
+      for (std::size_t t = 0; t < clipSound->size(); ++t) o.sound.push_back(clipSound->Track(t));
+    } else {
+      clipSound.reset();
+    }
+  }
   std::vector<ChannelLayout> layouts(first.sound.size());
-  for (std::size_t t = 0; t < first.sound.size(); ++t) {
+  for (std::size_t t = 0; t < first.sound.size() && !clipSound; ++t) {
     const AVStream* s = first.stream(first.sound[t]);
     if (t >= run.layouts.size() || av_channel_layout_from_string(&layouts[t].layout, run.layouts[t].c_str()) < 0 ||
         layouts[t].layout.nb_channels != s->codecpar->ch_layout.nb_channels)
@@ -465,17 +541,19 @@ bool JoinOnce(const JoinOptions& options, std::ostream& out, int64_t& delay) {
   SoundThread sound(writer);
   for (SegmentFile& s : segments) {
     int64_t needed = 0;
-    if (!CopySegment(s, first, delay, writer, sound, needed)) {
+    if (!CopySegment(s, first, delay, writer, sound, clipSound ? &*clipSound : nullptr, needed)) {
       delay = needed;
       return false;
     }
   }
+  if (clipSound) clipSound->Through(double(run.effectFrames) / av_q2d(run.frameRate), writer);
   sound.Finish();
   writer.Finish();
   progress.Clear();
   if (!options.quiet)
     out << options.output.string() << ": " << writer.framesEncoded() << " frames " << writer.videoCodecName()
-        << (writer.hasSound() ? " with sound" : "") << ", joined from " << segments.size() << " segments\n";
+        << (writer.hasSound() ? (clipSound ? " with the clip's sound copied as coded" : " with sound") : "")
+        << ", joined from " << segments.size() << " segments\n";
   return true;
 }
 

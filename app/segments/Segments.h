@@ -41,7 +41,9 @@ struct SegmentRecord {
   std::string clip;                  // the clip's identity: its path, size and time of change
   std::string settings;              // "name value, name value": the render's, the encoder's and the effect's
   std::string picture;               // each picture file the effect drew with: path, size, digest; or "none"
-  std::string audioCodec;            // what the joined sound is encoded with; empty: the default
+  // What the joined sound is encoded with; empty: the default; "copy": the clip's packets where
+  // the joined output holds them, else the default.
+  std::string audioCodec;
   std::vector<std::string> layouts;  // each sound track's channel layout, which Matroska keeps only as a count
   std::vector<int64_t> soundSamples;  // how many samples each sound track holds
   // On the clip's clock, in seconds: where this segment starts and where the whole run does,

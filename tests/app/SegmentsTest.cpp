@@ -158,6 +158,43 @@ TEST_F(SegmentsTest, EncodedPiecesJoinWithKeyFramesAtTheirStartsAndTheSoundEncod
   }
 }
 
+// A run that copies the clip's coded frames where its ranges leave them, in pieces: each piece
+// copies and encodes what the one piece does, so that the joined file holds the one-piece
+// render's coded frames and the clip's own sound packets. Segments are cut at 75 and 125 (at 72
+// and 132 for MPEG-2's groups of 12); the first range's groups run across the first cut, and
+// the second's end at the second, where the next segment starts on copied frames.
+TEST_F(SegmentsTest, PiecesOfARunThatCopiesTheClipsFramesJoinIntoTheOnePieceRender) {
+  struct Case {
+    std::string name, coding;
+  };
+  for (const Case& c :
+       {Case{"h264.mp4", "-c:v libx264 -preset ultrafast -g 25 -bf 2 -c:a aac"},
+        Case{"hevc.mkv",
+             "-c:v libx265 -preset ultrafast -x265-params log-level=none:keyint=25:min-keyint=25:open-gop=0 -c:a libopus"},
+        // A program stream, sought by bytes, whose blocks hold the ends of frames before the next.
+        Case{"mpeg2.mpg", "-c:v mpeg2video -g 12 -b:v 3M -c:a mp2"}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path clip = Make(c.name, "-f lavfi -i testsrc2=size=320x240:rate=25:duration=8 -f lavfi -i "
+                                       "sine=frequency=440:sample_rate=48000:duration=8 " + c.coding);
+    const fs::path whole = dir_ / ("whole-" + c.name), joined = dir_ / ("joined-" + c.name);
+    ASSERT_TRUE(RenderBoth(clip, 3, "--at 2.8s-3.4s --at 4.6s-5s", whole, joined));
+    const auto frames = Hashes(joined, "v", true);
+    EXPECT_EQ(frames.size(), 200u);
+    EXPECT_EQ(frames, Hashes(whole, "v", true));
+    EXPECT_EQ(Hashes(joined, "a", true), Hashes(whole, "a", true));
+    auto digests = [&](const fs::path& file, const std::string& stream) {
+      std::vector<std::string> md5s;
+      for (const std::string& line : Hashes(file, stream, false)) md5s.push_back(line.substr(line.rfind(',') + 1));
+      return md5s;
+    };
+    EXPECT_EQ(digests(joined, "v"), digests(whole, "v"));  // the coded frames themselves
+    EXPECT_EQ(digests(joined, "a"), digests(whole, "a"));
+    EXPECT_EQ(digests(joined, "a"), digests(clip, "a"));  // the clip's sound, copied
+    EXPECT_EQ(Shell("ffmpeg -nostdin -v error -xerror -i " + joined.string() + " -f null -", dir_).status, 0);
+    EXPECT_EQ(MeanDifference(DecodeFrame(joined, 180), DecodeFrame(clip, 180)), 0.0);  // copied, in its place
+  }
+}
+
 // Segments are cut at the clip's key frame nearest an even split, where one lies within half a
 // segment of it; elsewhere, and in segments too short to move, evenly.
 TEST(SegmentSpans, BoundariesMoveToTheNearestKeyFrameWithinHalfASegment) {
