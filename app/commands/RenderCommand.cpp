@@ -553,16 +553,20 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
   std::unique_ptr<OutputWriter> opened;
   std::optional<ClipPackets> packets;
   std::optional<CopyPlan> plan;
+  bool joinedAfterEncoded = false;
   auto refuse = [&](const std::string& why) { runNotes.push_back("every frame encoded: " + why); };
   if (tryCopy) {
     packets.emplace(clip, IntraOnly(clip.stream()->codecpar->codec_id));
     plan.emplace(*packets, window, first, window.from + span.end);
+    const CopyPlan wholeRun(*packets, window, window.from, window.from + window.frames);
+    // A piece after the first follows frames encoded anew where the whole run's frame before it is.
+    joinedAfterEncoded = span.first > 0 && !wholeRun.Copied(first - 1);
     const std::string codec = avcodec_get_name(clip.stream()->codecpar->codec_id);
     // Every segment of a run decides as the whole run does, so that all write the clip's codec
     // as it is coded, and join, even one that copies none of its own frames.
     if (!packets->refusal().empty())
       refuse("the clip's " + codec + " cannot be cut between its frames: " + packets->refusal());
-    else if (!CopyPlan(*packets, window, window.from, window.from + window.frames).CopiesAny())
+    else if (!wholeRun.CopiesAny())
       refuse(packets->openGroups()
                  ? "the clip's " + codec +
                        " groups of pictures are open (frames refer across key frames), so that none decodes apart "
@@ -573,7 +577,7 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
     outputOptions.copyFrom = clip.stream()->codecpar;
     outputOptions.copyParameterSetIds = packets->parameterSetIds();
     outputOptions.copyReorderDepth = packets->reorderDepth();
-    outputOptions.copyJoinedAfter = span.first > 0;
+    outputOptions.copyJoinedAfter = joinedAfterEncoded;
     if (CopiedInStretches(clip.stream()->codecpar->codec_id))
       outputOptions.startsStretch = [&packets, first](int64_t k) {
         return packets->StretchOf(first + int32_t(k)).first == first + int32_t(k);

@@ -65,6 +65,11 @@ const AVCodec* CopyEncoder(const OutputOptions& options, const AVOutputFormat* f
     throw CodedCopyRefused("the clip's " + name + " frames are not each a picture of their own");
   if (!Supports(format, id))
     throw CodedCopyRefused(std::string("a ") + format->name + " file cannot hold the clip's " + name + " frames");
+  // The transport stream's writer puts the clip's parameter sets before every key frame, after
+  // those of a key frame encoded anew, whose ids libx265 cannot keep apart from the clip's.
+  if (id == AV_CODEC_ID_HEVC && std::string_view(format->name) == "mpegts")
+    throw CodedCopyRefused("in a transport stream the clip's hevc parameter sets would replace those of the frames "
+                           "encoded anew");
   if (id == AV_CODEC_ID_H264 && !X264Profile(clip.profile))
     throw CodedCopyRefused("the clip's h264 profile (" + ColourName(avcodec_profile_name(id, clip.profile)) +
                            ") is not one libx264 writes");

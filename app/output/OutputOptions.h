@@ -77,9 +77,9 @@ struct OutputOptions {
   std::set<int> copyParameterSetIds;
   int copyReorderDepth = 0;
   std::function<double(int64_t)> frameStart;
-  // With copyFrom: the output is joined after another piece, which may end on frames encoded
-  // anew, so that its first copied frame takes the clip's parameter sets along where encoded
-  // frames may have replaced them (RepeatsParameterSets).
+  // With copyFrom: the output is joined after another piece that ends on frames encoded anew,
+  // so that its first copied frame takes the clip's parameter sets along where encoded frames
+  // may have replaced them (RepeatsParameterSets), as in a run in one piece.
   bool copyJoinedAfter = false;
   // With copyFrom, for a codec copied in stretches: whether output frame k starts one of the
   // clip's stretches. Frames encoded anew start a stream of their own there too, so that a run

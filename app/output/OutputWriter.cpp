@@ -107,6 +107,10 @@ void OutputWriter::OpenVideo(const OutputOptions& options) {
   if (av_frame_get_buffer(videoFrame_.get(), 0) < 0) throw std::bad_alloc();
 }
 
+namespace {
+constexpr int kStretchEncoderThreads = 8;
+}  // namespace
+
 av::Codec OutputWriter::OpenEncoder() {
   const OutputOptions& options = videoOptions_;
   const AVCodec* codec = videoCodec_;
@@ -120,6 +124,11 @@ av::Codec OutputWriter::OpenEncoder() {
   // Every encoder gets the threads ffmpeg gives it by default, as many as it can use, unless
   // memory is too short for the frames they hold.
   enc->thread_count = std::max(options.encoderThreads, 0);
+  // Encoders of frames that depend on each other write what their thread count makes of them:
+  // frames encoded anew beside copied ones come out the same on any machine at a fixed count,
+  // so that pieces rendered on other nodes join into what one piece renders.
+  const bool stretches = options.copyFrom && CopiedInStretches(options.copyFrom->codec_id);
+  if (stretches && enc->thread_count == 0) enc->thread_count = kStretchEncoderThreads;
   const bool ownTimes = !options.constantRate && !kind_.pictures();
   enc->time_base = ownTimes && !repeatToRate_ ? options.timeBase : av_inv_q(options.frameRate);
   enc->framerate = options.frameRate;
@@ -134,7 +143,6 @@ av::Codec OutputWriter::OpenEncoder() {
   }
   enc->color_primaries = options.colour.primaries;
   enc->color_trc = options.colour.transfer;
-  const bool stretches = options.copyFrom && CopiedInStretches(options.copyFrom->codec_id);
   if ((format->flags & AVFMT_GLOBALHEADER) && !stretches) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (interlaced_) {
     enc->field_order = options.fieldOrder;

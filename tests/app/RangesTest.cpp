@@ -313,6 +313,10 @@ TEST_F(Ranges, HevcAndMpeg2GroupsOutsideTheRangesAreTheClipsPackets) {
            {"hevc.mkv", "-c:v libx265 -preset fast -x265-params log-level=none:keyint=25:bframes=3", "libx265",
             "--preset ultrafast"},
            {"mpeg2.mp4", "-c:v mpeg2video -b:v 2M -bf 2 -g 25 -flags +cgop -sc_threshold 1000000000", "mpeg2video", ""},
+           // Program and transport streams, sought by bytes: a block may begin with the end of
+           // the frame before the one sought.
+           {"mpeg2.mpg", "-c:v mpeg2video -b:v 2M -bf 2 -g 25 -flags +cgop -sc_threshold 1000000000", "mpeg2video", ""},
+           {"mpeg2.ts", "-c:v mpeg2video -b:v 2M -bf 2 -g 25 -flags +cgop -sc_threshold 1000000000", "mpeg2video", ""},
        }) {
     SCOPED_TRACE(name);
     const fs::path clip = Make(name, source + args), out = dir_ / ("out-" + name);
@@ -335,7 +339,11 @@ TEST_F(Ranges, HevcAndMpeg2GroupsOutsideTheRangesAreTheClipsPackets) {
 TEST_F(Ranges, ClipsWhoseFramesCannotBeCopiedAreEncodedWhole) {
   const std::string source = "-f lavfi -i testsrc2=size=320x240:rate=25:duration=3 ";
   const fs::path prores = Make("prores.mov", source + "-c:v prores_ks");
-  for (const auto& [clip, options, note] : std::vector<std::tuple<fs::path, std::string, std::string>>{
+  struct Case {
+    fs::path clip;
+    std::string options, note, out = "out.mkv";
+  };
+  for (const auto& [clip, options, note, name] : std::vector<Case>{
            {Make("mpeg4.mkv", source + "-c:v mpeg4"), "", "every frame encoded: the clip's mpeg4 frames depend on each other"},
            {Make("mpeg2-open.mkv", source + "-c:v mpeg2video -bf 2 -g 25"), "",
             "every frame encoded: the clip's mpeg2video groups of pictures are open"},
@@ -348,9 +356,12 @@ TEST_F(Ranges, ClipsWhoseFramesCannotBeCopiedAreEncodedWhole) {
             "the ffv1 encoder cannot match the clip: it writes another stream header"},
            {prores, "--size 160x120", "every frame encoded: --size changes the frames"},
            {prores, "--reencode", ""},
+           {Make("hevc.mkv", source + "-c:v libx265 -x265-params log-level=none:keyint=25:open-gop=0"), "",
+            "in a transport stream the clip's hevc parameter sets would replace those of the frames encoded anew",
+            "out.ts"},
        }) {
-    SCOPED_TRACE(clip.filename().string() + " " + options);
-    const fs::path out = dir_ / "out.mkv";
+    SCOPED_TRACE(clip.filename().string() + " " + options + " into " + name);
+    const fs::path out = dir_ / name;
     const Result r = Vorlent("render -y " + clip.string() + " -o " + out.string() + " --at 1s-2s " + options);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("other frames are the clip's own, encoded again"), std::string::npos) << r.out;

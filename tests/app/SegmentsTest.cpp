@@ -160,9 +160,9 @@ TEST_F(SegmentsTest, EncodedPiecesJoinWithKeyFramesAtTheirStartsAndTheSoundEncod
 
 // A run that copies the clip's coded frames where its ranges leave them, in pieces: each piece
 // copies and encodes what the one piece does, so that the joined file holds the one-piece
-// render's coded frames and the clip's own sound packets. Segments are cut at 75 and 125 (at 72
-// and 132 for MPEG-2's groups of 12); the first range's groups run across the first cut, and
-// the second's end at the second, where the next segment starts on copied frames.
+// render's coded frames and the clip's own sound packets. Segments are cut at 50, 100 and 150
+// (48, 96 and 144 for MPEG-2's groups of 12): copied frames on both sides of the first cut, the
+// first range's groups across the second, and the second range's groups ending at the third.
 TEST_F(SegmentsTest, PiecesOfARunThatCopiesTheClipsFramesJoinIntoTheOnePieceRender) {
   struct Case {
     std::string name, coding;
@@ -177,7 +177,7 @@ TEST_F(SegmentsTest, PiecesOfARunThatCopiesTheClipsFramesJoinIntoTheOnePieceRend
     const fs::path clip = Make(c.name, "-f lavfi -i testsrc2=size=320x240:rate=25:duration=8 -f lavfi -i "
                                        "sine=frequency=440:sample_rate=48000:duration=8 " + c.coding);
     const fs::path whole = dir_ / ("whole-" + c.name), joined = dir_ / ("joined-" + c.name);
-    ASSERT_TRUE(RenderBoth(clip, 3, "--at 2.8s-3.4s --at 4.6s-5s", whole, joined));
+    ASSERT_TRUE(RenderBoth(clip, 4, "--at 3.8s-4.2s --at 5.5s-5.7s", whole, joined));
     const auto frames = Hashes(joined, "v", true);
     EXPECT_EQ(frames.size(), 200u);
     EXPECT_EQ(frames, Hashes(whole, "v", true));
@@ -620,6 +620,28 @@ TEST_F(FarmTest, SegmentsSpreadOverTheNodesAndJoinIntoTheOnePieceRender) {
     EXPECT_EQ(Hashes(farmed, "v", true), Hashes(whole, "v", true));
     EXPECT_EQ(Hashes(farmed, "a", true), Hashes(whole, "a", true));
     EXPECT_FALSE(fs::exists(dir_ / ("." + farmed.filename().string() + ".segments")));
+  }
+}
+
+// Ranges on the farm: the nodes copy the clip's coded frames and the join its sound, as a
+// one-piece render does.
+TEST_F(FarmTest, RangesCopyTheClipsFramesAndSoundAsOnePieceDoes) {
+  const fs::path clip = Make("ranges.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=4 -f lavfi -i "
+                                           "sine=frequency=440:sample_rate=48000:duration=4 -c:v libx264 -preset "
+                                           "ultrafast -g 25 -c:a aac");
+  const fs::path whole = dir_ / "whole.mp4", farmed = dir_ / "farmed.mp4";
+  const std::string render = " -q --at 1.5s-2.2s" + Picture();
+  ASSERT_EQ(Vorlent("render " + clip.string() + " -o " + whole.string() + render).status, 0);
+  const Result r = Farm(clip.string() + " -o " + farmed.string() + " --segments 3 --" + render);
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const std::string stream : {"v", "a"}) {
+    auto digests = [&](const fs::path& file) {
+      std::vector<std::string> md5s;
+      for (const std::string& line : Hashes(file, stream, false)) md5s.push_back(line.substr(line.rfind(',') + 1));
+      return md5s;
+    };
+    EXPECT_EQ(digests(farmed), digests(whole)) << stream;
+    EXPECT_EQ(Hashes(farmed, stream, true), Hashes(whole, stream, true)) << stream;
   }
 }
 
