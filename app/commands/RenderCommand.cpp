@@ -174,11 +174,32 @@ AVRational SampleAspect(ClipSource& clip, int width, int height) {
   return out;
 }
 
+// Whether frames the ranges leave can be copied as the clip coded them: nullopt where that is
+// not in question, empty where the encoder is to be tried, else why not.
+std::optional<std::string> CopyBlocker(const RenderOptions& o, const Window& w, const ClipSource& clip, int width,
+                                       int height) {
+  if (o.reencode || w.ranges.empty() || o.proxy) return std::nullopt;
+  const AVCodecParameters& coded = *clip.stream()->codecpar;
+  if (!IntraOnly(coded.codec_id) && !CopiedInStretches(coded.codec_id))
+    return std::string("the clip's ") + avcodec_get_name(coded.codec_id) +
+           " frames depend on each other (frames are copied from clips in H.264, HEVC, MPEG-2, ProRes, DNxHD, MJPEG, "
+           "FFV1 or PNG)";
+  if (IntraOnly(coded.codec_id) && !clip.FramesStandAlone())
+    return "the clip's frames are not each a key frame (or it is turned or cut)";
+  if (!clip.PacketsAsShown()) return "the clip is turned, cut by an edit list or its frame times were mended";
+  if (width != clip.Width() || height != clip.Height()) return "--size changes the frames";
+  if (!o.pixelFormat.empty() && av_get_pix_fmt(o.pixelFormat.c_str()) != coded.format)
+    return "--pix-fmt changes the frames";
+  if (Interlaced(coded.field_order)) return "the clip is interlaced";
+  return std::string();
+}
+
 constexpr const char* kSegmentFormat = "matroska";
 constexpr const char* kSegmentSound = "pcm_f32le";  // the mix's own float samples
 
 // The frames this run renders: the whole effect, or the piece --segment names.
-FrameSpan SegmentSpan(const RenderOptions& options, const ClipSource& clip, const Window& window) {
+FrameSpan SegmentSpan(const RenderOptions& options, const ClipSource& clip, const Window& window, int width,
+                      int height) {
   const int32_t frameCount = window.frames;
   if (!options.segment) return {0, frameCount};
   const Segment s = *options.segment;
@@ -191,10 +212,25 @@ FrameSpan SegmentSpan(const RenderOptions& options, const ClipSource& clip, cons
   if (options.audioCodec == "copy")
     throw UsageError(name + ": the sound of segments cannot be copied; leave out --audio-codec copy");
   if (PipeDescriptor(options.output.string())) throw UsageError(name + ": a segment is a file, not standard output");
-  // Each segment starts where the clip has a key frame, where one is near.
+  // Each segment starts where the clip has a key frame, where one is near. Where the run copies
+  // the clip's groups of pictures beside groups encoded anew, not between two encoded groups:
+  // the run in one piece encodes those as one stream.
+  const int32_t end = window.from + frameCount;
+  auto encoded = [&](int32_t first, int32_t last) {  // the group of frames [first, last)
+    return first < window.from || last > end || std::any_of(window.ranges.begin(), window.ranges.end(), [&](auto& r) {
+             return r.first < last && r.end > first;
+           });
+  };
+  const bool copying = CopyBlocker(options, window, clip, width, height) == "";
+  const std::vector<int32_t> all = clip.KeyFrames();
   std::vector<int32_t> keys;
-  for (const int32_t f : clip.KeyFrames())
-    if (f > window.from && f < window.from + frameCount) keys.push_back(f - window.from);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const int32_t f = all[i];
+    if (f <= window.from || f >= end) continue;
+    if (copying && encoded(i > 0 ? all[i - 1] : 0, f) && encoded(f, i + 1 < all.size() ? all[i + 1] : clip.FrameCount()))
+      continue;
+    keys.push_back(f - window.from);
+  }
   return SpanOf(s, frameCount, keys);
 }
 
@@ -267,26 +303,6 @@ OutputOptions RunOutput(const RenderOptions& options, ClipSource& clip, int32_t 
   o.sourceEnd = clip.StartTime() + clip.FrameTime(from + span.end);
   o.subtitles = &clip.subtitlePackets();
   return o;
-}
-
-// Whether frames the ranges leave can be copied as the clip coded them: nullopt where that is
-// not in question, empty where the encoder is to be tried, else why not.
-std::optional<std::string> CopyBlocker(const RenderOptions& o, const Window& w, const ClipSource& clip, int width,
-                                       int height) {
-  if (o.reencode || w.ranges.empty() || o.proxy) return std::nullopt;
-  const AVCodecParameters& coded = *clip.stream()->codecpar;
-  if (!IntraOnly(coded.codec_id) && !CopiedInStretches(coded.codec_id))
-    return std::string("the clip's ") + avcodec_get_name(coded.codec_id) +
-           " frames depend on each other (frames are copied from clips in H.264, HEVC, MPEG-2, ProRes, DNxHD, MJPEG, "
-           "FFV1 or PNG)";
-  if (IntraOnly(coded.codec_id) && !clip.FramesStandAlone())
-    return "the clip's frames are not each a key frame (or it is turned or cut)";
-  if (!clip.PacketsAsShown()) return "the clip is turned, cut by an edit list or its frame times were mended";
-  if (width != clip.Width() || height != clip.Height()) return "--size changes the frames";
-  if (!o.pixelFormat.empty() && av_get_pix_fmt(o.pixelFormat.c_str()) != coded.format)
-    return "--pix-fmt changes the frames";
-  if (Interlaced(coded.field_order)) return "the clip is interlaced";
-  return std::string();
 }
 
 // What a segment records about itself in its tags, once the effect has run: it saves its
@@ -502,7 +518,7 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
   const Window window = ResolveWindow(options, clip);
   const auto [width, height] = FrameSize(options.size, clip, options.proxy);
 
-  const FrameSpan span = SegmentSpan(options, clip, window);
+  const FrameSpan span = SegmentSpan(options, clip, window, width, height);
   if (options.checkOnly) {
     for (const auto& [name, type] :
          {std::pair{options.codec, AVMEDIA_TYPE_VIDEO}, {options.audioCodec, AVMEDIA_TYPE_AUDIO}}) {
@@ -578,10 +594,6 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
     outputOptions.copyParameterSetIds = packets->parameterSetIds();
     outputOptions.copyReorderDepth = packets->reorderDepth();
     outputOptions.copyJoinedAfter = joinedAfterEncoded;
-    if (CopiedInStretches(clip.stream()->codecpar->codec_id))
-      outputOptions.startsStretch = [&packets, first](int64_t k) {
-        return packets->StretchOf(first + int32_t(k)).first == first + int32_t(k);
-      };
     const double frameLength = 1 / av_q2d(clip.frameRate());
     outputOptions.frameStart = [&outTime, frameLength](int64_t k) { return k < 0 ? double(k) * frameLength : outTime(k); };
     try {

@@ -81,10 +81,6 @@ struct OutputOptions {
   // so that its first copied frame takes the clip's parameter sets along where encoded frames
   // may have replaced them (RepeatsParameterSets), as in a run in one piece.
   bool copyJoinedAfter = false;
-  // With copyFrom, for a codec copied in stretches: whether output frame k starts one of the
-  // clip's stretches. Frames encoded anew start a stream of their own there too, so that a run
-  // in pieces cut at such frames encodes just what a run in one piece does.
-  std::function<bool(int64_t)> startsStretch;
 };
 
 }  // namespace vorlent

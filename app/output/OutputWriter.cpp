@@ -108,7 +108,7 @@ void OutputWriter::OpenVideo(const OutputOptions& options) {
 }
 
 namespace {
-constexpr int kStretchEncoderThreads = 8;
+constexpr int kStretchEncoderThreads = 16;
 }  // namespace
 
 av::Codec OutputWriter::OpenEncoder() {
@@ -256,16 +256,7 @@ void OutputWriter::StampDecoding(AVPacket* packet) {
   ++packetsOut_;
 }
 
-void OutputWriter::DrainEncoder() {
-  EncodeVideo(nullptr);
-  unflushed_ = false;
-  drained_ = true;
-  setsReplaced_ = true;
-}
-
 void OutputWriter::SendVideo(AVFrame& picture) {
-  if (unflushed_ && videoOptions_.startsStretch && videoOptions_.startsStretch(framesIn_)) DrainEncoder();
-  ++framesIn_;
   // A new encoder, opened only when frames come for it: most stretches copied last.
   if (drained_) {
     videoEncoder_ = OpenEncoder();
@@ -318,8 +309,12 @@ int64_t OutputWriter::NextStamp(double start, double end) {
 void OutputWriter::WriteCoded(AVPacket* packet, double start, double end) {
   // The frames encoded before come out first, all of them: the copied ones refer to none, and
   // the frames encoded next start a stream of their own, on a key frame.
-  if (unflushed_) DrainEncoder();
-  ++framesIn_;
+  if (unflushed_) {
+    EncodeVideo(nullptr);
+    unflushed_ = false;
+    drained_ = true;
+    setsReplaced_ = true;
+  }
   if (setsReplaced_ && RepeatsParameterSets(videoOptions_.copyFrom->codec_id)) WithClipsParameterSets(packet);
   setsReplaced_ = false;
   // Copied packets come in decoding order: each is stamped with its own frame's time.

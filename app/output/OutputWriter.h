@@ -72,7 +72,6 @@ class OutputWriter {
  private:
   void OpenVideo(const OutputOptions& options);
   av::Codec OpenEncoder();  // the video encoder as videoOptions_ ask for it, opened
-  void DrainEncoder();      // every frame given to the encoder out, the encoder then done
   void OpenCopiedVideo(const OutputOptions& options);
   void OpenSound(const OutputOptions& options, const SoundTrack& track);
   void PassOn(const OutputOptions& options);
@@ -110,7 +109,6 @@ class OutputWriter {
   int lengthSize_ = 0;      // of the units in the clip's packets; 0: start codes
   int decodeDelay_ = 0;     // frames a packet may lie ahead of the frame shown at its place
   int64_t packetsOut_ = 0;  // video packets stamped for decoding
-  int64_t framesIn_ = 0;    // video frames given, copied or to encode
 };
 
 }  // namespace vorlent

@@ -160,19 +160,21 @@ TEST_F(SegmentsTest, EncodedPiecesJoinWithKeyFramesAtTheirStartsAndTheSoundEncod
 
 // A run that copies the clip's coded frames where its ranges leave them, in pieces: each piece
 // copies and encodes what the one piece does, so that the joined file holds the one-piece
-// render's coded frames and the clip's own sound packets. Segments are cut at 50, 100 and 150
-// (48, 96 and 144 for MPEG-2's groups of 12): copied frames on both sides of the first cut, the
-// first range's groups across the second, and the second range's groups ending at the third.
+// render's coded frames and the clip's own sound packets. Of the even cuts at 50, 100 and 150
+// (key frames every 10), the first has copied frames on both sides, the second lies between
+// the first range's two groups (90 to 110), which one piece encodes as one stream, and moves to
+// 90, and the third follows the second range's groups, so that the last segment starts on
+// copied frames after encoded ones.
 TEST_F(SegmentsTest, PiecesOfARunThatCopiesTheClipsFramesJoinIntoTheOnePieceRender) {
   struct Case {
     std::string name, coding;
   };
   for (const Case& c :
-       {Case{"h264.mp4", "-c:v libx264 -preset ultrafast -g 25 -bf 2 -c:a aac"},
+       {Case{"h264.mp4", "-c:v libx264 -preset ultrafast -g 10 -bf 2 -c:a aac"},
         Case{"hevc.mkv",
-             "-c:v libx265 -preset ultrafast -x265-params log-level=none:keyint=25:min-keyint=25:open-gop=0 -c:a libopus"},
+             "-c:v libx265 -preset ultrafast -x265-params log-level=none:keyint=10:min-keyint=10:open-gop=0 -c:a libopus"},
         // A program stream, sought by bytes, whose blocks hold the ends of frames before the next.
-        Case{"mpeg2.mpg", "-c:v mpeg2video -g 12 -b:v 3M -c:a mp2"}}) {
+        Case{"mpeg2.mpg", "-c:v mpeg2video -g 10 -b:v 3M -c:a mp2"}}) {
     SCOPED_TRACE(c.name);
     const fs::path clip = Make(c.name, "-f lavfi -i testsrc2=size=320x240:rate=25:duration=8 -f lavfi -i "
                                        "sine=frequency=440:sample_rate=48000:duration=8 " + c.coding);
@@ -191,6 +193,7 @@ TEST_F(SegmentsTest, PiecesOfARunThatCopiesTheClipsFramesJoinIntoTheOnePieceRend
     EXPECT_EQ(digests(joined, "a"), digests(whole, "a"));
     EXPECT_EQ(digests(joined, "a"), digests(clip, "a"));  // the clip's sound, copied
     EXPECT_EQ(Shell("ffmpeg -nostdin -v error -xerror -i " + joined.string() + " -f null -", dir_).status, 0);
+    EXPECT_EQ(Probe(dir_ / "seg2.mkv", "v", "format_tags=vorlent_frames"), "90/150");
     EXPECT_EQ(MeanDifference(DecodeFrame(joined, 180), DecodeFrame(clip, 180)), 0.0);  // copied, in its place
   }
 }
