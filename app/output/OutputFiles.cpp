@@ -18,8 +18,12 @@ namespace vorlent {
 namespace {
 
 constexpr int kIoBufferSize = 1 << 16;
+// Written bytes after which the disk is asked to start writing them out, so that the sync
+// before the file is renamed into place finds little left to do.
+constexpr int64_t kWriteOutBytes = 8 << 20;
 struct DescriptorIo {
   int fd;
+  int64_t unsent = 0;  // bytes written since the disk was last asked to write out
 };
 
 int ReadPacket(void* opaque, uint8_t* buf, int size) {
@@ -28,12 +32,18 @@ int ReadPacket(void* opaque, uint8_t* buf, int size) {
 }
 
 int WritePacket(void* opaque, uint8_t* buf, int size) {
-  const int fd = static_cast<DescriptorIo*>(opaque)->fd;
+  auto* io = static_cast<DescriptorIo*>(opaque);
   for (int done = 0; done < size;) {
-    const ssize_t n = write(fd, buf + done, std::size_t(size - done));
+    const ssize_t n = write(io->fd, buf + done, std::size_t(size - done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return AVERROR(errno);
     done += int(n);
+  }
+  io->unsent += size;
+  if (io->unsent >= kWriteOutBytes) {
+    // Starts the write-out without waiting for it; pipes and devices refuse, which is no matter.
+    sync_file_range(io->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    io->unsent = 0;
   }
   return size;
 }
