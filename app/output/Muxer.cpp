@@ -77,6 +77,7 @@ void Muxer::Start(bool still) {
     r = avio_open(&context_->pb, path_.c_str(), AVIO_FLAG_WRITE);
   } else {
     r = CreateExclusiveIo(context_, &context_->pb, temp_.c_str(), AVIO_FLAG_WRITE, nullptr);
+    if (r >= 0 && Durable()) WriteOutAsWritten(context_->pb);
   }
   if (r < 0) {
     av_dict_free(&muxerOptions);
@@ -90,8 +91,24 @@ void Muxer::Start(bool still) {
 }
 
 void Muxer::Write(AVPacket* packet) {
+  if (muxingThread_ && std::this_thread::get_id() != *muxingThread_) {
+    av::Packet kept = av::NewPacket();
+    av_packet_move_ref(kept.get(), packet);
+    const std::lock_guard lock(waitingLock_);
+    waiting_.push_back(std::move(kept));
+    return;
+  }
   const std::lock_guard lock(writing_);
   if (const int w = av_interleaved_write_frame(context_, packet); w < 0) Fail("writing failed", w);
+}
+
+void Muxer::WriteWaiting() {
+  std::deque<av::Packet> taken;
+  {
+    const std::lock_guard lock(waitingLock_);
+    taken.swap(waiting_);
+  }
+  for (av::Packet& p : taken) Write(p.get());
 }
 
 void Muxer::Finish() {

@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "app/av/Av.h"
 #include "app/output/EncoderChoice.h"
@@ -29,8 +32,14 @@ class Muxer {
   const std::filesystem::path& path() const { return path_; }
   // Opens the file and writes the header.
   void Start(bool still);
-  // From any thread: each track's packets may come from a thread of its own.
+  // From any thread: each track's packets may come from a thread of its own. Takes the
+  // packet's data, leaving it blank.
   void Write(AVPacket* packet);
+  // From now on, packets written on other threads wait until this thread writes them
+  // (WriteWaiting), so that the muxer's own work (interleaving, checksums, the file's writes)
+  // stays on this thread instead of holding up an encoder's.
+  void MuxOnThisThread() { muxingThread_ = std::this_thread::get_id(); }
+  void WriteWaiting();
   // A frame's picture file of a sequence is written.
   void CountFrame() { ++frames_; }
   // Writes the trailer, syncs and closes the file and puts it (or every picture) in place.
@@ -59,6 +68,9 @@ class Muxer {
   bool finished_ = false;
   std::string contentTag_;
   std::mutex writing_;
+  std::optional<std::thread::id> muxingThread_;
+  std::mutex waitingLock_;
+  std::deque<av::Packet> waiting_;  // written on other threads than the muxing one
 };
 
 }  // namespace vorlent

@@ -18,11 +18,10 @@ namespace vorlent {
 namespace {
 
 constexpr int kIoBufferSize = 1 << 16;
-// Written bytes after which the disk is asked to start writing them out, so that the sync
-// before the file is renamed into place finds little left to do.
 constexpr int64_t kWriteOutBytes = 8 << 20;
 struct DescriptorIo {
   int fd;
+  bool writeOut = false;
   int64_t unsent = 0;  // bytes written since the disk was last asked to write out
 };
 
@@ -40,7 +39,7 @@ int WritePacket(void* opaque, uint8_t* buf, int size) {
     done += int(n);
   }
   io->unsent += size;
-  if (io->unsent >= kWriteOutBytes) {
+  if (io->writeOut && io->unsent >= kWriteOutBytes) {
     // Starts the write-out without waiting for it; pipes and devices refuse, which is no matter.
     sync_file_range(io->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     io->unsent = 0;
@@ -84,6 +83,8 @@ AVIOContext* OpenDescriptorIo(int fd) {
   io->seekable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? AVIO_SEEKABLE_NORMAL : 0;
   return io;
 }
+
+void WriteOutAsWritten(AVIOContext* io) { static_cast<DescriptorIo*>(io->opaque)->writeOut = true; }
 
 int CloseDescriptorIo(AVIOContext* io, bool sync) {
   if (!io) return 0;

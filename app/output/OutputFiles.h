@@ -19,6 +19,9 @@ std::optional<int> PipeDescriptor(const std::string& name);
 // Opens an I/O context that writes (and reads and seeks, where the descriptor can) through fd,
 // which it owns from then on.
 AVIOContext* OpenDescriptorIo(int fd);
+// Has the disk write out a context's file from OpenDescriptorIo as it is written, every few
+// megabytes, without waiting, so that the sync when it is closed finds little left to do.
+void WriteOutAsWritten(AVIOContext* io);
 // Flushes and frees a context from OpenDescriptorIo, a file synced to the disk first unless
 // told not to; returns 0 or a negative AVERROR code.
 int CloseDescriptorIo(AVIOContext* io, bool sync = true);

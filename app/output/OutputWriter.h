@@ -66,6 +66,10 @@ class OutputWriter {
   // A subtitle packet of one of the source's streams, timed from the output's start on that
   // stream's clock, written as it comes (after OutputOptions::subtitles, in time order).
   void WriteSubtitlePacket(AVPacket* packet);
+  // Packets written on other threads wait for this one to write them (WriteWaiting): the
+  // muxer's work stays off an encoder's thread (Muxer::MuxOnThisThread).
+  void MuxOnThisThread() { muxer_.MuxOnThisThread(); }
+  void WriteWaiting() { muxer_.WriteWaiting(); }
   // Flushes the encoders, closes the file and renames it into place.
   void Finish();
 

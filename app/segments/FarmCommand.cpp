@@ -32,6 +32,10 @@ namespace {
 
 // Slurm is asked how the jobs stand at least this often; files appearing wake the wait sooner.
 constexpr int kLongestWaitMs = 1000;
+// After a file came or went in the watched folders, Slurm is asked this often for a while: the
+// job that wrote it ends in Slurm's eyes within moments.
+constexpr int kQuickWaitMs = 100;
+constexpr int kQuickLooks = 20;
 constexpr int kCancelWaitMs = 60000;  // more than Slurm's wait between its TERM and its KILL
 constexpr int kLogLines = 8;          // of a failed segment's log, shown
 constexpr int kRetries = 2;           // runs again of a segment that ended through no fault of its own
@@ -104,15 +108,17 @@ class FolderWatch {
   }
   FolderWatch(const FolderWatch&) = delete;
   FolderWatch& operator=(const FolderWatch&) = delete;
-  void Wait(int ms) {
+  // Whether a file came or went before the time ran out.
+  bool Wait(int ms) {
     pollfd p{fd_, POLLIN, 0};
     if (fd_ < 0 || poll(&p, 1, ms) <= 0) {
       if (fd_ < 0) poll(nullptr, 0, ms);
-      return;
+      return false;
     }
     char buf[4096];
     while (read(fd_, buf, sizeof buf) > 0) {
     }
+    return true;
   }
 
  private:
@@ -192,6 +198,13 @@ class FarmWait {
   // True once the join has ended well.
   bool CheckJoin(const std::map<std::string, slurm::Task>& tasks);
   std::string Name(int32_t k) const { return std::to_string(k) + "/" + std::to_string(o_.segments); }
+  // Until the next look at Slurm's jobs.
+  void Pause() {
+    if (watch_.Wait(quickLooks_ > 0 ? kQuickWaitMs : kLongestWaitMs))
+      quickLooks_ = kQuickLooks;
+    else if (quickLooks_ > 0)
+      --quickLooks_;
+  }
 
   const FarmOptions& o_;
   const FarmJobs& jobs_;
@@ -202,6 +215,7 @@ class FarmWait {
   std::string joinId_;
   std::optional<FileIdentity> before_;  // the output before the join was submitted
   FolderWatch watch_;
+  int quickLooks_ = 0;  // looks left at the quick pace
 };
 
 void FarmWait::CancelAndWait() {
@@ -330,7 +344,7 @@ int FarmWait::Run(std::ostream& out) {
     }
     const auto tasks = slurm::Tasks(jobIds_);
     if (!tasks) {
-      watch_.Wait(kLongestWaitMs);
+      Pause();
       continue;
     }
     for (int32_t k = 0; k < o_.segments; ++k) Check(k, *tasks);
@@ -350,7 +364,7 @@ int FarmWait::Run(std::ostream& out) {
       continue;
     }
     if (!joinId_.empty() && CheckJoin(*tasks)) break;
-    watch_.Wait(kLongestWaitMs);
+    Pause();
   }
   if (!o_.quiet) out << Shown(output_) << ": joined from " << o_.segments << " segments\n";
   return 0;

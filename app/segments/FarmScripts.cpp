@@ -53,6 +53,8 @@ std::vector<std::string> FarmJobs::RenderOptions(const std::string& tasks,
 
 std::vector<std::string> FarmJobs::JoinOptions(const std::string& after) const {
   std::vector<std::string> a = CommonOptions(*options, "vorlent-join", work, kJoinLog);
+  // Its two threads: the copying and the sound's encoder.
+  a.push_back("--cpus-per-task=2");
   if (!after.empty()) a.insert(a.end(), {"--dependency=afterok:" + after, "--kill-on-invalid-dep=yes"});
   return a;
 }

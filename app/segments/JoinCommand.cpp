@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -259,43 +260,35 @@ void Deinterleave(const AVPacket& p, int channels, std::vector<std::vector<float
       std::memcpy(&planes[std::size_t(c)][std::size_t(i)], bytes, sizeof(float));
 }
 
-// The sound encoded on a thread of its own while the video packets are copied: the segments'
-// sample packets, deinterleaved and encoded there, a few at most waiting, so that the sound
-// keeps up with the video in the output's interleaving.
-class SoundThread {
+// Work done in order on a thread of its own while the video packets are copied (the sound's
+// encoding, the segments' digests), a few items at most waiting, so that it keeps up with the
+// copying; a failure of the work comes out of the next call.
+template <typename Item>
+class InOrder {
  public:
-  explicit SoundThread(OutputWriter& writer) : writer_(writer), thread_([this] { Run(); }) {}
-  ~SoundThread() { Stop(); }
-  SoundThread(const SoundThread&) = delete;
-  SoundThread& operator=(const SoundThread&) = delete;
+  explicit InOrder(std::function<void(Item&)> work) : work_(std::move(work)), thread_([this] { Run(); }) {}
+  ~InOrder() { Stop(); }
+  InOrder(const InOrder&) = delete;
+  InOrder& operator=(const InOrder&) = delete;
 
-  // Waits while the queue is full; passes on a failure of the encoding.
-  void Push(std::size_t track, int channels, av::Packet packet) {
+  // Waits while the queue is full.
+  void Push(Item item) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return queue_.size() < kDepth || failure_; });
     if (failure_) std::rethrow_exception(failure_);
-    queue_.push_back({track, channels, std::move(packet)});
+    queue_.push_back(std::move(item));
     changed_.notify_all();
   }
-  // Everything queued encoded; passes on a failure.
-  void Finish() {
-    {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [this] { return (queue_.empty() && !busy_) || failure_; });
-    }
-    Stop();
+  // Until everything pushed is done.
+  void Wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return (queue_.empty() && !busy_) || failure_; });
     if (failure_) std::rethrow_exception(failure_);
   }
 
  private:
   static constexpr std::size_t kDepth = 32;
-  struct Item {
-    std::size_t track;
-    int channels;
-    av::Packet packet;
-  };
   void Run() {
-    std::vector<std::vector<float>> planes;
     std::unique_lock lock(mutex_);
     while (true) {
       changed_.wait(lock, [this] { return !queue_.empty() || stopping_; });
@@ -307,13 +300,11 @@ class SoundThread {
       lock.unlock();
       std::exception_ptr failure;
       try {
-        int count = 0;
-        Deinterleave(*item.packet, item.channels, planes, count);
-        writer_.WriteAudio(item.track, planes, count);
+        work_(item);
       } catch (...) {
         failure = std::current_exception();
       }
-      item.packet.reset();
+      item = Item();
       lock.lock();
       busy_ = false;
       if (failure) failure_ = failure;
@@ -330,13 +321,20 @@ class SoundThread {
     if (thread_.joinable()) thread_.join();
   }
 
-  OutputWriter& writer_;
+  std::function<void(Item&)> work_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Item> queue_;
   bool busy_ = false, stopping_ = false;
   std::exception_ptr failure_;
   std::thread thread_;
+};
+
+// A sound packet of a segment for the encoder: interleaved float samples of one track.
+struct Samples {
+  std::size_t track = 0;
+  int channels = 0;
+  av::Packet packet;
 };
 
 // The clip's own sound packets, copied into the joined output as a one-piece render that copies
@@ -400,21 +398,26 @@ class ClipSound {
 // frame numbers come from the presentation times, the container's rounding undone by the frame
 // rate. A packet that would be decoded after it is shown asks for a longer delay: nullopt then,
 // and the join starts again with `needed`.
-bool CopySegment(SegmentFile& s, const SegmentFile& first, int64_t delay, OutputWriter& writer, SoundThread& sound,
-                 ClipSound* clipSound, int64_t& needed) {
+bool CopySegment(SegmentFile& s, const SegmentFile& first, int64_t delay, OutputWriter& writer,
+                 InOrder<Samples>& sound, InOrder<av::Packet>& digest, ContentDigest& content, ClipSound* clipSound,
+                 int64_t& needed) {
   const std::vector<int> subtitles = SubtitleStreams(s, first);
   const AVRational tb = s.stream(s.video)->time_base;
   const int64_t start = s.record.span.first, want = s.record.span.end - s.record.span.first;
   std::vector<int64_t> numbers;
   std::vector<int64_t> samples(s.sound.size(), 0);
   int64_t origin = 0;
-  ContentDigest content;
+  content = ContentDigest();
   av::Packet p = av::NewPacket();
   int r = 0;
   while ((r = av_read_frame(s.input.get(), p.get())) >= 0) {
     const int index = p->stream_index;
     const AVMediaType type = s.stream(index)->codecpar->codec_type;
-    if (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) content.Add(*p);
+    if (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) {
+      av::Packet digested = av::NewPacket();
+      if (av_packet_ref(digested.get(), p.get()) < 0) throw std::bad_alloc();
+      digest.Push(std::move(digested));
+    }
     if (index == s.video) {
       if (p->pts == AV_NOPTS_VALUE) s.Fault("a video packet has no time");
       if (numbers.empty()) {
@@ -432,15 +435,16 @@ bool CopySegment(SegmentFile& s, const SegmentFile& first, int64_t delay, Output
       p->dts = start + i - delay;
       p->duration = 1;
       writer.WriteVideoPacket(p.get());
+      writer.WriteWaiting();
       if (clipSound) clipSound->Through(double(start + i - delay + 1) / av_q2d(s.record.frameRate), writer);
     } else if (const auto t = std::find(s.sound.begin(), s.sound.end(), index); t != s.sound.end()) {
       const std::size_t track = std::size_t(t - s.sound.begin());
       const int channels = std::max(s.stream(index)->codecpar->ch_layout.nb_channels, 1);
       samples[track] += p->size / int(sizeof(float)) / channels;
       if (!clipSound) {
-        av::Packet samplesOf = av::NewPacket();
-        av_packet_move_ref(samplesOf.get(), p.get());
-        sound.Push(track, channels, std::move(samplesOf));
+        Samples samplesOf{track, channels, av::NewPacket()};
+        av_packet_move_ref(samplesOf.packet.get(), p.get());
+        sound.Push(std::move(samplesOf));
       }
     } else if (subtitles[std::size_t(index)] >= 0) {
       av::Packet retimed = Retimed(s, *p);
@@ -462,6 +466,7 @@ bool CopySegment(SegmentFile& s, const SegmentFile& first, int64_t delay, Output
   std::sort(numbers.begin(), numbers.end());
   for (std::size_t i = 0; i < numbers.size(); ++i)
     if (numbers[i] != int64_t(i)) s.Fault("its frames' times are not one frame apart");
+  digest.Wait();
   if (content.Finish() != s.record.content)
     s.Fault("its frames or sound are not what segment " + Name(s.record.segment) +
             " was rendered with (changed or replaced since; render it again)");
@@ -538,16 +543,25 @@ bool JoinOnce(const JoinOptions& options, std::ostream& out, int64_t& delay) {
   OutputWriter writer(o);
 
   Progress progress(run.effectFrames, !options.quiet, [&writer] { return writer.framesEncoded(); });
-  SoundThread sound(writer);
+  // The sound thread only encodes; its packets are written here, beside the video's.
+  writer.MuxOnThisThread();
+  InOrder<Samples> sound([&writer, planes = std::vector<std::vector<float>>()](Samples& s) mutable {
+    int count = 0;
+    Deinterleave(*s.packet, s.channels, planes, count);
+    writer.WriteAudio(s.track, planes, count);
+  });
+  ContentDigest content;
+  InOrder<av::Packet> digest([&content](av::Packet& p) { content.Add(*p); });
   for (SegmentFile& s : segments) {
     int64_t needed = 0;
-    if (!CopySegment(s, first, delay, writer, sound, clipSound ? &*clipSound : nullptr, needed)) {
+    if (!CopySegment(s, first, delay, writer, sound, digest, content, clipSound ? &*clipSound : nullptr, needed)) {
       delay = needed;
       return false;
     }
   }
   if (clipSound) clipSound->Through(double(run.effectFrames) / av_q2d(run.frameRate), writer);
-  sound.Finish();
+  sound.Wait();
+  writer.WriteWaiting();
   writer.Finish();
   progress.Clear();
   if (!options.quiet)
