@@ -176,9 +176,6 @@ class FarmWait {
     for (const int32_t k : ks) segments_[std::size_t(k)].task = job + "_" + std::to_string(k);
     jobIds_.push_back(job);
   }
-  // The join, submitted at once to follow the segments' job: Slurm starts it as soon as they
-  // have all ended well, sooner than a job submitted then.
-  void SubmitJoinAfter(const std::string& job) { SubmitJoin(job); }
 
   int Run(std::ostream& out);
 
@@ -200,11 +197,6 @@ class FarmWait {
   void Retry(int32_t k, const slurm::Task& task);
   // True once the join has ended well.
   bool CheckJoin(const std::map<std::string, slurm::Task>& tasks);
-  void SubmitJoin(const std::string& after) {
-    before_ = IdentityOf(output_);
-    joinId_ = slurm::Submit(jobs_.JoinOptions(after), jobs_.joinScript, "the join job");
-    jobIds_.push_back(joinId_);
-  }
   std::string Name(int32_t k) const { return std::to_string(k) + "/" + std::to_string(o_.segments); }
   // Until the next look at Slurm's jobs.
   void Pause() {
@@ -261,11 +253,6 @@ void FarmWait::Retry(int32_t k, const slurm::Task& task) {
   exclude.erase(std::unique(exclude.begin(), exclude.end()), exclude.end());
   if (exclude.size() >= nodes_.size()) exclude.clear();
   ++s.retries;
-  // The join submitted to follow the first job would never start: a new one follows them all.
-  if (!joinId_.empty()) {
-    slurm::Cancel({joinId_});
-    joinId_.clear();
-  }
   if (!o_.quiet)
     std::fprintf(stderr, "vorlent: segment %s %s%s; running it again%s (%d of %d)\n", Name(k).c_str(),
                  Ended(task.state).c_str(), task.node.empty() ? "" : (" on node " + plat::Printable(task.node)).c_str(),
@@ -345,7 +332,6 @@ bool FarmWait::CheckJoin(const std::map<std::string, slurm::Task>& tasks) {
 int FarmWait::Run(std::ostream& out) {
   const ScopedSignals<3> stopSignals(OnStopSignal, {SIGINT, SIGTERM, SIGHUP});
   std::pair<int32_t, int32_t> shown{-1, -1};  // segments rendered and running, as last said
-  bool joining = false;                        // said
   while (true) {
     if (gStopSignal) {
       CancelAndWait();
@@ -370,17 +356,14 @@ int FarmWait::Run(std::ostream& out) {
     if (std::pair(done, running) != shown && !o_.quiet)
       std::fprintf(stderr, "vorlent: %d of %d segments rendered, %d running\n", done, o_.segments, running);
     shown = {done, running};
-    if (done < o_.segments) {
-      Pause();
+    if (done == o_.segments && joinId_.empty()) {
+      before_ = IdentityOf(output_);
+      joinId_ = slurm::Submit(jobs_.JoinOptions(""), jobs_.joinScript, "the join job");
+      jobIds_.push_back(joinId_);
+      if (!o_.quiet) std::fprintf(stderr, "vorlent: joining: job %s\n", joinId_.c_str());
       continue;
     }
-    if (joinId_.empty()) {
-      SubmitJoin("");
-      continue;
-    }
-    if (!joining && !o_.quiet) std::fprintf(stderr, "vorlent: joining: job %s\n", joinId_.c_str());
-    joining = true;
-    if (CheckJoin(*tasks)) break;
+    if (!joinId_.empty() && CheckJoin(*tasks)) break;
     Pause();
   }
   if (!o_.quiet) out << Shown(output_) << ": joined from " << o_.segments << " segments\n";
@@ -587,10 +570,7 @@ int RunFarm(const FarmOptions& o, std::ostream& out) {
   }
   FarmWait wait(o, jobs, output, nodes);
   wait.Kept(keptList);
-  if (!missing.empty()) {
-    wait.Submitted(renderId, missing);
-    wait.SubmitJoinAfter(renderId);
-  }
+  if (!missing.empty()) wait.Submitted(renderId, missing);
   return wait.Run(out);
 }
 
