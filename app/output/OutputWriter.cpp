@@ -332,7 +332,9 @@ void OutputWriter::WriteCoded(AVPacket* packet, double start, double end) {
 }
 
 bool OutputWriter::TakesDecoded(const AVFrame& decoded) const {
-  return videoEncoder_ && decoded.format == videoFrame_->format && decoded.width == videoFrame_->width &&
+  // Asked on the caller's thread: the encoder itself is the writer thread's, opened anew there.
+  // Without one (copied video) the frame has no format, which no decoded frame matches.
+  return decoded.format == videoFrame_->format && decoded.width == videoFrame_->width &&
          decoded.height == videoFrame_->height;
 }
 
