@@ -194,12 +194,49 @@ std::optional<std::string> CopyBlocker(const RenderOptions& o, const Window& w, 
   return std::string();
 }
 
+// Which of the clip's frames go in as its packets: those of the stretches that lie wholly in
+// the frames a run writes and that no range touches.
+class CopyPlan {
+ public:
+  CopyPlan(const ClipPackets& packets, const Window& w, int32_t first, int32_t end)
+      : packets_(packets), ranges_(w.ranges), first_(first), end_(end) {}
+  bool Copied(int32_t frame) const {
+    const ClipPackets::Stretch s = packets_.StretchOf(frame);
+    if (s.first < first_ || s.end > end_) return false;
+    return std::none_of(ranges_.begin(), ranges_.end(),
+                        [&](const FrameRange& r) { return r.first < s.end && r.end > s.first; });
+  }
+  bool CopiesAny() const {
+    for (int32_t f = first_; f < end_; f = packets_.StretchOf(f).end)
+      if (Copied(f)) return true;
+    return false;
+  }
+
+ private:
+  const ClipPackets& packets_;
+  const std::vector<FrameRange>& ranges_;
+  const int32_t first_, end_;
+};
+
+// Why a run copies none of the clip's frames though its codec and shape allow it; empty when it
+// copies some. Decided over the whole run, so that every segment of it decides alike.
+std::string CopiesNone(const ClipPackets& packets, const ClipSource& clip, const Window& w) {
+  const std::string codec = avcodec_get_name(clip.stream()->codecpar->codec_id);
+  if (!packets.refusal().empty()) return "the clip's " + codec + " cannot be cut between its frames: " + packets.refusal();
+  if (CopyPlan(packets, w, w.from, w.from + w.frames).CopiesAny()) return "";
+  return packets.openGroups()
+             ? "the clip's " + codec +
+                   " groups of pictures are open (frames refer across key frames), so that none decodes apart from the "
+                   "range's"
+             : "every group of pictures of the clip's " + codec + " holds frames of a range";
+}
+
 constexpr const char* kSegmentFormat = "matroska";
 constexpr const char* kSegmentSound = "pcm_f32le";  // the mix's own float samples
 
 // The frames this run renders: the whole effect, or the piece --segment names.
-FrameSpan SegmentSpan(const RenderOptions& options, const ClipSource& clip, const Window& window, int width,
-                      int height) {
+FrameSpan SegmentSpan(const RenderOptions& options, const ClipSource& clip, const Window& window,
+                      const ClipPackets* copied) {
   const int32_t frameCount = window.frames;
   if (!options.segment) return {0, frameCount};
   const Segment s = *options.segment;
@@ -213,22 +250,15 @@ FrameSpan SegmentSpan(const RenderOptions& options, const ClipSource& clip, cons
     throw UsageError(name + ": the sound of segments cannot be copied; leave out --audio-codec copy");
   if (PipeDescriptor(options.output.string())) throw UsageError(name + ": a segment is a file, not standard output");
   // Each segment starts where the clip has a key frame, where one is near. Where the run copies
-  // the clip's groups of pictures beside groups encoded anew, not between two encoded groups:
-  // the run in one piece encodes those as one stream.
+  // the clip's coded frames, on the first frame of one of the clip's stretches, and not between
+  // two stretches encoded anew, which the run in one piece encodes as one stream.
   const int32_t end = window.from + frameCount;
-  auto encoded = [&](int32_t first, int32_t last) {  // the group of frames [first, last)
-    return first < window.from || last > end || std::any_of(window.ranges.begin(), window.ranges.end(), [&](auto& r) {
-             return r.first < last && r.end > first;
-           });
-  };
-  const bool copying = CopyBlocker(options, window, clip, width, height) == "";
-  const std::vector<int32_t> all = clip.KeyFrames();
+  std::optional<CopyPlan> whole;
+  if (copied) whole.emplace(*copied, window, window.from, end);
   std::vector<int32_t> keys;
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    const int32_t f = all[i];
+  for (const int32_t f : clip.KeyFrames()) {
     if (f <= window.from || f >= end) continue;
-    if (copying && encoded(i > 0 ? all[i - 1] : 0, f) && encoded(f, i + 1 < all.size() ? all[i + 1] : clip.FrameCount()))
-      continue;
+    if (whole && (copied->StretchOf(f).first != f || (!whole->Copied(f - 1) && !whole->Copied(f)))) continue;
     keys.push_back(f - window.from);
   }
   return SpanOf(s, frameCount, keys);
@@ -382,38 +412,8 @@ struct RunSummary {
 bool SoundFits(const RenderOptions& o, ClipSource& clip) {
   const AVOutputFormat* format =
       av_guess_format(o.format.empty() ? nullptr : o.format.c_str(), o.output.string().c_str(), nullptr);
-  if (!format || PipeDescriptor(o.output.string())) return false;
-  const AVFormatContext* file = clip.demuxer().format();
-  for (unsigned i = 0; i < file->nb_streams; ++i) {
-    const AVCodecParameters& par = *file->streams[i]->codecpar;
-    if (par.codec_type == AVMEDIA_TYPE_AUDIO && !Supports(format, par.codec_id)) return false;
-  }
-  return true;
+  return format && !PipeDescriptor(o.output.string()) && HoldsEverySound(format, *clip.demuxer().format());
 }
-
-// Which of the clip's frames go in as its packets: those of the stretches that lie wholly in
-// the frames a run writes and that no range touches.
-class CopyPlan {
- public:
-  CopyPlan(const ClipPackets& packets, const Window& w, int32_t first, int32_t end)
-      : packets_(packets), ranges_(w.ranges), first_(first), end_(end) {}
-  bool Copied(int32_t frame) const {
-    const ClipPackets::Stretch s = packets_.StretchOf(frame);
-    if (s.first < first_ || s.end > end_) return false;
-    return std::none_of(ranges_.begin(), ranges_.end(),
-                        [&](const FrameRange& r) { return r.first < s.end && r.end > s.first; });
-  }
-  bool CopiesAny() const {
-    for (int32_t f = first_; f < end_; f = packets_.StretchOf(f).end)
-      if (Copied(f)) return true;
-    return false;
-  }
-
- private:
-  const ClipPackets& packets_;
-  const std::vector<FrameRange>& ranges_;
-  const int32_t first_, end_;
-};
 
 // "effect over frames 125 to 374 (00:00:05.000 to 00:00:15.000); 1125 other frames are the
 // clip's own, copied as coded"; where some of those were encoded with the ranges' stretches,
@@ -518,7 +518,23 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
   const Window window = ResolveWindow(options, clip);
   const auto [width, height] = FrameSize(options.size, clip, options.proxy);
 
-  const FrameSpan span = SegmentSpan(options, clip, window, width, height);
+  // Where ranges leave frames as they were, those are copied as coded if an encoder of the
+  // clip's codec matches its stream; else every frame is encoded, and the user told why.
+  const std::optional<std::string> copyBlocker = CopyBlocker(options, window, clip, width, height);
+  const bool tryCopy = copyBlocker && copyBlocker->empty();
+  std::vector<std::string> runNotes;
+  auto refuse = [&](const std::string& why) { runNotes.push_back("every frame encoded: " + why); };
+  std::optional<ClipPackets> packets;
+  if (tryCopy) {
+    packets.emplace(clip, IntraOnly(clip.stream()->codecpar->codec_id));
+    if (const std::string why = CopiesNone(*packets, clip, window); !why.empty()) {
+      refuse(why);
+      packets.reset();
+    }
+  } else if (copyBlocker) {
+    refuse(*copyBlocker);
+  }
+  const FrameSpan span = SegmentSpan(options, clip, window, packets ? &*packets : nullptr);
   if (options.checkOnly) {
     for (const auto& [name, type] :
          {std::pair{options.codec, AVMEDIA_TYPE_VIDEO}, {options.audioCodec, AVMEDIA_TYPE_AUDIO}}) {
@@ -548,8 +564,6 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
 
   const PluginModule plugin(options.bundle);
   HostSession session(clip);
-  const std::optional<std::string> copyBlocker = CopyBlocker(options, window, clip, width, height);
-  const bool tryCopy = copyBlocker && copyBlocker->empty();
   // The effect mixes each frame's own sound at its full level, so that where frames are copied
   // the sound is copied too, as coded, unless the output cannot hold it so or --audio-codec says
   // otherwise; a segment's sound stays samples, joined and encoded once.
@@ -563,37 +577,16 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
   if (options.segment)
     outputOptions.tags =
         SegmentRecordTags(options, plugin, session, clip, window, span, width, height, mixer.decoded());
-  // Where ranges leave frames as they were, those are copied as coded if an encoder of the
-  // clip's codec matches its stream; else every frame is encoded, and the user told why.
-  std::vector<std::string> runNotes;
   std::unique_ptr<OutputWriter> opened;
-  std::optional<ClipPackets> packets;
   std::optional<CopyPlan> plan;
-  bool joinedAfterEncoded = false;
-  auto refuse = [&](const std::string& why) { runNotes.push_back("every frame encoded: " + why); };
-  if (tryCopy) {
-    packets.emplace(clip, IntraOnly(clip.stream()->codecpar->codec_id));
+  if (packets) {
     plan.emplace(*packets, window, first, window.from + span.end);
-    const CopyPlan wholeRun(*packets, window, window.from, window.from + window.frames);
-    // A piece after the first follows frames encoded anew where the whole run's frame before it is.
-    joinedAfterEncoded = span.first > 0 && !wholeRun.Copied(first - 1);
-    const std::string codec = avcodec_get_name(clip.stream()->codecpar->codec_id);
-    // Every segment of a run decides as the whole run does, so that all write the clip's codec
-    // as it is coded, and join, even one that copies none of its own frames.
-    if (!packets->refusal().empty())
-      refuse("the clip's " + codec + " cannot be cut between its frames: " + packets->refusal());
-    else if (!wholeRun.CopiesAny())
-      refuse(packets->openGroups()
-                 ? "the clip's " + codec +
-                       " groups of pictures are open (frames refer across key frames), so that none decodes apart "
-                       "from the range's"
-                 : "every group of pictures of the clip's " + codec + " holds frames of a range");
-  }
-  if (tryCopy && runNotes.empty()) {
     outputOptions.copyFrom = clip.stream()->codecpar;
     outputOptions.copyParameterSetIds = packets->parameterSetIds();
     outputOptions.copyReorderDepth = packets->reorderDepth();
-    outputOptions.copyJoinedAfter = joinedAfterEncoded;
+    // A piece after the first follows frames encoded anew where the whole run's frame before it is.
+    outputOptions.copyJoinedAfter =
+        span.first > 0 && !CopyPlan(*packets, window, window.from, window.from + window.frames).Copied(first - 1);
     const double frameLength = 1 / av_q2d(clip.frameRate());
     outputOptions.frameStart = [&outTime, frameLength](int64_t k) { return k < 0 ? double(k) * frameLength : outTime(k); };
     try {
@@ -602,8 +595,6 @@ int RunRender(const RenderOptions& options, std::ostream& out) {
       refuse(std::string(e.what()) + "; the clip's frames cannot be copied");
       outputOptions.copyFrom = nullptr;
     }
-  } else if (copyBlocker && !copyBlocker->empty()) {
-    refuse(*copyBlocker);
   }
   if (!opened) opened = std::make_unique<OutputWriter>(outputOptions);
   OutputWriter& writer = *opened;

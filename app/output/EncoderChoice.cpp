@@ -125,6 +125,14 @@ bool Supports(const AVOutputFormat* format, AVCodecID id) {
   return false;
 }
 
+bool HoldsEverySound(const AVOutputFormat* format, const AVFormatContext& file) {
+  for (unsigned i = 0; i < file.nb_streams; ++i) {
+    const AVCodecParameters& par = *file.streams[i]->codecpar;
+    if (par.codec_type == AVMEDIA_TYPE_AUDIO && !Supports(format, par.codec_id)) return false;
+  }
+  return true;
+}
+
 OutputKind KindOf(const OutputOptions& options) {
   OutputKind kind;
   const std::string name = options.path.string();

@@ -21,9 +21,11 @@ struct OutputKind {
 };
 OutputKind KindOf(const OutputOptions& options);
 
-// Whether the container holds the codec; the transport stream's muxer, which cannot be asked,
-// holds what camcorders and broadcasters put in it.
+// Whether the container holds the codec; the transport and program stream muxers, which cannot
+// be asked, hold what camcorders, broadcasters and discs put in them.
 bool Supports(const AVOutputFormat* format, AVCodecID id);
+// Whether the container holds every sound track of a file as it is coded.
+bool HoldsEverySound(const AVOutputFormat* format, const AVFormatContext& file);
 
 const AVOutputFormat* ChooseContainer(const OutputOptions& options, const OutputKind& kind);
 const AVCodec* ChooseVideoEncoder(const OutputOptions& options, const OutputKind& kind, const AVOutputFormat* format);

@@ -250,9 +250,12 @@ struct ChannelLayout {
   ~ChannelLayout() { av_channel_layout_uninit(&layout); }
 };
 
+// How many samples a packet of interleaved floats holds.
+int SampleCount(const AVPacket& p, int channels) { return p.size / int(sizeof(float)) / channels; }
+
 // Interleaved float samples of a packet into planes.
 void Deinterleave(const AVPacket& p, int channels, std::vector<std::vector<float>>& planes, int& count) {
-  count = p.size / int(sizeof(float)) / channels;
+  count = SampleCount(p, channels);
   planes.assign(std::size_t(channels), std::vector<float>(std::size_t(count)));
   const auto* bytes = p.data;
   for (int i = 0; i < count; ++i)
@@ -348,10 +351,7 @@ class ClipSound {
       if (demuxer_.stream(int(i))->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
         tracks_.push_back(std::make_unique<TrackPackets>(demuxer_, int(i), run.runStart));
   }
-  bool FitsIn(const AVOutputFormat* format) const {
-    return std::all_of(tracks_.begin(), tracks_.end(),
-                       [&](const auto& t) { return Supports(format, t->stream()->codecpar->codec_id); });
-  }
+  bool FitsIn(const AVOutputFormat* format) const { return HoldsEverySound(format, *demuxer_.format()); }
   std::size_t size() const { return tracks_.size(); }
   SoundTrack Track(std::size_t t) const {
     SoundTrack track;
@@ -440,7 +440,7 @@ bool CopySegment(SegmentFile& s, const SegmentFile& first, int64_t delay, Output
     } else if (const auto t = std::find(s.sound.begin(), s.sound.end(), index); t != s.sound.end()) {
       const std::size_t track = std::size_t(t - s.sound.begin());
       const int channels = std::max(s.stream(index)->codecpar->ch_layout.nb_channels, 1);
-      samples[track] += p->size / int(sizeof(float)) / channels;
+      samples[track] += SampleCount(*p, channels);
       if (!clipSound) {
         Samples samplesOf{track, channels, av::NewPacket()};
         av_packet_move_ref(samplesOf.packet.get(), p.get());
